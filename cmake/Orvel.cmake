@@ -1,0 +1,38 @@
+# orvel_module(<target> DIR <folder> [DEPS <targets>...] [EXCLUDE <file names>...])
+# A static library from every .cpp in <folder> (not recursive).
+function(orvel_module target)
+  cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${M_DIR}/*.cpp")
+  foreach(ex IN LISTS M_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC orvel_options ${M_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE orvel_options ${M_DEPS})
+  endif()
+endfunction()
+
+# orvel_test(<name> LABEL <unit|integration|e2e> DIR <folder> [DEPS <targets>...])
+# One GoogleTest executable from every .cpp in <folder>, each test registered with CTest.
+function(orvel_test name)
+  cmake_parse_arguments(T "" "DIR;LABEL" "DEPS" ${ARGN})
+  if(NOT ORVEL_TESTS)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${T_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE orvel_options ${T_DEPS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_compile_definitions(${name} PRIVATE
+    ORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${T_LABEL}
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+endfunction()
