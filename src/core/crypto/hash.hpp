@@ -34,4 +34,8 @@ std::string sha256_hex(std::string_view bytes);
 std::string sha512_hex(std::string_view bytes);
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// One-shot digest as raw bytes (20, 32 or 64 of them).
+std::vector<std::uint8_t> digest(HashAlgorithm algorithm, std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> digest(HashAlgorithm algorithm, std::string_view bytes);
+
 }  // namespace orvel::core
