@@ -15,7 +15,9 @@ struct CipherFree {
 };
 using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
+bool fits_int(std::size_t size) {
+  return size <= static_cast<std::size_t>(INT_MAX);
+}
 
 }  // namespace
 
@@ -34,18 +36,18 @@ orvel::expected<std::vector<std::uint8_t>, CryptoError> aes256gcm_seal(
 
   CipherPtr context(EVP_CIPHER_CTX_new());
   int length = 0;
-  bool ok = context &&
-            EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(),
-                               nonce.data()) == 1 &&
-            (associated_data.empty() ||
-             EVP_EncryptUpdate(context.get(), nullptr, &length, associated_data.data(),
-                               static_cast<int>(associated_data.size())) == 1) &&
-            (plaintext.empty() ||
-             EVP_EncryptUpdate(context.get(), ciphertext, &length, plaintext.data(),
-                               static_cast<int>(plaintext.size())) == 1) &&
-            EVP_EncryptFinal_ex(context.get(), ciphertext + plaintext.size(), &length) == 1 &&
-            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG,
-                                static_cast<int>(aes256gcm_tag_size), tag) == 1;
+  bool ok =
+      context &&
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) ==
+          1 &&
+      (associated_data.empty() ||
+       EVP_EncryptUpdate(context.get(), nullptr, &length, associated_data.data(),
+                         static_cast<int>(associated_data.size())) == 1) &&
+      (plaintext.empty() || EVP_EncryptUpdate(context.get(), ciphertext, &length, plaintext.data(),
+                                              static_cast<int>(plaintext.size())) == 1) &&
+      EVP_EncryptFinal_ex(context.get(), ciphertext + plaintext.size(), &length) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(aes256gcm_tag_size),
+                          tag) == 1;
   if (!ok) return orvel::make_unexpected(CryptoError::cipher_failed);
   return sealed;
 }
@@ -66,14 +68,12 @@ std::optional<std::vector<std::uint8_t>> aes256gcm_open(
   CipherPtr context(EVP_CIPHER_CTX_new());
   int length = 0;
   bool ok = context &&
-            EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) ==
-                1 &&
+            EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
             (associated_data.empty() ||
              EVP_DecryptUpdate(context.get(), nullptr, &length, associated_data.data(),
                                static_cast<int>(associated_data.size())) == 1) &&
-            (text_size == 0 ||
-             EVP_DecryptUpdate(context.get(), plaintext.data(), &length, ciphertext,
-                               static_cast<int>(text_size)) == 1) &&
+            (text_size == 0 || EVP_DecryptUpdate(context.get(), plaintext.data(), &length,
+                                                 ciphertext, static_cast<int>(text_size)) == 1) &&
             EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG,
                                 static_cast<int>(aes256gcm_tag_size), tag) == 1 &&
             EVP_DecryptFinal_ex(context.get(), plaintext.data() + text_size, &length) == 1;

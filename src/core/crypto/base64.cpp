@@ -54,8 +54,8 @@ std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabe
 }
 
 // `text` holds no "=": the padding, if any, was checked and removed by the caller.
-std::optional<std::vector<std::uint8_t>> decode_unpadded(std::string_view text,
-                                                         const std::array<std::uint8_t, 256>& table) {
+std::optional<std::vector<std::uint8_t>> decode_unpadded(
+    std::string_view text, const std::array<std::uint8_t, 256>& table) {
   std::size_t rest = text.size() % 4;
   if (rest == 1) return std::nullopt;
   std::vector<std::uint8_t> bytes;
@@ -102,7 +102,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return encode(bytes, standard_alphabet, true);
 }
 
-std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
+std::string base64_encode(std::string_view bytes) {
+  return base64_encode(as_bytes(bytes));
+}
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return decode_padded(text, standard_table);

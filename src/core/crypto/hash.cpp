@@ -21,7 +21,9 @@ const EVP_MD* message_digest(HashAlgorithm algorithm) {
 
 // A digest context only fails to work when OpenSSL itself is out of memory or broken; there is no
 // sensible value to hand back then, and a wrong digest would be worse than stopping.
-[[noreturn]] void digest_failure() { std::abort(); }
+[[noreturn]] void digest_failure() {
+  std::abort();
+}
 
 }  // namespace
 
@@ -67,7 +69,9 @@ std::vector<std::uint8_t> Hasher::finish() {
   return state_->result;
 }
 
-std::string Hasher::finish_hex() { return to_hex(finish()); }
+std::string Hasher::finish_hex() {
+  return to_hex(finish());
+}
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -92,7 +96,9 @@ std::vector<std::uint8_t> digest(HashAlgorithm algorithm, std::string_view bytes
   return hasher.finish();
 }
 
-std::string sha1_hex(std::string_view bytes) { return to_hex(digest(HashAlgorithm::sha1, bytes)); }
+std::string sha1_hex(std::string_view bytes) {
+  return to_hex(digest(HashAlgorithm::sha1, bytes));
+}
 std::string sha256_hex(std::string_view bytes) {
   return to_hex(digest(HashAlgorithm::sha256, bytes));
 }

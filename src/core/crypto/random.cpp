@@ -42,7 +42,9 @@ orvel::expected<UuidBytes, CryptoError> random_uuid_v4() {
   return make_uuid_v4(bytes);
 }
 
-std::string format_uuid_simple(const UuidBytes& uuid) { return to_hex(uuid); }
+std::string format_uuid_simple(const UuidBytes& uuid) {
+  return to_hex(uuid);
+}
 
 std::string format_uuid(const UuidBytes& uuid) {
   std::string hex = to_hex(uuid);
@@ -50,7 +52,9 @@ std::string format_uuid(const UuidBytes& uuid) {
          hex.substr(16, 4) + '-' + hex.substr(20);
 }
 
-orvel::expected<std::string, CryptoError> uuid_v4() { return random_uuid_v4().map(format_uuid); }
+orvel::expected<std::string, CryptoError> uuid_v4() {
+  return random_uuid_v4().map(format_uuid);
+}
 
 orvel::expected<std::string, CryptoError> uuid_v4_simple() {
   return random_uuid_v4().map(format_uuid_simple);

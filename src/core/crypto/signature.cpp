@@ -20,8 +20,7 @@ using ContextPtr = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 
 KeyPtr private_key_from_seed(std::span<const std::uint8_t> seed) {
   if (seed.size() != ed25519_seed_size) return nullptr;
-  return KeyPtr(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  return KeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
 }
 
 }  // namespace
@@ -31,8 +30,8 @@ bool verify_ed25519(std::span<const std::uint8_t> public_key, std::span<const st
   if (public_key.size() != ed25519_public_key_size || signature.size() != ed25519_signature_size) {
     return false;
   }
-  KeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(),
-                                         public_key.size()));
+  KeyPtr key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   if (!key) return false;
   ContextPtr context(EVP_MD_CTX_new());
   if (!context) return false;

@@ -11,7 +11,9 @@
 namespace orvel::core {
 
 // U+0000–U+001F, U+007F–U+009F (C0, DEL, C1).
-constexpr bool is_control_char(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+constexpr bool is_control_char(char32_t c) {
+  return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+}
 
 // Drops every control character and keeps at most the first `max_chars` of the remaining
 // scalar values. Does not trim: callers that want trimmed text trim first.

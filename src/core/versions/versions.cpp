@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view beta_suffix = "-beta";
 constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Digits only; nothing when empty, holding anything else or above the 32-bit range.
 std::optional<std::uint32_t> read_u32(std::string_view digits) {
@@ -47,8 +49,8 @@ std::vector<std::uint32_t> loose_numbers(std::string_view text) {
 std::strong_ordering compare_loader_versions(std::string_view a, std::string_view b) {
   bool a_stable = !a.ends_with(beta_suffix);
   bool b_stable = !b.ends_with(beta_suffix);
-  if (a_stable != b_stable) return a_stable ? std::strong_ordering::greater
-                                            : std::strong_ordering::less;
+  if (a_stable != b_stable)
+    return a_stable ? std::strong_ordering::greater : std::strong_ordering::less;
   std::vector<std::uint32_t> a_numbers = loose_numbers(a);
   std::vector<std::uint32_t> b_numbers = loose_numbers(b);
   return a_numbers <=> b_numbers;

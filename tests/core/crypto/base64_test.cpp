@@ -18,8 +18,13 @@ std::optional<std::string> decode_text(std::string_view text) {
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, encoded] : vectors) {
     EXPECT_EQ(base64_encode(std::string_view(plain)), encoded);
@@ -31,21 +36,21 @@ TEST(Base64, Rfc4648Vectors) {
 
 TEST(Base64, RefusesEveryNonCanonicalText) {
   const char* refused[] = {
-      "Zg",          // padding missing
-      "Zg=",         // padding short
-      "Zg===",       // padding surplus
-      "Zm9v=",       // padding where none belongs
-      "Zm9v====",    // a whole block of padding
-      "====",        // padding only
-      "Zh==",        // unused bits set in the last character
-      "Zm9=",        // unused bits set in the last character
-      "Zg==Zg==",    // padding in the middle
-      "=Zm9",        // padding first
-      "Zm9v\n",      // line break
-      " Zm9v",       // leading space
-      "Zm9 v",       // space inside
+      "Zg",        // padding missing
+      "Zg=",       // padding short
+      "Zg===",     // padding surplus
+      "Zm9v=",     // padding where none belongs
+      "Zm9v====",  // a whole block of padding
+      "====",      // padding only
+      "Zh==",      // unused bits set in the last character
+      "Zm9=",      // unused bits set in the last character
+      "Zg==Zg==",  // padding in the middle
+      "=Zm9",      // padding first
+      "Zm9v\n",    // line break
+      " Zm9v",     // leading space
+      "Zm9 v",     // space inside
       "Zm9vYg==\r\n",
-      "Zm-v",        // base64url character
+      "Zm-v",  // base64url character
       "Zm_v",
       "Zm9\xC3\xA9",  // non-ASCII
   };
@@ -87,8 +92,8 @@ TEST(Base64Url, UnpaddedByDefaultPaddedOnRequest) {
   EXPECT_FALSE(base64url_decode("-_8=").has_value());
   EXPECT_FALSE(base64url_decode("-_8", Base64UrlPadding::padded).has_value());
   EXPECT_FALSE(base64url_decode("+/8").has_value());
-  EXPECT_FALSE(base64url_decode("A").has_value());      // 4k+1 characters
-  EXPECT_FALSE(base64url_decode("-_9").has_value());    // unused bits set
+  EXPECT_FALSE(base64url_decode("A").has_value());    // 4k+1 characters
+  EXPECT_FALSE(base64url_decode("-_9").has_value());  // unused bits set
   EXPECT_FALSE(base64url_decode("Zm 9").has_value());
   EXPECT_EQ(base64url_decode(""), std::vector<std::uint8_t>());
 }

@@ -22,15 +22,15 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
       // The example of the Unicode standard, section 3.9: three, one and two replacements.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        "a" + repeat_fffd(3) + "b" + repeat_fffd(1) + "c" + repeat_fffd(2) + "d"},
-      {"\xC0\xAF", repeat_fffd(2)},              // overlong "/"
-      {"\xE0\x80\xAF", repeat_fffd(3)},          // overlong three-byte form
-      {"\xED\xA0\x80", repeat_fffd(3)},          // encoded surrogate U+D800
-      {"\xF4\x90\x80\x80", repeat_fffd(4)},      // above U+10FFFF
-      {"\xF5\x80", repeat_fffd(2)},              // never a lead byte
+      {"\xC0\xAF", repeat_fffd(2)},          // overlong "/"
+      {"\xE0\x80\xAF", repeat_fffd(3)},      // overlong three-byte form
+      {"\xED\xA0\x80", repeat_fffd(3)},      // encoded surrogate U+D800
+      {"\xF4\x90\x80\x80", repeat_fffd(4)},  // above U+10FFFF
+      {"\xF5\x80", repeat_fffd(2)},          // never a lead byte
       {"\xFF", repeat_fffd(1)},
-      {"a\xE2\x82", "a" + repeat_fffd(1)},       // cut at the end
+      {"a\xE2\x82", "a" + repeat_fffd(1)},                               // cut at the end
       {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},  // € and 😀 stay
-      {"\xEF\xBF\xBD", std::string(fffd)},       // a real U+FFFD is valid text
+      {"\xEF\xBF\xBD", std::string(fffd)},  // a real U+FFFD is valid text
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
@@ -61,10 +61,13 @@ TEST(Utf16, UnpairedSurrogatesBecomeReplacementCharacters) {
       {u"java.exe", "java.exe"},
       {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
       {std::u16string_view(u"\xD83D\xDE00", 2), "\xF0\x9F\x98\x80"},
-      {std::u16string_view(u"a\xD800" u"b", 3), "a" + repeat_fffd(1) + "b"},  // lone high
-      {std::u16string_view(u"a\xDC00", 2), "a" + repeat_fffd(1)},             // lone low
-      {std::u16string_view(u"\xD800", 1), repeat_fffd(1)},                    // high at the end
-      {std::u16string_view(u"\xDE00\xD83D", 2), repeat_fffd(2)},              // reversed pair
+      {std::u16string_view(u"a\xD800"
+                           u"b",
+                           3),
+       "a" + repeat_fffd(1) + "b"},                                // lone high
+      {std::u16string_view(u"a\xDC00", 2), "a" + repeat_fffd(1)},  // lone low
+      {std::u16string_view(u"\xD800", 1), repeat_fffd(1)},         // high at the end
+      {std::u16string_view(u"\xDE00\xD83D", 2), repeat_fffd(2)},   // reversed pair
       {std::u16string_view(u"\xD800\xD800\xDC00", 3), repeat_fffd(1) + "\xF0\x90\x80\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf16_to_string_lossy(c.input), c.expected);

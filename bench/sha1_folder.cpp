@@ -1,0 +1,227 @@
+// Verifying a warm game install: streaming SHA-1 over a folder of many files of mixed sizes,
+// against the system's sha1sum over the same files. Prints "orvel/sha1sum ratio: X" (below 1
+// means we are faster).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/crypto/hash.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t seed = 0x0e5e1f01de5ULL;
+constexpr int file_count = 2000;
+constexpr int folder_count = 20;
+
+struct DataSet {
+  fs::path root;
+  std::vector<fs::path> files;
+  std::uint64_t total_bytes = 0;
+};
+
+// Sizes come straight from the engine's output (its sequence is fixed by the standard, unlike
+// the distributions), so every machine builds the same folder: mostly small assets, some
+// medium files and a few large archives, as in a game install (about 264 MB in all).
+std::uint64_t file_size(std::mt19937_64& engine) {
+  std::uint64_t kind = engine() % 100;
+  std::uint64_t r = engine();
+  if (kind < 80) return 1024 + r % (32 * 1024 - 1024);
+  if (kind < 97) return 32 * 1024 + r % (512 * 1024 - 32 * 1024);
+  return 1024 * 1024 + r % (3 * 1024 * 1024 + 1);
+}
+
+void write_file(const fs::path& path, std::uint64_t size, std::mt19937_64& engine) {
+  std::vector<std::uint64_t> words((size + 7) / 8);
+  for (auto& word : words) word = engine();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(size));
+  if (!out) {
+    std::fprintf(stderr, "could not write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+DataSet make_data_set() {
+  DataSet data;
+  const char* override_dir = std::getenv("ORVEL_BENCH_DIR");
+  fs::path base = override_dir ? fs::path(override_dir) : fs::temp_directory_path() / "orvel-bench";
+  data.root = base / "sha1-folder-v1";
+  bool complete = fs::exists(data.root / ".complete");
+  if (!complete) {
+    fs::remove_all(data.root);
+    fs::create_directories(data.root);
+  }
+  std::mt19937_64 engine(seed);
+  for (int i = 0; i < file_count; ++i) {
+    fs::path folder = data.root / ("objects-" + std::to_string(i % folder_count));
+    fs::path path = folder / ("file-" + std::to_string(i) + ".bin");
+    std::uint64_t size = file_size(engine);
+    if (!complete) {
+      fs::create_directories(folder);
+      write_file(path, size, engine);
+    }
+    data.files.push_back(path);
+    data.total_bytes += size;
+  }
+  if (!complete) std::ofstream(data.root / ".complete") << "seed " << seed << '\n';
+  return data;
+}
+
+const DataSet& data_set() {
+  static const DataSet data = make_data_set();
+  return data;
+}
+
+std::string hash_file(const fs::path& path, std::vector<std::uint8_t>& buffer) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  orvel::core::Hasher hasher(orvel::core::HashAlgorithm::sha1);
+  while (true) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  ::close(fd);
+  return hasher.finish_hex();
+}
+
+// Walks the folder as the verifier does (listing included), hashing file by file.
+std::uint64_t hash_folder(const fs::path& root, std::size_t chunk) {
+  std::vector<std::uint8_t> buffer(chunk);
+  std::uint64_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().filename() == ".complete") continue;
+    benchmark::DoNotOptimize(hash_file(entry.path(), buffer));
+    ++files;
+  }
+  return files;
+}
+
+int run_shell(const std::string& command) {
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string sha1sum_command(const fs::path& root) {
+  return "find '" + root.string() +
+         "' -type f -name 'file-*' -print0 | xargs -0 sha1sum > /dev/null";
+}
+
+// Best (lowest) seconds per pass of each side; the ratio uses them.
+double best_orvel_64k = std::numeric_limits<double>::infinity();
+double best_orvel_1m = std::numeric_limits<double>::infinity();
+double best_sha1sum = std::numeric_limits<double>::infinity();
+
+void bm_orvel_sha1(benchmark::State& state) {
+  const DataSet& data = data_set();
+  std::size_t chunk = static_cast<std::size_t>(state.range(0));
+  double& best = chunk == 64 * 1024 ? best_orvel_64k : best_orvel_1m;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::uint64_t files = hash_folder(data.root, chunk);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    best = std::min(best, seconds);
+    if (files != data.files.size()) state.SkipWithError("file count differs");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.total_bytes));
+  state.counters["files"] = static_cast<double>(data.files.size());
+}
+
+void bm_sha1sum(benchmark::State& state) {
+  const DataSet& data = data_set();
+  std::string command = sha1sum_command(data.root);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    int code = run_shell(command);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    best_sha1sum = std::min(best_sha1sum, seconds);
+    if (code != 0) state.SkipWithError("sha1sum failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.total_bytes));
+}
+
+// Both sides must agree on a digest before their speed means anything.
+bool digests_agree() {
+  const DataSet& data = data_set();
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const fs::path& sample = data.files[data.files.size() / 2];
+  std::string ours = hash_file(sample, buffer);
+  std::string command = "sha1sum '" + sample.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char line[128] = {};
+  bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  return read && std::string(line).substr(0, 40) == ours;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const DataSet& data = data_set();
+  std::printf("data: %zu files, %.1f MB in %s\n", data.files.size(),
+              static_cast<double>(data.total_bytes) / 1e6, data.root.c_str());
+  std::fflush(stdout);
+  if (!digests_agree()) {
+    std::fprintf(stderr, "orvel and sha1sum disagree on a digest\n");
+    return 1;
+  }
+  // One unmeasured pass of each side so both read from a warm page cache.
+  hash_folder(data.root, 1024 * 1024);
+  run_shell(sha1sum_command(data.root));
+
+  benchmark::RegisterBenchmark("orvel_sha1_folder/chunk:64KiB", bm_orvel_sha1)
+      ->Arg(64 * 1024)
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("orvel_sha1_folder/chunk:1MiB", bm_orvel_sha1)
+      ->Arg(1024 * 1024)
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("sha1sum_folder", bm_sha1sum)
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  if (std::isfinite(best_sha1sum) && std::isfinite(best_orvel_1m)) {
+    std::printf("orvel/sha1sum ratio: %.3f (1 MiB chunks; best of each: %.1f ms vs %.1f ms)\n",
+                best_orvel_1m / best_sha1sum, best_orvel_1m * 1e3, best_sha1sum * 1e3);
+  }
+  if (std::isfinite(best_sha1sum) && std::isfinite(best_orvel_64k)) {
+    std::printf("orvel/sha1sum ratio with 64 KiB chunks: %.3f\n", best_orvel_64k / best_sha1sum);
+  }
+  return 0;
+}
