@@ -1,0 +1,49 @@
+#pragma once
+// A move-only callable. Tasks own move-only things (a lock permit, a child process, a reply sink
+// that must be called exactly once), which std::function cannot hold.
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace orvel::core {
+
+template <class Signature>
+class UniqueFunction;
+
+template <class R, class... Args>
+class UniqueFunction<R(Args...)> {
+ public:
+  UniqueFunction() = default;
+  UniqueFunction(std::nullptr_t) {}
+
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UniqueFunction> &&
+                                              std::is_invocable_r_v<R, std::decay_t<F>&, Args...>>>
+  UniqueFunction(F&& f) : callable_(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(f))) {}
+
+  UniqueFunction(UniqueFunction&&) noexcept = default;
+  UniqueFunction& operator=(UniqueFunction&&) noexcept = default;
+  UniqueFunction(const UniqueFunction&) = delete;
+  UniqueFunction& operator=(const UniqueFunction&) = delete;
+
+  explicit operator bool() const { return callable_ != nullptr; }
+
+  R operator()(Args... args) { return callable_->call(std::forward<Args>(args)...); }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual R call(Args... args) = 0;
+  };
+  template <class F>
+  struct Model final : Concept {
+    explicit Model(F&& f) : f(std::move(f)) {}
+    explicit Model(const F& f) : f(f) {}
+    R call(Args... args) override { return std::invoke(f, std::forward<Args>(args)...); }
+    F f;
+  };
+
+  std::unique_ptr<Concept> callable_;
+};
+
+}  // namespace orvel::core
