@@ -39,7 +39,7 @@ struct DataSet {
 
 // Sizes come straight from the engine's output (its sequence is fixed by the standard, unlike
 // the distributions), so every machine builds the same folder: mostly small assets, some
-// medium files and a few large archives, as in a game install (about 264 MB in all).
+// medium files and a few large archives, as in a game install (about 288 MB in all).
 std::uint64_t file_size(std::mt19937_64& engine) {
   std::uint64_t kind = engine() % 100;
   std::uint64_t r = engine();
@@ -48,7 +48,10 @@ std::uint64_t file_size(std::mt19937_64& engine) {
   return 1024 * 1024 + r % (3 * 1024 * 1024 + 1);
 }
 
-void write_file(const fs::path& path, std::uint64_t size, std::mt19937_64& engine) {
+// Contents come from an engine of their own per file, so the size sequence is the same whether
+// or not the files are (re)written.
+void write_file(const fs::path& path, std::uint64_t size, std::uint64_t file_seed) {
+  std::mt19937_64 engine(file_seed);
   std::vector<std::uint64_t> words((size + 7) / 8);
   for (auto& word : words) word = engine();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -63,7 +66,7 @@ DataSet make_data_set() {
   DataSet data;
   const char* override_dir = std::getenv("ORVEL_BENCH_DIR");
   fs::path base = override_dir ? fs::path(override_dir) : fs::temp_directory_path() / "orvel-bench";
-  data.root = base / "sha1-folder-v1";
+  data.root = base / "sha1-folder-v2";
   bool complete = fs::exists(data.root / ".complete");
   if (!complete) {
     fs::remove_all(data.root);
@@ -76,7 +79,7 @@ DataSet make_data_set() {
     std::uint64_t size = file_size(engine);
     if (!complete) {
       fs::create_directories(folder);
-      write_file(path, size, engine);
+      write_file(path, size, seed + 1 + static_cast<std::uint64_t>(i));
     }
     data.files.push_back(path);
     data.total_bytes += size;
