@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kControlInString =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -45,112 +47,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
-// ---- error texts ----
-
-JsonError json_custom_error(std::string message) { return JsonError{std::move(message)}; }
-
-JsonError json_invalid_type(std::string_view unexpected, std::string_view expected) {
-  return JsonError{fmt::format("invalid type: {}, expected {}", unexpected, expected)};
-}
-
-JsonError json_invalid_value(std::string_view unexpected, std::string_view expected) {
-  return JsonError{fmt::format("invalid value: {}, expected {}", unexpected, expected)};
-}
-
-std::string json_one_of(const std::vector<std::string_view>& names) {
-  switch (names.size()) {
-    case 0:
-      return {};
-    case 1:
-      return fmt::format("`{}`", names[0]);
-    case 2:
-      return fmt::format("`{}` or `{}`", names[0], names[1]);
-    default: {
-      std::string out = "one of ";
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += fmt::format("`{}`", names[i]);
-      }
-      return out;
-    }
-  }
-}
-
-JsonError json_unknown_field(std::string_view key, const std::vector<std::string_view>& names) {
-  if (names.empty()) return JsonError{fmt::format("unknown field `{}`, there are no fields", key)};
-  return JsonError{fmt::format("unknown field `{}`, expected {}", key, json_one_of(names))};
-}
-
-JsonError json_unknown_variant(std::string_view value,
-                               const std::vector<std::string_view>& names) {
-  if (names.empty()) {
-    return JsonError{fmt::format("unknown variant `{}`, there are no variants", value)};
-  }
-  return JsonError{fmt::format("unknown variant `{}`, expected {}", value, json_one_of(names))};
-}
-
-std::string json_describe_string(std::string_view text) {
-  std::string out = "string \"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string json_describe_float(double value) {
-  std::string digits;
-  if (std::isnan(value)) {
-    digits = "NaN";
-  } else if (std::isinf(value)) {
-    digits = value < 0 ? "-inf" : "inf";
-  } else {
-    // Shortest round-trip form in scientific notation, then written out without an exponent.
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    (void)ec;
-    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-    const bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    const std::size_t e = sci.find('e');
-    std::string mantissa;
-    for (char c : sci.substr(0, e)) {
-      if (c != '.') mantissa.push_back(c);
-    }
-    int exponent = 0;
-    std::string_view exp_text = sci.substr(e + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
-    // value = 0.mantissa * 10^(exponent + 1)
-    const int point = exponent + 1;
-    if (point <= 0) {
-      digits = "0." + std::string(static_cast<std::size_t>(-point), '0') + mantissa;
-    } else if (static_cast<std::size_t>(point) >= mantissa.size()) {
-      digits = mantissa + std::string(static_cast<std::size_t>(point) - mantissa.size(), '0') + ".0";
-    } else {
-      digits = mantissa.substr(0, static_cast<std::size_t>(point)) + "." +
-               mantissa.substr(static_cast<std::size_t>(point));
-    }
-    if (negative) digits.insert(digits.begin(), '-');
-  }
-  return fmt::format("floating point `{}`", digits);
-}
-
 // ---- cursor ----
 
 JsonCursor::JsonCursor(std::string_view text, JsonReadOptions options)
@@ -169,14 +65,22 @@ JsonError JsonCursor::error_at(std::size_t at, std::string_view what) const {
   return JsonError{fmt::format("{} at line {} column {}", what, line, at - line_start + 1)};
 }
 
-JsonError JsonCursor::syntax_error(std::string_view what) const { return error_at(pos_, what); }
+JsonError JsonCursor::syntax_error(std::string_view what) const {
+  return error_at(pos_, what);
+}
 
 JsonResult<char> JsonCursor::value_start() {
   skip_ws();
   if (pos_ >= text_.size()) return make_unexpected(syntax_error("EOF while parsing a value"));
   const char c = text_[pos_];
   switch (c) {
-    case '"': case '{': case '[': case 't': case 'f': case 'n': case '-':
+    case '"':
+    case '{':
+    case '[':
+    case 't':
+    case 'f':
+    case 'n':
+    case '-':
       return c;
     default:
       if (is_digit(c)) return c;
@@ -188,12 +92,19 @@ JsonResult<JsonKind> JsonCursor::peek() {
   auto c = value_start();
   if (!c) return make_unexpected(std::move(c).error());
   switch (*c) {
-    case '"': return JsonKind::string;
-    case '{': return JsonKind::object;
-    case '[': return JsonKind::array;
-    case 't': case 'f': return JsonKind::boolean;
-    case 'n': return JsonKind::null;
-    default: return JsonKind::number;
+    case '"':
+      return JsonKind::string;
+    case '{':
+      return JsonKind::object;
+    case '[':
+      return JsonKind::array;
+    case 't':
+    case 'f':
+      return JsonKind::boolean;
+    case 'n':
+      return JsonKind::null;
+    default:
+      return JsonKind::number;
   }
 }
 
@@ -259,15 +170,32 @@ JsonResult<std::string_view> JsonCursor::scan_string(bool decode) {
     const char e = s[i + 1];
     char simple = 0;
     switch (e) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
-      case 'u': break;
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
       default:
         pos_ = i + 1;
         return make_unexpected(syntax_error("invalid escape"));
@@ -439,8 +367,8 @@ JsonResult<double> JsonCursor::number_to_double(const Number& n) const {
     magnitude = -static_cast<std::int64_t>(nz == std::string_view::npos ? frac.size() : nz);
   }
   if (magnitude + exponent > 0) {
-    return make_unexpected(error_at(static_cast<std::size_t>(n.lexeme.data() - text_.data()),
-                                    "number out of range"));
+    return make_unexpected(
+        error_at(static_cast<std::size_t>(n.lexeme.data() - text_.data()), "number out of range"));
   }
   return n.negative ? -0.0 : 0.0;
 }
@@ -676,11 +604,11 @@ JsonResult<bool> JsonCursor::has_next_element() {
   return true;
 }
 
-JsonResult<void> JsonCursor::skip_value() {
+JsonResult<void> JsonCursor::skip(bool count_depth) {
   skip_stack_.clear();
   const std::size_t n = text_.size();
   const auto levels_allowed = [&] {
-    return !options_.count_skipped_depth || depth_ + skip_stack_.size() < options_.max_depth;
+    return !count_depth || depth_ + skip_stack_.size() < options_.max_depth;
   };
   // After a key's quote: the rest of the key and its colon.
   const auto object_key = [&]() -> JsonResult<void> {

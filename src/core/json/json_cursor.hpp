@@ -6,7 +6,8 @@
 //   - exactly one JSON value (RFC 8259); only space, tab, line feed and carriage return may stand
 //     before or after it. A UTF-8 byte-order mark, a comment, a trailing comma or a second value
 //     is refused. Call finish() after the value to enforce the end of the document.
-//   - strings must be valid UTF-8; escapes are decoded, a surrogate pair becomes one code point and a
+//   - strings must be valid UTF-8; escapes are decoded, a surrogate pair becomes one code point and
+//   a
 //     lone surrogate escape is refused. "\u0000" is allowed and decodes to a NUL byte.
 //   - depth: every array or object that is *read* (begin_array, begin_object, read_json_value)
 //     opens one level, the outermost counting as the first. With the default max_depth of 127 a
@@ -20,17 +21,17 @@
 // Error texts (JsonError::message), in the serde wording, since the command layer hands them on:
 //   syntax (always followed by " at line L column C", both counted from 1, the column in bytes):
 //     "EOF while parsing a value" / "... a string" / "... a list" / "... an object"
-//     "expected value", "expected ident", "expected `:`", "expected `,` or `]`", "expected `,` or `}`",
-//     "key must be a string", "trailing comma", "trailing characters", "invalid number",
+//     "expected value", "expected ident", "expected `:`", "expected `,` or `]`", "expected `,` or
+//     `}`", "key must be a string", "trailing comma", "trailing characters", "invalid number",
 //     "number out of range", "invalid escape", "invalid unicode code point",
 //     "lone leading surrogate in hex escape", "control character (\u0000-\u001F) found while
 //     parsing a string", "recursion limit exceeded"
 //   type and value (no position):
 //     "invalid type: string \"abc\", expected a boolean"   (what was found, then what was wanted)
-//     "invalid type: integer `5`, expected a string", "invalid type: floating point `1.0`, expected u64"
-//     "invalid type: boolean `true`, ...", "invalid type: null, ...", "invalid type: sequence, ...",
-//     "invalid type: map, ..."
-//     "invalid value: integer `300`, expected u8"           (an integer outside the target range)
+//     "invalid type: integer `5`, expected a string", "invalid type: floating point `1.0`, expected
+//     u64" "invalid type: boolean `true`, ...", "invalid type: null, ...", "invalid type: sequence,
+//     ...", "invalid type: map, ..." "invalid value: integer `300`, expected u8"           (an
+//     integer outside the target range)
 //   The wanted side reads "a string", "a boolean", "null", "u8", "u16", "u32", "u64", "i32", "i64",
 //   "f64", "a sequence", "a map", or what a record reader passes (e.g. "struct Release").
 //   Record texts are in json_record.hpp.
@@ -48,11 +49,11 @@
 #include "core/expected.hpp"
 
 // Passes a failed JsonResult up to the caller; `expr` is evaluated once.
-#define ORVEL_JSON_TRY(expr)                                                   \
-  do {                                                                         \
-    if (auto orvel_json_try_result_ = (expr); !orvel_json_try_result_) {       \
+#define ORVEL_JSON_TRY(expr)                                                      \
+  do {                                                                            \
+    if (auto orvel_json_try_result_ = (expr); !orvel_json_try_result_) {          \
       return ::orvel::make_unexpected(std::move(orvel_json_try_result_).error()); \
-    }                                                                          \
+    }                                                                             \
   } while (false)
 
 namespace orvel::core {
@@ -133,16 +134,18 @@ class JsonCursor {
   // True with the cursor at the next element; false when the array closes (the level is left).
   JsonResult<bool> has_next_element();
 
-  // Passes over the next value, whatever it is, checking that it is well-formed.
-  JsonResult<void> skip_value();
+  // Passes over the next value, whatever it is, checking that it is well-formed. Its levels count
+  // towards max_depth only when the options say so; skip_value_counting_depth always counts them.
+  JsonResult<void> skip_value() { return skip(options_.count_skipped_depth); }
+  JsonResult<void> skip_value_counting_depth() { return skip(true); }
   // skip_value, answering the exact bytes of the value.
   JsonResult<std::string_view> read_raw_value();
 
   // Only white space may remain.
   JsonResult<void> finish();
 
-  // The error for a next value of the wrong kind: "invalid type: <the value>, expected <expecting>".
-  // Reads (and so checks) a scalar to describe it; leaves arrays and objects alone.
+  // The error for a next value of the wrong kind: "invalid type: <the value>, expected
+  // <expecting>". Reads (and so checks) a scalar to describe it; leaves arrays and objects alone.
   JsonError invalid_type(std::string_view expecting);
   // A syntax error at the current place, with its line and column.
   JsonError syntax_error(std::string_view what) const;
@@ -177,6 +180,7 @@ class JsonCursor {
   JsonResult<Number> scan_number();
   JsonResult<double> number_to_double(const Number& n) const;
   JsonResult<void> open_level();
+  JsonResult<void> skip(bool count_depth);
   JsonResult<Number> integer_token(std::string_view expecting);
   std::string describe_number(const Number& n) const;
   template <class T>

@@ -9,7 +9,8 @@
 //       json_field<&VersionReference::type>("type", JsonPresence::defaulted),
 //   };
 //   JsonResult<void> json_read_into(JsonCursor& c, VersionReference& out) {
-//     return read_record(c, {.expecting = "struct VersionReference", .fields = kReferenceFields}, out);
+//     return read_record(c, {.expecting = "struct VersionReference", .fields = kReferenceFields},
+//     out);
 //   }
 //   ... read_json_document<VersionManifest>(bytes)
 //
@@ -81,12 +82,12 @@ inline JsonResult<void> json_read_into(JsonCursor& c, std::string& out) {
   return {};
 }
 
-#define ORVEL_JSON_SCALAR_READER(type, method)                \
+#define ORVEL_JSON_SCALAR_READER(type, method)                       \
   inline JsonResult<void> json_read_into(JsonCursor& c, type& out) { \
-    auto v = c.method();                                      \
-    if (!v) return make_unexpected(std::move(v).error());     \
-    out = *v;                                                 \
-    return {};                                                \
+    auto v = c.method();                                             \
+    if (!v) return make_unexpected(std::move(v).error());            \
+    out = *v;                                                        \
+    return {};                                                       \
   }
 ORVEL_JSON_SCALAR_READER(bool, read_bool)
 ORVEL_JSON_SCALAR_READER(std::uint64_t, read_u64)

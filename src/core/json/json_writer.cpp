@@ -34,10 +34,18 @@ void write_list(std::string& buffer, const List& texts) {
 
 }  // namespace
 
-std::string dump_json_compact(const nlohmann::ordered_json& value) { return dump(value, -1); }
-std::string dump_json_compact(const nlohmann::json& value) { return dump(value, -1); }
-std::string dump_json_indented(const nlohmann::ordered_json& value) { return dump(value, 2); }
-std::string dump_json_indented(const nlohmann::json& value) { return dump(value, 2); }
+std::string dump_json_compact(const nlohmann::ordered_json& value) {
+  return dump(value, -1);
+}
+std::string dump_json_compact(const nlohmann::json& value) {
+  return dump(value, -1);
+}
+std::string dump_json_indented(const nlohmann::ordered_json& value) {
+  return dump(value, 2);
+}
+std::string dump_json_indented(const nlohmann::json& value) {
+  return dump(value, 2);
+}
 
 nlohmann::ordered_json json_with_sorted_keys(const nlohmann::ordered_json& value) {
   if (value.is_array()) {
@@ -86,13 +94,27 @@ void append_json_string(std::string& buffer, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': buffer.append("\\\""); break;
-      case '\\': buffer.append("\\\\"); break;
-      case '\b': buffer.append("\\b"); break;
-      case '\f': buffer.append("\\f"); break;
-      case '\n': buffer.append("\\n"); break;
-      case '\r': buffer.append("\\r"); break;
-      case '\t': buffer.append("\\t"); break;
+      case '"':
+        buffer.append("\\\"");
+        break;
+      case '\\':
+        buffer.append("\\\\");
+        break;
+      case '\b':
+        buffer.append("\\b");
+        break;
+      case '\f':
+        buffer.append("\\f");
+        break;
+      case '\n':
+        buffer.append("\\n");
+        break;
+      case '\r':
+        buffer.append("\\r");
+        break;
+      case '\t':
+        buffer.append("\\t");
+        break;
       default:
         buffer.append("\\u00");
         buffer.push_back(kHex[c >> 4]);

@@ -206,8 +206,7 @@ TEST(JsonCursorDepth, SkippedValuesNestWithoutLimitUnlessCounted) {
   {
     const std::string bad = std::string(100'000, '[') + std::string(99'999, ']') + "}";
     JsonCursor c(bad);
-    EXPECT_EQ(c.skip_value().error().message,
-              "expected `,` or `]` at line 1 column 200000");
+    EXPECT_EQ(c.skip_value().error().message, "expected `,` or `]` at line 1 column 200000");
   }
 
   // Counted: the skipped levels add to the levels already open.

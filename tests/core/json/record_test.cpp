@@ -86,8 +86,7 @@ TEST(JsonRecord, ObjectFormRules) {
       {"unlisted keys skipped and repeated",
        R"({"x":[{"deep":[[[]]]}],"id":"a","x":1,"sha1":"b","x":{"y":null}})", "ok"},
       {"listed key twice", R"({"id":"a","sha1":"b","id":"c"})", "duplicate field `id`"},
-      {"listed key twice, same value", R"({"id":"a","id":"a","sha1":"b"})",
-       "duplicate field `id`"},
+      {"listed key twice, same value", R"({"id":"a","id":"a","sha1":"b"})", "duplicate field `id`"},
       {"missing required", R"({"id":"a"})", "missing field `sha1`"},
       {"missing reported in table order", R"({})", "missing field `id`"},
       {"null for required", R"({"id":null,"sha1":"b"})", "invalid type: null, expected a string"},
@@ -134,9 +133,8 @@ TEST(JsonRecord, ArrayFormInFieldOrder) {
 }
 
 TEST(JsonRecord, NestedListsAndMaps) {
-  auto m = read_json_document<Manifest>(
-      R"({"versions":[{"id":"1","sha1":"x"},["2","y",null]],)"
-      R"("features":{"a":true,"b":false,"a":false}})");
+  auto m = read_json_document<Manifest>(R"({"versions":[{"id":"1","sha1":"x"},["2","y",null]],)"
+                                        R"("features":{"a":true,"b":false,"a":false}})");
   ASSERT_TRUE(m) << m.error().message;
   ASSERT_EQ(m->versions.size(), 2u);
   EXPECT_EQ(m->versions[0].id, "1");
@@ -187,7 +185,8 @@ TEST(JsonRecord, VariantsAndTags) {
   EXPECT_EQ(variant(R"("Remove")"),
             "unknown variant `Remove`, expected one of `add`, `remove`, `rename`");
   EXPECT_EQ(variant("3"), "invalid type: integer `3`, expected variant identifier");
-  EXPECT_EQ(json_unknown_variant("x", {"a", "b"}).message, "unknown variant `x`, expected `a` or `b`");
+  EXPECT_EQ(json_unknown_variant("x", {"a", "b"}).message,
+            "unknown variant `x`, expected `a` or `b`");
 
   const std::string doc = R"({"name":"n","action":"rename","extra":[1]})";
   JsonCursor c(doc);

@@ -81,8 +81,11 @@ TEST(JsonWriter, RoundTripKeepsKeyOrderAndIndentsTwoSpaces) {
 }
 
 TEST(JsonWriter, InvalidUtf8IsReplacedNotThrown) {
-  nlohmann::ordered_json v = {{"k", std::string("a\xFF" "b")}};
-  EXPECT_EQ(dump_json_compact(v), "{\"k\":\"a\xEF\xBF\xBD" "b\"}");
+  nlohmann::ordered_json v = {{"k", std::string("a\xFF"
+                                                "b")}};
+  EXPECT_EQ(dump_json_compact(v),
+            "{\"k\":\"a\xEF\xBF\xBD"
+            "b\"}");
   std::string out = "x";
   write_string_list_json(out, std::vector<std::string>{"a\"b", "c\\d\n\x1F", "", "\xC3\xA9\xC3"});
   EXPECT_EQ(out, "x[\"a\\\"b\",\"c\\\\d\\n\\u001f\",\"\",\"\xC3\xA9\xEF\xBF\xBD\"]");
