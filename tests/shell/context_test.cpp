@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "shell/context.hpp"
+#include "shell/ipc.hpp"
+#include "shell/page_script.hpp"
+
+namespace orvel::shell {
+namespace {
+
+TEST(ShippedConfiguration, DescribesTheOneWindowAndTheProgram) {
+  auto context = build_context_on_dedicated_thread();
+  ASSERT_TRUE(context) << context.error();
+  const AppConfig& config = context->config;
+  EXPECT_EQ(config.product_name, "Orvel");
+  EXPECT_EQ(config.version, "0.1.77");
+  EXPECT_EQ(config.identifier, "dev.orvel.design-preview");
+  const WindowConfig& window = config.window;
+  EXPECT_EQ(window.label, "preview");
+  EXPECT_EQ(window.url, "index.html");
+  EXPECT_EQ(window.title, "Orvel Launcher");
+  EXPECT_EQ(window.width, 1180u);
+  EXPECT_EQ(window.height, 720u);
+  EXPECT_EQ(window.min_width, 740u);
+  EXPECT_EQ(window.min_height, 480u);
+  EXPECT_TRUE(window.center);
+  EXPECT_FALSE(window.decorations);
+  EXPECT_TRUE(window.resizable);
+  EXPECT_FALSE(window.maximizable);
+  EXPECT_EQ(context->icon_rgba.size(), 32u * 32u * 4u);
+}
+
+TEST(ShippedConfiguration, PolicyListsTheDirectivesInOrderAndLetsThePageFetchItself) {
+  auto context = build_context();
+  ASSERT_TRUE(context);
+  const std::string& policy = context->config.content_security_policy;
+  EXPECT_TRUE(policy.starts_with("default-src 'self'; connect-src 'self' ipc: ipc://localhost https://"));
+  EXPECT_NE(policy.find("; img-src 'self' blob: https://"), std::string::npos);
+  EXPECT_TRUE(policy.ends_with(
+      "; style-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'"));
+  EXPECT_EQ(policy.find("script-src"), std::string::npos);
+  EXPECT_EQ(policy.find("@"), std::string::npos);  // every build setting was filled in
+}
+
+TEST(ConfigurationReader, RefusesADocumentWithoutItsWindow) {
+  EXPECT_FALSE(parse_app_config(R"({"productName": "x", "version": "1", "identifier": "i",
+                                    "app": {"windows": [], "security": {"csp": []}}})"));
+  EXPECT_FALSE(parse_app_config("[]"));
+}
+
+TEST(IpcWire, CommandNamesComeFromTheIpcOriginOnly) {
+  EXPECT_EQ(command_from_ipc_uri("ipc://localhost/list_minecraft_modpacks"), "list_minecraft_modpacks");
+  EXPECT_EQ(command_from_ipc_uri("ipc://localhost/plugin%3Awindow%7Cminimize"), "plugin:window|minimize");
+  EXPECT_EQ(command_from_ipc_uri("ipc://localhost/version?x=1"), "version");
+  EXPECT_FALSE(command_from_ipc_uri("ipc://localhost/"));
+  EXPECT_FALSE(command_from_ipc_uri("ipc://elsewhere/version"));
+  EXPECT_FALSE(command_from_ipc_uri("ipc://localhost.evil/version"));
+}
+
+TEST(IpcWire, InvokeKeysAreRandomAndCompareExactly) {
+  const auto a = make_invoke_key();
+  const auto b = make_invoke_key();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(invoke_key_matches(a, a));
+  EXPECT_FALSE(invoke_key_matches(a, b));
+  EXPECT_FALSE(invoke_key_matches(a, a.substr(1)));
+  EXPECT_FALSE(invoke_key_matches("", ""));
+}
+
+TEST(PageScript, CarriesThisRunsKeyAsAScriptString) {
+  const auto script = page_script("k\"ey</script>", "preview");
+  EXPECT_NE(script.find(R"("k\"ey</script>")"), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos);
+  EXPECT_EQ(page_event_script("launch-status", R"({"a":"</x>"})"),
+            R"(window.__ORVEL_SHELL__ && window.__ORVEL_SHELL__.__emit("launch-status", "{\"a\":\"</x>\"}");)");
+}
+
+}  // namespace
+}  // namespace orvel::shell

@@ -1,0 +1,207 @@
+// Build-time generator of the embedded asset store: every file of the interface folder becomes one
+// Brotli stream, every script module gets its CSP hash from the very bytes that are stored, and
+// the result is written as a blob (pulled in with .incbin, which keeps compiles fast) plus a small
+// C++ index. Manifest texts ride along as byte arrays.
+//
+// usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path]...
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string plain;
+  std::string packed;
+  std::size_t offset = 0;
+};
+
+bool read_file(const fs::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+bool compress(const std::string& plain, int quality, std::string& out) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
+  if (size == 0) size = plain.size() + 1024;
+  out.resize(size);
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                             reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return false;
+  }
+  out.resize(size);
+  return true;
+}
+
+std::string csp_hash(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded)) + "'";
+}
+
+// The page may carry no inline script or style: the policy admits scripts by the hashes of the
+// module files only, so an inline one would silently not run.
+bool has_inline_code(const std::string& html) {
+  static const std::regex inline_script(R"(<script\b(?![^>]*\bsrc\s*=)[^>]*>\s*[^<\s])",
+                                        std::regex::icase);
+  static const std::regex inline_style(R"(<style\b|\sstyle\s*=|\son[a-z]+\s*=)", std::regex::icase);
+  return std::regex_search(html, inline_script) || std::regex_search(html, inline_style);
+}
+
+std::string cpp_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f && c != '?') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+std::string byte_array(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 5);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    out += (i % 24 == 23) ? ",\n" : ",";
+  }
+  return out;
+}
+
+bool write_if_changed(const fs::path& path, const std::string& content) {
+  std::string old;
+  if (read_file(path, old) && old == content) return true;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+int fail(const std::string& message) {
+  std::cerr << "asset_pack: " << message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return fail("usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path]...");
+  const fs::path out_cpp = argv[1];
+  const fs::path out_bin = argv[2];
+  const fs::path ui_dir = argv[3];
+  const int quality = std::stoi(argv[4]);
+
+  std::vector<Entry> entries;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(ui_dir, ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    if (!item.is_regular_file()) return fail("only plain files belong in the interface folder: " + name);
+    Entry entry;
+    entry.name = name;
+    if (!read_file(item.path(), entry.plain)) return fail("cannot read " + item.path().string());
+    entries.push_back(std::move(entry));
+  }
+  if (ec) return fail("cannot list " + ui_dir.string() + ": " + ec.message());
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+  std::string blob;
+  std::vector<std::string> hashes;
+  for (auto& entry : entries) {
+    if (entry.name.ends_with(".html") && has_inline_code(entry.plain)) {
+      return fail(entry.name + " holds an inline script, style or event handler");
+    }
+    if (!compress(entry.plain, quality, entry.packed)) return fail("cannot compress " + entry.name);
+    entry.offset = blob.size();
+    blob += entry.packed;
+    if (entry.name.ends_with(".js")) hashes.push_back(csp_hash(entry.plain));
+  }
+
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 5; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos) return fail("expected name=path: " + arg);
+    std::string bytes;
+    if (!read_file(arg.substr(eq + 1), bytes)) return fail("cannot read " + arg.substr(eq + 1));
+    files.emplace_back(arg.substr(0, eq), std::move(bytes));
+  }
+
+  if (!write_if_changed(out_bin, blob)) return fail("cannot write " + out_bin.string());
+
+  std::string bin_path = fs::absolute(out_bin).string();
+  std::string cpp;
+  cpp += "// Generated by tools/asset_pack.cpp; do not edit.\n";
+  cpp += "#include \"shell/embedded.hpp\"\n\n";
+  cpp += "__asm__(\".section .rodata.orvel_asset_blob,\\\"a\\\"\\n\"\n";
+  cpp += "        \".balign 16\\n\"\n";
+  cpp += "        \"orvel_asset_blob_start:\\n\"\n";
+  cpp += "        \".incbin \" " + cpp_string(cpp_string(bin_path)) + " \"\\n\"\n";
+  cpp += "        \"orvel_asset_blob_end:\\n\"\n";
+  cpp += "        \".byte 0\\n\"\n";
+  cpp += "        \".previous\\n\");\n";
+  cpp += "extern \"C\" const char orvel_asset_blob_start[];\n";
+  cpp += "extern \"C\" const char orvel_asset_blob_end[];\n\n";
+  cpp += "namespace orvel::shell::embedded {\nnamespace {\n\n";
+  cpp += "constexpr Asset k_assets[] = {\n";
+  for (const auto& entry : entries) {
+    cpp += "    {" + cpp_string("/" + entry.name) + ", " + std::to_string(entry.offset) + "u, " +
+           std::to_string(entry.packed.size()) + "u, " + std::to_string(entry.plain.size()) + "u},\n";
+  }
+  if (entries.empty()) cpp += "    {\"\", 0u, 0u, 0u},\n";
+  cpp += "};\n\n";
+  cpp += "constexpr std::string_view k_hashes[] = {\n";
+  for (const auto& hash : hashes) cpp += "    " + cpp_string(hash) + ",\n";
+  if (hashes.empty()) cpp += "    \"\",\n";
+  cpp += "};\n\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    cpp += "constexpr unsigned char k_file_" + std::to_string(i) + "[] = {\n" + byte_array(files[i].second) +
+           "0};\n";
+  }
+  cpp += "\nconst File k_files[] = {\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    cpp += "    {" + cpp_string(files[i].first) + ", std::string_view(reinterpret_cast<const char*>(k_file_" +
+           std::to_string(i) + "), " + std::to_string(files[i].second.size()) + "u)},\n";
+  }
+  if (files.empty()) cpp += "    {\"\", {}},\n";
+  cpp += "};\n\n}  // namespace\n\n";
+  cpp += "std::span<const Asset> assets() { return {k_assets, " + std::to_string(entries.size()) +
+         "u}; }\n";
+  cpp += "std::string_view blob() {\n"
+         "  return {orvel_asset_blob_start,\n"
+         "          static_cast<std::size_t>(orvel_asset_blob_end - orvel_asset_blob_start)};\n}\n";
+  cpp += "std::span<const std::string_view> script_hashes() { return {k_hashes, " +
+         std::to_string(hashes.size()) + "u}; }\n";
+  cpp += "std::span<const File> files() { return {k_files, " + std::to_string(files.size()) +
+         "u}; }\n\n";
+  cpp += "}  // namespace orvel::shell::embedded\n";
+  if (!write_if_changed(out_cpp, cpp)) return fail("cannot write " + out_cpp.string());
+  return 0;
+}
