@@ -17,7 +17,9 @@
 namespace orvel::core::url_detail {
 namespace {
 
-UrlError fail(std::string reason) { return UrlError{std::move(reason)}; }
+UrlError fail(std::string reason) {
+  return UrlError{std::move(reason)};
+}
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -27,7 +29,9 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string percent_decode(std::string_view in) {
   std::string out;
@@ -83,8 +87,19 @@ bool valid_utf8(std::string_view s) {
 bool is_forbidden_domain_byte(unsigned char c) {
   if (c <= 0x20 || c == 0x7F) return true;  // C0 controls, space and DELETE
   switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|':
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -117,10 +132,10 @@ const UIDNA* uts46() {
   // since ICU reports some of them regardless.
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                            UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                        &status);
+    const UIDNA* made =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return U_SUCCESS(status) ? made : nullptr;
   }();
   return idna;
@@ -145,9 +160,9 @@ expected<std::string, UrlError> domain_to_ascii(const std::string& domain) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                         out.data(), static_cast<int32_t>(out.size()), &info,
-                                         &status);
+      int32_t n =
+          uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                 out.data(), static_cast<int32_t>(out.size()), &info, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
         out.assign(static_cast<std::size_t>(n) + 1, '\0');
         continue;
@@ -166,10 +181,9 @@ expected<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   if (ascii.empty()) return make_unexpected(fail("host is empty after IDN processing"));
   for (char c : ascii) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
-      return make_unexpected(fail(fmt::format("host contains a forbidden code point '{}'",
-                                              c >= 0x21 && c < 0x7F ? std::string(1, c)
-                                                                    : fmt::format("\\x{:02x}",
-                                                                                  c & 0xFF))));
+      return make_unexpected(fail(fmt::format(
+          "host contains a forbidden code point '{}'",
+          c >= 0x21 && c < 0x7F ? std::string(1, c) : fmt::format("\\x{:02x}", c & 0xFF))));
     }
   }
   return ascii;
@@ -262,7 +276,9 @@ expected<std::string, UrlError> parse_ipv6(std::string_view in) {
   std::optional<int> compress;
   std::size_t p = 0;
   auto at = [&](std::size_t i) -> int { return i < in.size() ? in[i] : -1; };
-  auto bad = [](const char* why) { return make_unexpected(fail(fmt::format("IPv6 address {}", why))); };
+  auto bad = [](const char* why) {
+    return make_unexpected(fail(fmt::format("IPv6 address {}", why)));
+  };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return bad("starts with a single ':'");
     p += 2;
@@ -299,7 +315,8 @@ expected<std::string, UrlError> parse_ipv6(std::string_view in) {
             return bad("has a malformed IPv4 part");
           }
         }
-        if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return bad("has a malformed IPv4 part");
+        if (at(p) == -1 || !is_digit(static_cast<char>(at(p))))
+          return bad("has a malformed IPv4 part");
         while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
           unsigned digit = static_cast<unsigned>(at(p) - '0');
           if (!v4) {

@@ -37,9 +37,15 @@ const Scheme* find_scheme(std::string_view name) {
   return nullptr;
 }
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -49,7 +55,9 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+  return s == "." || iequals(s, "%2e");
+}
 bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
@@ -104,7 +112,9 @@ enum class State {
   fragment,
 };
 
-UrlError fail(std::string reason) { return UrlError{std::move(reason)}; }
+UrlError fail(std::string reason) {
+  return UrlError{std::move(reason)};
+}
 
 }  // namespace
 
@@ -414,7 +424,8 @@ expected<Url, UrlError> UrlParser::run(std::string_view raw, const Url* base_url
         break;
 
       case State::fragment:
-        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+        if (c != kEof)
+          append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
         break;
     }
     if (p >= n) break;
@@ -428,15 +439,21 @@ expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
   return UrlParser::run(input, base);
 }
 
-std::string Url::scheme() const { return href_.substr(0, scheme_end_); }
+std::string Url::scheme() const {
+  return href_.substr(0, scheme_end_);
+}
 std::string Url::username() const {
   return href_.substr(username_start_, username_end_ - username_start_);
 }
 std::string Url::password() const {
   return href_.substr(password_start_, password_end_ - password_start_);
 }
-std::string Url::host() const { return href_.substr(host_start_, host_end_ - host_start_); }
-std::optional<std::uint16_t> Url::port() const { return port_; }
+std::string Url::host() const {
+  return href_.substr(host_start_, host_end_ - host_start_);
+}
+std::optional<std::uint16_t> Url::port() const {
+  return port_;
+}
 
 std::uint16_t Url::port_or_default() const {
   if (port_) return *port_;
@@ -456,13 +473,17 @@ std::optional<std::string> Url::query_opt() const {
   std::size_t end = fragment_start_ != std::string::npos ? fragment_start_ : href_.size();
   return href_.substr(query_start_ + 1, end - query_start_ - 1);
 }
-std::string Url::query() const { return query_opt().value_or(""); }
+std::string Url::query() const {
+  return query_opt().value_or("");
+}
 
 std::optional<std::string> Url::fragment_opt() const {
   if (fragment_start_ == std::string::npos) return std::nullopt;
   return href_.substr(fragment_start_ + 1);
 }
-std::string Url::fragment() const { return fragment_opt().value_or(""); }
+std::string Url::fragment() const {
+  return fragment_opt().value_or("");
+}
 
 std::string Url::host_and_port() const {
   return href_.substr(host_start_, path_start_ - host_start_);

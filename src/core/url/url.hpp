@@ -28,15 +28,16 @@ class Url {
   std::string scheme() const;                        // without ":" ("https")
   std::string username() const;                      // percent-encoded, as serialized
   std::string password() const;
-  std::string host() const;                          // serialized host (ASCII, lower case, IPv6 in [])
-  std::optional<std::uint16_t> port() const;         // none when no port remains after parsing
-  std::uint16_t port_or_default() const;             // the written port, else the scheme's default (0 if none)
-  std::string path() const;                          // serialized path, starts with "/"
-  std::string query() const;                         // without "?" ("" when absent)
-  std::optional<std::string> query_opt() const;      // none when there is no query at all
-  std::string fragment() const;                      // without "#"
-  std::optional<std::string> fragment_opt() const;   // none when there is no "#" at all
-  std::string origin() const;                        // "scheme://host[:port]"
+  std::string host() const;                   // serialized host (ASCII, lower case, IPv6 in [])
+  std::optional<std::uint16_t> port() const;  // none when no port remains after parsing
+  // The written port, else the scheme's default (0 for orvel and ipc, which have none).
+  std::uint16_t port_or_default() const;
+  std::string path() const;                         // serialized path, starts with "/"
+  std::string query() const;                        // without "?" ("" when absent)
+  std::optional<std::string> query_opt() const;     // none when there is no query at all
+  std::string fragment() const;                     // without "#"
+  std::optional<std::string> fragment_opt() const;  // none when there is no "#" at all
+  std::string origin() const;                       // "scheme://host[:port]"
   bool has_credentials() const { return !username().empty() || !password().empty(); }
 
   // Path plus "?query" when there is one: the request target of an HTTP request.
@@ -51,16 +52,16 @@ class Url {
  private:
   std::string href_;
   // Offsets into href_ of each component; filled by the parser.
-  std::size_t scheme_end_ = 0;       // index of ':'
+  std::size_t scheme_end_ = 0;  // index of ':'
   std::size_t username_start_ = 0;
   std::size_t username_end_ = 0;
-  std::size_t password_start_ = 0;   // == password_end_ when there is no password
+  std::size_t password_start_ = 0;  // == password_end_ when there is no password
   std::size_t password_end_ = 0;
   std::size_t host_start_ = 0;
   std::size_t host_end_ = 0;
-  std::size_t path_start_ = 0;       // end of host[:port]
-  std::size_t query_start_ = 0;      // index of '?', or npos
-  std::size_t fragment_start_ = 0;   // index of '#', or npos
+  std::size_t path_start_ = 0;      // end of host[:port]
+  std::size_t query_start_ = 0;     // index of '?', or npos
+  std::size_t fragment_start_ = 0;  // index of '#', or npos
   std::optional<std::uint16_t> port_;
   friend class UrlParser;
 };

@@ -41,7 +41,8 @@ TEST(Url, DefaultPortIsRemovedHoweverItIsWritten) {
     EXPECT_EQ(u.port_or_default(), c.port_or_default);
     EXPECT_EQ(u.origin(), c.origin);
   }
-  for (const char* bad : {"https://h:65536/", "https://h:4294967739/", "https://h:1x/", "https://h:-1/"}) {
+  for (const char* bad :
+       {"https://h:65536/", "https://h:4294967739/", "https://h:1x/", "https://h:-1/"}) {
     EXPECT_FALSE(Url::parse(bad).has_value()) << bad;
   }
 }
@@ -70,9 +71,9 @@ TEST(Url, ShellSchemesAreSpecialWithoutADefaultPort) {
 
 TEST(Url, OtherSchemesAreRefused) {
   Url base = must_parse("https://example.com/a/b");
-  for (const char* input : {"file:///etc/passwd", "ftp://example.com/", "ws://example.com/",
-                            "javascript:alert(1)", "data:text/plain,x", "mailto:a@b", "a:b",
-                            "blob:https://example.com/x"}) {
+  for (const char* input :
+       {"file:///etc/passwd", "ftp://example.com/", "ws://example.com/", "javascript:alert(1)",
+        "data:text/plain,x", "mailto:a@b", "a:b", "blob:https://example.com/x"}) {
     EXPECT_FALSE(Url::parse(input).has_value()) << input;
     EXPECT_FALSE(Url::parse(input, &base).has_value()) << input;
   }
