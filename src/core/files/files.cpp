@@ -1,0 +1,120 @@
+#include "core/files/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/files/random_name.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace orvel::core {
+namespace {
+
+using platform::UniqueFd;
+
+UniqueFd open_for_capped_read(const std::filesystem::path& path) {
+  int fd;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+// Reads until end of file, but never more than `limit` bytes.
+std::optional<std::string> read_up_to(int fd, std::size_t limit) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    std::size_t want = std::min(sizeof buffer, limit - bytes.size());
+    ssize_t got = ::read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+std::error_code make_error(int value) {
+  return {value, std::system_category()};
+}
+
+// Nothing for a malformed pattern or when no random bytes can be had.
+std::optional<std::string> temp_name(std::string_view pattern) {
+  auto slot = pattern.find("{}");
+  if (slot == std::string_view::npos || pattern.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto uuid = random_uuid_v4();
+  if (!uuid) return std::nullopt;
+  std::string name(pattern.substr(0, slot));
+  name += *uuid;
+  name += pattern.substr(slot + 2);
+  return name;
+}
+
+std::error_code write_and_flush(UniqueFd fd, std::string_view bytes) {
+  if (auto error = platform::write_all(fd.get(), bytes)) return error;
+  if (auto error = platform::flush_file(fd.get())) return error;
+  return fd.close_checked();
+}
+
+}  // namespace
+
+std::optional<std::string> read_capped_regular_file(const std::filesystem::path& path,
+                                                    std::size_t cap) {
+  UniqueFd fd = open_for_capped_read(path);
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(info.st_size) > cap) return std::nullopt;
+  // One byte past the cap shows a file that grew after fstat.
+  std::size_t limit = cap == SIZE_MAX ? cap : cap + 1;
+  auto bytes = read_up_to(fd.get(), limit);
+  if (!bytes || bytes->size() > cap) return std::nullopt;
+  return bytes;
+}
+
+bool is_plain_directory(const std::filesystem::path& path) {
+  return classify_directory(path) == DirectoryState::plain;
+}
+
+DirectoryState classify_directory(const std::filesystem::path& path) {
+  auto kind = platform::entry_kind(path);
+  if (!kind) return DirectoryState::other;
+  if (*kind == platform::EntryKind::missing) return DirectoryState::missing;
+  if (*kind == platform::EntryKind::directory) return DirectoryState::plain;
+  return DirectoryState::other;
+}
+
+orvel::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
+                                                         std::string_view bytes,
+                                                         std::string_view temp_name_pattern,
+                                                         unsigned mode) {
+  auto name = temp_name(temp_name_pattern);
+  if (!name) return orvel::make_unexpected(make_error(EINVAL));
+  std::filesystem::path folder = target.parent_path();
+  std::filesystem::path temporary = folder / *name;
+
+  auto fd = platform::create_new_file(temporary, mode);
+  if (!fd) return orvel::make_unexpected(fd.error());
+  std::error_code error = write_and_flush(std::move(*fd), bytes);
+  if (!error) error = platform::replace_move(temporary, target);
+  if (error) {
+    ::unlink(temporary.c_str());
+    return orvel::make_unexpected(error);
+  }
+  // The target already holds the new bytes; a failed folder flush only weakens durability and
+  // must not read as "nothing was replaced".
+  platform::flush_directory(folder.empty() ? std::filesystem::path(".") : folder);
+  return {};
+}
+
+}  // namespace orvel::core

@@ -1,0 +1,93 @@
+#include "platform/file_system.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvel::platform {
+
+orvel::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return EntryKind::missing;
+    return orvel::make_unexpected(last_error());
+  }
+  if (S_ISLNK(info.st_mode)) return EntryKind::symlink;
+  if (S_ISDIR(info.st_mode)) return EntryKind::directory;
+  if (S_ISREG(info.st_mode)) return EntryKind::regular;
+  return EntryKind::other;
+}
+
+bool is_real_directory(const std::filesystem::path& path) {
+  auto kind = entry_kind(path);
+  return kind && *kind == EntryKind::directory;
+}
+
+bool is_link(const std::filesystem::path& path) {
+  auto kind = entry_kind(path);
+  return kind && *kind == EntryKind::symlink;
+}
+
+orvel::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                           unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return orvel::make_unexpected(last_error());
+  return UniqueFd(fd);
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code flush_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+std::error_code flush_directory(const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  UniqueFd owned(fd);
+  return flush_file(owned.get());
+}
+
+std::error_code hard_link(const std::filesystem::path& existing,
+                          const std::filesystem::path& link_path) {
+  if (::link(existing.c_str(), link_path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code replace_move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code move_no_replace(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+}  // namespace orvel::platform

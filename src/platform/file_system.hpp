@@ -1,0 +1,49 @@
+#pragma once
+// File-system primitives with the exact semantics the launcher's folders need: links are never
+// followed at the final component, creation never replaces, and the move that must not replace
+// cannot be raced into replacing.
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "core/expected.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace orvel::platform {
+
+// What sits at a path itself (links not followed). A symbolic link stands in for every kind of
+// reparse point; devices, FIFOs and sockets are `other`.
+enum class EntryKind { missing, regular, directory, symlink, other };
+
+// `missing` only for ENOENT; any other lstat failure (ENOTDIR and EACCES included) is an error.
+orvel::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path);
+
+// A directory that is not a link. False for anything else, errors included.
+bool is_real_directory(const std::filesystem::path& path);
+// The path itself is a symbolic link.
+bool is_link(const std::filesystem::path& path);
+
+// A new file, never an existing one and never through a link:
+// O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, opened for writing. `mode` is filtered by the umask.
+orvel::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                           unsigned mode = 0666);
+
+// Writes every byte, resuming after short writes and EINTR.
+std::error_code write_all(int fd, std::string_view bytes);
+
+std::error_code flush_file(int fd);
+// Opens the folder and fsyncs it so a rename inside it survives a crash.
+std::error_code flush_directory(const std::filesystem::path& folder);
+
+// link(2): `link_path` becomes a second name of `existing`; fails when `link_path` exists.
+std::error_code hard_link(const std::filesystem::path& existing,
+                          const std::filesystem::path& link_path);
+
+// rename(2): replaces a file at `to` (and an empty folder, when `from` is a folder).
+std::error_code replace_move(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// renameat2(RENAME_NOREPLACE): fails with EEXIST when anything, an empty folder included, is at
+// `to`. Checked by the kernel in one step; never emulated with a check before the rename.
+std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace orvel::platform

@@ -1,0 +1,148 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "temp_dir.hpp"
+#include "test_support.hpp"
+
+namespace orvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using orvel::testing::TempDir;
+
+SpawnOptions shell(std::string script) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", std::move(script)};
+  return options;
+}
+
+CapturedRun run_ok(SpawnOptions options) {
+  auto run = run_captured(std::move(options), 60s);
+  EXPECT_TRUE(run) << run.error().message();
+  return run ? *run : CapturedRun{};
+}
+
+TEST(Process, CapturesBothStreamsAndTheExitCode) {
+  auto run = run_ok(shell("printf out; printf err >&2; exit 3"));
+  EXPECT_EQ(run.out, "out");
+  EXPECT_EQ(run.err, "err");
+  EXPECT_EQ(run.status, (ExitStatus{ExitStatus::Kind::exited, 3}));
+  EXPECT_EQ(run.status.code(), 3);
+  EXPECT_FALSE(run.timed_out);
+}
+
+TEST(Process, DeathBySignalIsNotAnExitCode) {
+  auto run = run_ok(shell("kill -TERM $$"));
+  EXPECT_EQ(run.status.kind, ExitStatus::Kind::signaled);
+  EXPECT_EQ(run.status.code(), -SIGTERM);
+  EXPECT_FALSE(run.status.success());
+}
+
+TEST(Process, LargeOutputOnBothPipesDoesNotDeadlock) {
+  // Far more than a pipe buffer on each stream, written alternately.
+  auto run =
+      run_ok(shell("i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789;"
+                   " echo abcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"));
+  EXPECT_EQ(run.out.size(), 2000u * 41);
+  EXPECT_EQ(run.err.size(), 2000u * 31);
+}
+
+TEST(Process, StdinIsTheNullDeviceAndOurDescriptorsDoNotLeak) {
+  int leaked = ::open("/proc/self/status", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto run = run_ok(shell("readlink /proc/self/fd/0; test -e /proc/self/fd/" +
+                          std::to_string(leaked) + " && echo leaked || echo clean"));
+  ::close(leaked);
+  EXPECT_EQ(run.out, "/dev/null\nclean\n");
+}
+
+TEST(Process, WorkingFolderAndExtraEnvironmentReachTheChild) {
+  TempDir dir;
+  auto options = shell("pwd; echo \"$ORVEL_PROBE\"; echo \"${HOME:+home-kept}\"");
+  options.working_dir = dir.path();
+  options.extra_env = {{"ORVEL_PROBE", "value with spaces"}};
+  auto run = run_ok(options);
+  EXPECT_EQ(run.out, std::filesystem::canonical(dir.path()).string() + "\nvalue with spaces\n" +
+                         (std::getenv("HOME") ? "home-kept\n" : "\n"));
+}
+
+TEST(Process, ChildGetsDefaultSignalsThoughWeIgnoreSigpipe) {
+  ignore_sigpipe();
+  SpawnOptions options;
+  options.program = "cat";  // found through PATH
+  options.args = {"/proc/self/status"};
+  auto run = run_ok(options);
+  std::istringstream lines(run.out);
+  std::string line;
+  std::string ignored;
+  while (std::getline(lines, line)) {
+    if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(7);
+  }
+  ASSERT_FALSE(ignored.empty());
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
+}
+
+TEST(Process, TimeLimitKillsASleepingChild) {
+  auto run = run_captured(shell("exec sleep 30"), 200ms);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->status.code(), -SIGKILL);
+}
+
+TEST(Process, TimeLimitHoldsWhenTheChildClosedItsPipes) {
+  auto run = run_captured(shell("exec >/dev/null 2>&1; exec sleep 30"), 200ms);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->timed_out);
+}
+
+TEST(Process, GrandchildHoldingThePipeDoesNotHoldUsUp) {
+  auto run = run_captured(shell("sleep 3 & echo started"), std::nullopt, 100ms);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->out, "started\n");
+  EXPECT_TRUE(run->status.success());
+}
+
+TEST(Process, WaitForTimesOutThenKillEndsTheChild) {
+  auto options = shell("exec sleep 30");
+  options.stdout_mode = OutputMode::null;
+  options.stderr_mode = OutputMode::inherit;
+  auto child = spawn(options);
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->stdout_pipe());
+  auto early = child->wait_for(50ms);
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(*early);
+  EXPECT_FALSE(*child->try_wait());
+  EXPECT_FALSE(child->kill());
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code(), -SIGKILL);
+  // Reaped: a further kill is a harmless no-op, the status stays.
+  EXPECT_FALSE(child->kill());
+  EXPECT_EQ(child->try_wait().value(), status.value());
+}
+
+TEST(Process, StartFailuresAreErrors) {
+  SpawnOptions missing;
+  missing.program = "orvel-no-such-program";
+  EXPECT_EQ(spawn(missing).error(), std::errc::no_such_file_or_directory);
+
+  TempDir dir;
+  orvel::testing::write_text(dir / "not-executable", "#!/bin/sh\n");
+  SpawnOptions not_executable;
+  not_executable.program = dir / "not-executable";
+  EXPECT_EQ(spawn(not_executable).error(), std::errc::permission_denied);
+
+  auto bad_dir = shell("true");
+  bad_dir.working_dir = dir / "missing";
+  EXPECT_EQ(spawn(bad_dir).error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace orvel::platform
