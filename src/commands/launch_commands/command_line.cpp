@@ -68,7 +68,9 @@ bool any_starts_with(const std::vector<std::string>& items, std::string_view pre
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return core::utf8_lossy(path.native());
+}
 
 std::string join_classpath(const std::vector<std::filesystem::path>& entries) {
   std::string text;

@@ -102,7 +102,8 @@ bool write_member(zip_t* archive, const Member& member, const fs::path& target_f
     const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
     if (got < 0) return false;  // includes a checksum mismatch at the end of the member
     if (got == 0) break;
-    if (platform::write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+    if (platform::write_all(out->get(),
+                            std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
       return false;
     }
   }
@@ -111,8 +112,9 @@ bool write_member(zip_t* archive, const Member& member, const fs::path& target_f
 
 }  // namespace
 
-orvel::expected<void, std::string> extract_natives(const fs::path& jar, const fs::path& target_folder,
-                                                   const std::vector<std::string>& excluded_prefixes) {
+orvel::expected<void, std::string> extract_natives(
+    const fs::path& jar, const fs::path& target_folder,
+    const std::vector<std::string>& excluded_prefixes) {
   int error = 0;
   Archive archive(zip_open(jar.c_str(), ZIP_RDONLY, &error));
   if (!archive) {

@@ -100,7 +100,8 @@ orvel::expected<DownloadArtifact, std::string> maven_artifact_path(
     coordinate = coordinate.substr(0, at);
   }
   const std::vector<std::string_view> parts = split(coordinate, ':');
-  if (parts.size() < 3 || parts.size() > 4) return make_unexpected(std::string(kInvalidMavenCoordinate));
+  if (parts.size() < 3 || parts.size() > 4)
+    return make_unexpected(std::string(kInvalidMavenCoordinate));
   for (std::string_view part : parts) {
     if (part.empty() || part.find_first_of("/\\") != std::string_view::npos) {
       return make_unexpected(std::string(kInvalidMavenCoordinate));

@@ -24,7 +24,8 @@ namespace orvel::launch_commands {
 
 // One file to put on disk: a library jar, a natives jar, the client jar or a Java runtime file.
 struct DownloadArtifact {
-  std::optional<std::string> path;  // relative to its folder; none: named after the URL's last segment
+  std::optional<std::string>
+      path;  // relative to its folder; none: named after the URL's last segment
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
   std::string url;
@@ -163,7 +164,8 @@ struct AssetObject {
 };
 
 struct AssetIndex {
-  std::map<std::string, AssetObject> objects;  // asset name -> object; a repeated name keeps the later
+  std::map<std::string, AssetObject>
+      objects;  // asset name -> object; a repeated name keeps the later
   bool operator==(const AssetIndex&) const = default;
 };
 

@@ -62,17 +62,21 @@ TEST(Natives, UnpacksEveryMemberOrAllButTheExcludedOnes) {
   const fs::path jar = temp.path() / "lwjgl-natives-linux.jar";
   make_zip(jar, {{"META-INF/", ""},
                  {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-                 {"liblwjgl.so", std::string("\x7f" "ELF\0\1", 6)},
+                 {"liblwjgl.so", std::string("\x7f"
+                                             "ELF\0\1",
+                                             6)},
                  {"./linux/x64/libglfw.so", "glfw"},
                  {"empty/", ""}});
 
   const fs::path all = temp.path() / "all";
   fs::create_directories(all);
   ASSERT_TRUE(extract_natives(jar, all));
-  EXPECT_EQ(tree(all), (std::vector<std::string>{"META-INF/", "META-INF/MANIFEST.MF", "empty/",
-                                                 "liblwjgl.so", "linux/", "linux/x64/",
-                                                 "linux/x64/libglfw.so"}));
-  EXPECT_EQ(read_file(all / "liblwjgl.so"), std::string("\x7f" "ELF\0\1", 6));
+  EXPECT_EQ(tree(all),
+            (std::vector<std::string>{"META-INF/", "META-INF/MANIFEST.MF", "empty/", "liblwjgl.so",
+                                      "linux/", "linux/x64/", "linux/x64/libglfw.so"}));
+  EXPECT_EQ(read_file(all / "liblwjgl.so"), std::string("\x7f"
+                                                        "ELF\0\1",
+                                                        6));
   EXPECT_EQ(read_file(all / "linux/x64/libglfw.so"), "glfw");
 
   const fs::path some = temp.path() / "some";

@@ -12,7 +12,8 @@ using ::testing::ElementsAre;
 using testing::fixture;
 
 Rule rule(std::string action, std::optional<std::string> name = std::nullopt,
-          std::optional<std::string> arch = std::nullopt, std::map<std::string, bool> features = {}) {
+          std::optional<std::string> arch = std::nullopt,
+          std::map<std::string, bool> features = {}) {
   Rule r;
   r.action = std::move(action);
   if (name || arch) r.os = RuleOperatingSystem{std::move(name), std::move(arch), std::nullopt};
@@ -54,17 +55,23 @@ TEST(Rules, DecidesByTheLastApplicableRule) {
       {"allow in capitals", {rule("ALLOW")}, true},
       {"empty os object", {empty_os}, true},
       {"version is not looked at", {versioned}, true},
-      {"demo user feature", {rule("allow", std::nullopt, std::nullopt, {{"is_demo_user", true}})}, false},
+      {"demo user feature",
+       {rule("allow", std::nullopt, std::nullopt, {{"is_demo_user", true}})},
+       false},
       {"custom resolution feature",
-       {rule("allow", std::nullopt, std::nullopt, {{"has_custom_resolution", true}})}, false},
+       {rule("allow", std::nullopt, std::nullopt, {{"has_custom_resolution", true}})},
+       false},
       {"features all false",
-       {rule("allow", std::nullopt, std::nullopt, {{"is_demo_user", false}, {"has_custom_resolution", false}})},
+       {rule("allow", std::nullopt, std::nullopt,
+             {{"is_demo_user", false}, {"has_custom_resolution", false}})},
        true},
       {"one feature true among false",
-       {rule("allow", std::nullopt, std::nullopt, {{"is_demo_user", false}, {"has_custom_resolution", true}})},
+       {rule("allow", std::nullopt, std::nullopt,
+             {{"is_demo_user", false}, {"has_custom_resolution", true}})},
        false},
       {"disallow for a feature never applies",
-       {rule("allow"), rule("disallow", std::nullopt, std::nullopt, {{"is_demo_user", true}})}, true},
+       {rule("allow"), rule("disallow", std::nullopt, std::nullopt, {{"is_demo_user", true}})},
+       true},
   };
   for (const auto& c : cases) EXPECT_EQ(rules_allow(c.rules), c.allowed) << c.name;
 }
@@ -72,12 +79,13 @@ TEST(Rules, DecidesByTheLastApplicableRule) {
 TEST(Rules, ExpandsTheRealArgumentListsForThisSystem) {
   auto version = read_version_metadata(fixture("mojang-version-1.20.1.json"));
   ASSERT_TRUE(version);
-  EXPECT_THAT(expand_arguments(version->arguments->jvm),
-              ElementsAre("-Djava.library.path=${natives_directory}", "-Djna.tmpdir=${natives_directory}",
-                          "-Dorg.lwjgl.system.SharedLibraryExtractPath=${natives_directory}",
-                          "-Dio.netty.native.workdir=${natives_directory}",
-                          "-Dminecraft.launcher.brand=${launcher_name}",
-                          "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"));
+  EXPECT_THAT(
+      expand_arguments(version->arguments->jvm),
+      ElementsAre("-Djava.library.path=${natives_directory}", "-Djna.tmpdir=${natives_directory}",
+                  "-Dorg.lwjgl.system.SharedLibraryExtractPath=${natives_directory}",
+                  "-Dio.netty.native.workdir=${natives_directory}",
+                  "-Dminecraft.launcher.brand=${launcher_name}",
+                  "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"));
   // Every ruled game argument hangs on a feature, so only the plain 22 remain.
   const auto game = expand_arguments(version->arguments->game);
   ASSERT_EQ(game.size(), 22u);
@@ -111,7 +119,8 @@ TEST(Rules, DerivesLibraryFilesFromMavenNames) {
       {"org.example:lib:1.2", "https://maven.fabricmc.net///", "org/example/lib/1.2/lib-1.2.jar",
        "https://maven.fabricmc.net/org/example/lib/1.2/lib-1.2.jar"},
       {"a.b:c:1@zip", "https://m", "a/b/c/1/c-1.zip", "https://m/a/b/c/1/c-1.zip"},
-      {"a.b:c:1:x@tar.gz@ignored", "https://m/", "a/b/c/1/c-1-x.tar.gz", "https://m/a/b/c/1/c-1-x.tar.gz"},
+      {"a.b:c:1:x@tar.gz@ignored", "https://m/", "a/b/c/1/c-1-x.tar.gz",
+       "https://m/a/b/c/1/c-1-x.tar.gz"},
       {"a:b", std::nullopt, "", ""},
       {"a:b:c:d:e", std::nullopt, "", ""},
       {"a::c", std::nullopt, "", ""},
@@ -131,13 +140,15 @@ TEST(Rules, DerivesLibraryFilesFromMavenNames) {
       continue;
     }
     ASSERT_TRUE(artifact) << c.name;
-    EXPECT_EQ(*artifact, (DownloadArtifact{c.path, std::nullopt, std::nullopt, c.address})) << c.name;
+    EXPECT_EQ(*artifact, (DownloadArtifact{c.path, std::nullopt, std::nullopt, c.address}))
+        << c.name;
   }
 
   // A published artifact is taken as it stands, whatever the name says.
   Library published;
   published.name = "not a coordinate";
-  published.downloads = LibraryDownloads{DownloadArtifact{std::nullopt, "ab", 3, "https://h/x.jar"}, {}};
+  published.downloads =
+      LibraryDownloads{DownloadArtifact{std::nullopt, "ab", 3, "https://h/x.jar"}, {}};
   auto taken = maven_artifact_path(published);
   ASSERT_TRUE(taken);
   EXPECT_EQ(*taken, *published.downloads->artifact);
@@ -148,9 +159,11 @@ TEST(Rules, FindsTheNativesJarOfThisSystem) {
   Library library;
   library.name = "org.lwjgl:lwjgl:3";
   library.natives = {{"linux", "natives-linux-${arch}"}, {"windows", "natives-windows-${arch}"}};
-  library.downloads = LibraryDownloads{std::nullopt,
-                                       {{"natives-linux-64", linux_jar},
-                                        {"natives-windows-64", DownloadArtifact{std::nullopt, std::nullopt, std::nullopt, "https://h/w.jar"}}}};
+  library.downloads = LibraryDownloads{
+      std::nullopt,
+      {{"natives-linux-64", linux_jar},
+       {"natives-windows-64",
+        DownloadArtifact{std::nullopt, std::nullopt, std::nullopt, "https://h/w.jar"}}}};
   EXPECT_EQ(native_classifier(library), linux_jar);
 
   Library elsewhere = library;
@@ -172,11 +185,12 @@ TEST(Rules, FindsTheNativesJarOfThisSystem) {
     if (!rules_allow(l.rules)) continue;
     if (auto jar = native_classifier(l)) jars.push_back(*jar->path);
   }
-  EXPECT_THAT(jars, ElementsAre(
-                        "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
-                        "lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar",
-                        "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar",
-                        "com/mojang/text2speech/1.10.3/text2speech-1.10.3-natives-linux.jar"));
+  EXPECT_THAT(
+      jars,
+      ElementsAre("org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
+                  "lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar",
+                  "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar",
+                  "com/mojang/text2speech/1.10.3/text2speech-1.10.3-natives-linux.jar"));
 }
 
 TEST(Rules, LibraryKeysAreGroupAndArtifact) {
@@ -201,8 +215,7 @@ TEST(Rules, MergesALoaderProfileIntoItsGameVersion) {
   VersionMetadata parent;
   parent.id = "1.20.1";
   parent.mainClass = "net.minecraft.client.main.Main";
-  parent.libraries = {lib("x:a:1"), lib("g:lib:1"),
-                      lib("g:lib:1:natives-linux"), lib("y:b:1")};
+  parent.libraries = {lib("x:a:1"), lib("g:lib:1"), lib("g:lib:1:natives-linux"), lib("y:b:1")};
   parent.minecraftArguments = "--username ${auth_player_name}";
   parent.assetIndex = AssetIndexReference{"5", "u", "s", 1};
   parent.javaVersion = JavaVersion{17};
@@ -244,7 +257,8 @@ TEST(Rules, MergesALoaderProfileIntoItsGameVersion) {
 
 TEST(Rules, MergesTheRealFabricProfileIntoTheRealGameVersion) {
   auto parent = read_version_metadata(fixture("mojang-version-1.20.1.json"));
-  auto child = read_version_metadata(fixture("fabric-installed-version-fabric-loader-0.14.22-1.20.1.json"));
+  auto child =
+      read_version_metadata(fixture("fabric-installed-version-fabric-loader-0.14.22-1.20.1.json"));
   ASSERT_TRUE(parent && child);
   EXPECT_EQ(child->inheritsFrom, "1.20.1");
   const VersionMetadata merged = merge_inherited_version(*parent, *child);
@@ -261,8 +275,9 @@ TEST(Rules, MergesTheRealFabricProfileIntoTheRealGameVersion) {
   // The fabric library has no download of its own: its jar comes from its repository.
   auto loader_jar = maven_artifact_path(merged.libraries.back());
   ASSERT_TRUE(loader_jar);
-  EXPECT_EQ(loader_jar->url,
-            "https://maven.fabricmc.net/net/fabricmc/fabric-loader/0.14.22/fabric-loader-0.14.22.jar");
+  EXPECT_EQ(
+      loader_jar->url,
+      "https://maven.fabricmc.net/net/fabricmc/fabric-loader/0.14.22/fabric-loader-0.14.22.jar");
 }
 
 }  // namespace

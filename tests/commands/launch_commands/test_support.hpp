@@ -14,7 +14,8 @@ namespace orvel::launch_commands::testing {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-gamefiles-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvel-gamefiles-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -48,8 +49,8 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 
 // A stored sample document of a game service.
 inline std::string fixture(const std::string& name) {
-  return read_file(std::filesystem::path(ORVEL_SOURCE_DIR) / "tests/commands/launch_commands/fixtures" /
-                   name);
+  return read_file(std::filesystem::path(ORVEL_SOURCE_DIR) /
+                   "tests/commands/launch_commands/fixtures" / name);
 }
 
 }  // namespace orvel::launch_commands::testing

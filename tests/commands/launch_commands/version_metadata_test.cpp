@@ -40,16 +40,19 @@ TEST(VersionMetadataRecords, ReadsTheModernArgumentForm) {
               ElementsAre("--width", "${resolution_width}", "--height", "${resolution_height}"));
 
   const auto& jvm = v.arguments->jvm;
-  EXPECT_EQ(ruled_at(jvm, 0).rules.at(0).os, (RuleOperatingSystem{"osx", std::nullopt, std::nullopt}));
-  EXPECT_EQ(ruled_at(jvm, 2).rules.at(0).os, (RuleOperatingSystem{std::nullopt, "x86", std::nullopt}));
+  EXPECT_EQ(ruled_at(jvm, 0).rules.at(0).os,
+            (RuleOperatingSystem{"osx", std::nullopt, std::nullopt}));
+  EXPECT_EQ(ruled_at(jvm, 2).rules.at(0).os,
+            (RuleOperatingSystem{std::nullopt, "x86", std::nullopt}));
   EXPECT_EQ(std::get<std::string>(jvm.back()), "${classpath}");
 
   ASSERT_TRUE(v.downloads);
   EXPECT_EQ(v.downloads->client.sha1, "0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838");
-  EXPECT_EQ(v.assetIndex, (AssetIndexReference{"5",
-                                                "https://piston-meta.mojang.com/v1/packages/"
-                                                "38b21373c374be43d150bd00709f7c5abf480028/5.json",
-                                                "38b21373c374be43d150bd00709f7c5abf480028", 411581}));
+  EXPECT_EQ(v.assetIndex,
+            (AssetIndexReference{"5",
+                                 "https://piston-meta.mojang.com/v1/packages/"
+                                 "38b21373c374be43d150bd00709f7c5abf480028/5.json",
+                                 "38b21373c374be43d150bd00709f7c5abf480028", 411581}));
   EXPECT_EQ(v.assets, "5");
   EXPECT_EQ(v.javaVersion, JavaVersion{17});
   ASSERT_TRUE(v.logging && v.logging->client);
@@ -67,7 +70,8 @@ TEST(VersionMetadataRecords, ReadsTheLegacyArgumentTextAndNatives) {
 
   const Library* platform = nullptr;
   for (const auto& library : read->libraries) {
-    if (library.name == "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209") platform = &library;
+    if (library.name == "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209")
+      platform = &library;
   }
   ASSERT_NE(platform, nullptr);
   EXPECT_EQ(platform->natives.at("linux"), "natives-linux");
@@ -115,7 +119,8 @@ TEST(VersionMetadataRecords, ReadsThousandsOfLibrariesAndAssets) {
 
   std::string objects;
   for (int i = 0; i < 50000; ++i) {
-    objects += fmt::format(R"({}"a/{}.ogg":{{"hash":"{:040x}","size":{}}})", i == 0 ? "" : ",", i, i, i);
+    objects +=
+        fmt::format(R"({}"a/{}.ogg":{{"hash":"{:040x}","size":{}}})", i == 0 ? "" : ",", i, i, i);
   }
   auto index = parse_asset_index(R"({"objects":{)" + objects + "}}");
   ASSERT_TRUE(index) << index.error().message;
@@ -129,16 +134,21 @@ struct DocumentCase {
   bool accepted;
 };
 
-void check_table(const std::vector<DocumentCase>& cases,
-                 bool (*reads)(const std::string&)) {
+void check_table(const std::vector<DocumentCase>& cases, bool (*reads)(const std::string&)) {
   for (const auto& c : cases) {
     EXPECT_EQ(reads(c.document), c.accepted) << c.name << ": " << c.document;
   }
 }
 
-bool metadata_reads(const std::string& d) { return read_version_metadata(d).has_value(); }
-bool manifest_reads(const std::string& d) { return read_version_manifest(d).has_value(); }
-bool index_reads(const std::string& d) { return parse_asset_index(d).has_value(); }
+bool metadata_reads(const std::string& d) {
+  return read_version_metadata(d).has_value();
+}
+bool manifest_reads(const std::string& d) {
+  return read_version_manifest(d).has_value();
+}
+bool index_reads(const std::string& d) {
+  return parse_asset_index(d).has_value();
+}
 
 std::string with_argument(const std::string& item) {
   return R"({"arguments":{"game":[)" + item + "]}}";
@@ -151,13 +161,18 @@ TEST(VersionMetadataRecords, AcceptsOrRejectsWholeMetadataDocuments) {
           {"empty object", "{}", true},
           {"trailing white space", "{} \t\r\n", true},
           {"null optional", R"({"inheritsFrom":null,"downloads":null,"arguments":null})", true},
-          {"unknown keys anywhere", R"({"x":{"y":[1,2.5,null]},"x":1,"libraries":[{"name":"a:b:c","z":[]}]})", true},
+          {"unknown keys anywhere",
+           R"({"x":{"y":[1,2.5,null]},"x":1,"libraries":[{"name":"a:b:c","z":[]}]})", true},
           {"deep skipped value", R"({"skipped":)" + nested_skip + "}", true},
-          {"array form, all eleven", R"(["1","m",null,[],null,null,null,null,null,null,null])", true},
+          {"array form, all eleven", R"(["1","m",null,[],null,null,null,null,null,null,null])",
+           true},
           {"library array form", R"({"libraries":[["a:b:c",null,null]]})", true},
-          {"rule array form with os null", with_argument(R"({"rules":[["allow",null]],"value":"x"})"), true},
-          {"ruled with empty value list", with_argument(R"({"rules":[{"action":"allow"}],"value":[]})"), true},
-          {"any action text", with_argument(R"({"rules":[{"action":"sometimes"}],"value":"x"})"), true},
+          {"rule array form with os null",
+           with_argument(R"({"rules":[["allow",null]],"value":"x"})"), true},
+          {"ruled with empty value list",
+           with_argument(R"({"rules":[{"action":"allow"}],"value":[]})"), true},
+          {"any action text", with_argument(R"({"rules":[{"action":"sometimes"}],"value":"x"})"),
+           true},
           {"java version bounds", R"({"javaVersion":{"majorVersion":4294967295}})", true},
           {"logging without client", R"({"logging":{}})", true},
 
@@ -169,7 +184,8 @@ TEST(VersionMetadataRecords, AcceptsOrRejectsWholeMetadataDocuments) {
           {"null library", R"({"libraries":[null]})", false},
           {"null rules", R"({"libraries":[{"name":"a:b:c","rules":null}]})", false},
           {"null natives", R"({"libraries":[{"name":"a:b:c","natives":null}]})", false},
-          {"numeric natives value", R"({"libraries":[{"name":"a:b:c","natives":{"linux":1}}]})", false},
+          {"numeric natives value", R"({"libraries":[{"name":"a:b:c","natives":{"linux":1}}]})",
+           false},
           {"downloads without client", R"({"downloads":{"server":{"url":"u"}}})", false},
           {"artifact without url", R"({"downloads":{"client":{"sha1":"00"}}})", false},
           {"negative size", R"({"downloads":{"client":{"url":"u","size":-1}}})", false},
@@ -185,18 +201,28 @@ TEST(VersionMetadataRecords, AcceptsOrRejectsWholeMetadataDocuments) {
           {"value list with number", with_argument(R"({"rules":[],"value":["a",1]})"), false},
           {"rule without action", with_argument(R"({"rules":[{"os":{}}],"value":"x"})"), false},
           {"rule array without os", with_argument(R"({"rules":[["allow"]],"value":"x"})"), false},
-          {"null features", with_argument(R"({"rules":[{"action":"allow","features":null}],"value":"x"})"), false},
-          {"numeric feature", with_argument(R"({"rules":[{"action":"allow","features":{"a":1}}],"value":"x"})"), false},
-          {"os array too long", with_argument(R"({"rules":[{"action":"allow","os":["linux",null,null,null]}],"value":"x"})"), false},
+          {"null features",
+           with_argument(R"({"rules":[{"action":"allow","features":null}],"value":"x"})"), false},
+          {"numeric feature",
+           with_argument(R"({"rules":[{"action":"allow","features":{"a":1}}],"value":"x"})"),
+           false},
+          {"os array too long",
+           with_argument(
+               R"({"rules":[{"action":"allow","os":["linux",null,null,null]}],"value":"x"})"),
+           false},
           {"major too large", R"({"javaVersion":{"majorVersion":4294967296}})", false},
           {"major negative", R"({"javaVersion":{"majorVersion":-1}})", false},
           {"major with fraction", R"({"javaVersion":{"majorVersion":17.0}})", false},
           {"logging client without file", R"({"logging":{"client":{"argument":"a"}}})", false},
           {"logging file null", R"({"logging":{"client":{"argument":"a","file":null}}})", false},
-          {"logging sha1 twice", R"({"logging":{"client":{"argument":"a","file":{"id":"i","sha1":"s","sha1":"s","size":1,"url":"u"}}}})", false},
-          {"digest key in capitals", R"({"assetIndex":{"id":"5","url":"u","SHA1":"s","size":1}})", false},
+          {"logging sha1 twice",
+           R"({"logging":{"client":{"argument":"a","file":{"id":"i","sha1":"s","sha1":"s","size":1,"url":"u"}}}})",
+           false},
+          {"digest key in capitals", R"({"assetIndex":{"id":"5","url":"u","SHA1":"s","size":1}})",
+           false},
           {"array form, ten elements", R"(["1","m",null,[],null,null,null,null,null,null])", false},
-          {"array form, twelve elements", R"(["1","m",null,[],null,null,null,null,null,null,null,null])", false},
+          {"array form, twelve elements",
+           R"(["1","m",null,[],null,null,null,null,null,null,null,null])", false},
           {"second value", "{} {}", false},
           {"trailing character", "{}x", false},
           {"byte-order mark", "\xEF\xBB\xBF{}", false},
@@ -215,22 +241,25 @@ TEST(VersionMetadataRecords, ReadsOptionalAndArrayFormsToTheRightValues) {
   ASSERT_TRUE(empty_arguments);
   EXPECT_EQ(empty_arguments->arguments, LaunchArguments{});
 
-  auto library = read_version_metadata(R"({"libraries":[["a:b:c",null,null],{"name":"d:e:f","downloads":{}}]})");
+  auto library = read_version_metadata(
+      R"({"libraries":[["a:b:c",null,null],{"name":"d:e:f","downloads":{}}]})");
   ASSERT_TRUE(library);
   EXPECT_EQ(library->libraries[0], (Library{"a:b:c", std::nullopt, std::nullopt, {}, {}}));
   EXPECT_EQ(library->libraries[1].downloads, LibraryDownloads{});
 
-  auto rule = read_version_metadata(
-      with_argument(R"({"rules":[["allow",["linux",null,"6"],{"is_demo_user":false}]],"value":["a","b"]})"));
+  auto rule = read_version_metadata(with_argument(
+      R"({"rules":[["allow",["linux",null,"6"],{"is_demo_user":false}]],"value":["a","b"]})"));
   ASSERT_TRUE(rule);
   const Ruled& ruled = std::get<Ruled>(rule->arguments->game.at(0));
-  EXPECT_EQ(ruled.rules.at(0), (Rule{"allow", RuleOperatingSystem{"linux", std::nullopt, "6"},
-                                     {{"is_demo_user", false}}}));
+  EXPECT_EQ(
+      ruled.rules.at(0),
+      (Rule{"allow", RuleOperatingSystem{"linux", std::nullopt, "6"}, {{"is_demo_user", false}}}));
   EXPECT_THAT(std::get<std::vector<std::string>>(ruled.value), ElementsAre("a", "b"));
 
   auto artifact = read_version_metadata(R"({"downloads":{"client":{"url":"https://h/c.jar"}}})");
   ASSERT_TRUE(artifact);
-  EXPECT_EQ(artifact->downloads->client, (DownloadArtifact{std::nullopt, std::nullopt, std::nullopt, "https://h/c.jar"}));
+  EXPECT_EQ(artifact->downloads->client,
+            (DownloadArtifact{std::nullopt, std::nullopt, std::nullopt, "https://h/c.jar"}));
 }
 
 TEST(VersionMetadataRecords, AcceptsOrRejectsManifests) {
@@ -253,16 +282,15 @@ TEST(VersionMetadataRecords, AcceptsOrRejectsManifests) {
 }
 
 TEST(VersionMetadataRecords, AcceptsOrRejectsAssetIndexes) {
-  const auto object = [](const std::string& value) {
-    return R"({"objects":{"a":)" + value + "}}";
-  };
+  const auto object = [](const std::string& value) { return R"({"objects":{"a":)" + value + "}}"; };
   check_table(
       {
           {"size zero", object(R"({"hash":"ab","size":0})"), true},
           {"largest size", object(R"({"hash":"ab","size":18446744073709551615})"), true},
           {"array form", object(R"(["ab",12])"), true},
           {"trailing white space", object(R"({"hash":"ab","size":1})") + "\n", true},
-          {"size one past the largest", object(R"({"hash":"ab","size":18446744073709551616})"), false},
+          {"size one past the largest", object(R"({"hash":"ab","size":18446744073709551616})"),
+           false},
           {"negative size", object(R"({"hash":"ab","size":-1})"), false},
           {"fraction", object(R"({"hash":"ab","size":1.5})"), false},
           {"exponent", object(R"({"hash":"ab","size":1e3})"), false},
@@ -274,7 +302,8 @@ TEST(VersionMetadataRecords, AcceptsOrRejectsAssetIndexes) {
           {"trailing character", object(R"({"hash":"ab","size":1})") + "x", false},
       },
       index_reads);
-  auto repeated = parse_asset_index(R"({"objects":{"a":{"hash":"11","size":1},"a":{"hash":"22","size":2}}})");
+  auto repeated =
+      parse_asset_index(R"({"objects":{"a":{"hash":"11","size":1},"a":{"hash":"22","size":2}}})");
   ASSERT_TRUE(repeated);
   EXPECT_EQ(repeated->objects.at("a"), (AssetObject{"22", 2}));
   auto array_object = parse_asset_index(R"({"objects":{"a":["ab",12]}})");

@@ -56,7 +56,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(JavaStart, TheGameReceivesTheBuiltArgumentsOneByOne) {
-  if (!fs::exists("/usr/bin/javac") || !fs::exists("/usr/bin/jar") || !fs::exists("/usr/bin/java")) {
+  if (!fs::exists("/usr/bin/javac") || !fs::exists("/usr/bin/jar") ||
+      !fs::exists("/usr/bin/java")) {
     GTEST_SKIP() << "no JDK on this machine";
   }
   TempFolder temp;
@@ -64,7 +65,8 @@ TEST(JavaStart, TheGameReceivesTheBuiltArgumentsOneByOne) {
   const fs::path classes = temp.path() / "classes";
   write_file(sources / "FakeClient.java", kFakeClient);
   fs::create_directories(classes);
-  auto compiled = run("/usr/bin/javac", {"-d", classes.string(), (sources / "FakeClient.java").string()});
+  auto compiled =
+      run("/usr/bin/javac", {"-d", classes.string(), (sources / "FakeClient.java").string()});
   ASSERT_TRUE(compiled.status.success()) << compiled.err;
   const fs::path jar = temp.path() / "game folder" / "versions" / "fake" / "fake.jar";
   fs::create_directories(jar.parent_path());
@@ -97,9 +99,9 @@ TEST(JavaStart, TheGameReceivesTheBuiltArgumentsOneByOne) {
   auto started = run("/usr/bin/java", argv, pack);
   ASSERT_TRUE(started.status.success()) << started.err;
 
-  std::vector<std::string> expected = {
-      "brand=OrvelLauncher", "version=0.1.77", "natives=" + version.natives_folder.string(),
-      "heap=true", "--"};
+  std::vector<std::string> expected = {"brand=OrvelLauncher", "version=0.1.77",
+                                       "natives=" + version.natives_folder.string(), "heap=true",
+                                       "--"};
   expected.insert(expected.end(), args.game.begin(), args.game.end());
   EXPECT_THAT(lines(started.out), ElementsAreArray(expected));
   EXPECT_THAT(args.game, ::testing::Contains("Alex ${auth_access_token}"));
