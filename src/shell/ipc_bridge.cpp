@@ -33,6 +33,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The page reads the type of a reply from its headers; the response's own type is not among them.
+  soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name, value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -116,9 +118,9 @@ app::CommandReply run_shell_command(ShellState& state, const std::string& comman
     return resolve_with_json("null");
   }
   if (command == "plugin:window|close") {
-    // Answer first: the close may take the page with it.
+    // Answer first: the close may take the page, and this request, with it.
     Weak weak = state.weak_from_this();
-    post_to_main([weak] {
+    post_to_main_later([weak] {
       if (auto alive = weak.lock()) alive->request_close();
     });
     return resolve_with_json("null");

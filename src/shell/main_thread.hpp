@@ -15,6 +15,8 @@ bool on_main_thread();
 
 // Runs `task` on the main thread: at once when called there, else as soon as the loop is idle.
 void post_to_main(std::function<void()> task);
+// Runs `task` on the main thread from a later turn of the loop, never from within the caller.
+void post_to_main_later(std::function<void()> task);
 
 // Runs `task` on the main thread and waits for its value; `fallback` when the loop is gone or does
 // not answer within `limit` (a window query must never hang a worker forever).

@@ -1,0 +1,83 @@
+#pragma once
+// Drives the real launcher window: a private X server, WebKitWebDriver, and one WebDriver session
+// whose browser is the launcher binary itself.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvel::e2e {
+
+class Child {
+ public:
+  Child() = default;
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        std::optional<int> keep_fd = std::nullopt);
+  ~Child();
+  Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid_ = other.pid_;
+      other.pid_ = -1;
+    }
+    return *this;
+  }
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// True when the process is gone or only a zombie waiting for its parent.
+bool process_ended(pid_t pid);
+// The first child of `parent` whose executable is `binary`; none when there is none yet.
+std::optional<pid_t> child_running(pid_t parent, const std::filesystem::path& binary);
+
+struct ScriptResult {
+  bool ok = false;
+  nlohmann::json value;  // the script's value, or the WebDriver error record
+};
+
+class LauncherSession {
+ public:
+  // Starts Xvfb, WebKitWebDriver and a session on the launcher; ready() tells whether it worked.
+  explicit LauncherSession(const std::filesystem::path& binary);
+  ~LauncherSession();
+
+  bool ready() const { return !session_.empty(); }
+  const std::string& session_id() const { return session_; }
+  const std::string& failure() const { return failure_; }
+  const std::filesystem::path& data_home() const { return data_home_; }
+  pid_t driver_pid() const { return driver_.pid(); }
+  std::optional<pid_t> launcher_pid() const;
+
+  // Runs `body` as the function body of an asynchronous script; `done(value)` ends it.
+  ScriptResult run_async(const std::string& body);
+  // Resolves to ["resolve", value] or ["reject", value] for one call of the page's invoke.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+
+  ScriptResult command(const std::string& method, const std::string& path,
+                       const nlohmann::json& body = nullptr);
+
+ private:
+  std::filesystem::path binary_;
+  std::filesystem::path temp_;
+  std::filesystem::path data_home_;
+  Child xvfb_;
+  Child driver_;
+  int port_ = 0;
+  std::string display_;
+  std::string session_;
+  std::string failure_;
+};
+
+}  // namespace orvel::e2e
