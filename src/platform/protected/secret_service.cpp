@@ -1,0 +1,130 @@
+#include "platform/protected/secret_service.hpp"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <libsecret/secret.h>
+
+namespace orvel::platform::secret_service {
+namespace {
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {
+      "dev.orvel.design-preview.ProtectedDataKey",
+      SECRET_SCHEMA_NONE,
+      {{"kind", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// The attributes that name our one key. The table borrows static strings.
+GHashTable* key_attributes() {
+  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(table, const_cast<char*>("kind"), const_cast<char*>("protected-data-key"));
+  return table;
+}
+
+// Runs `work` on a detached thread and waits at most `timeout`. The thread shares ownership of
+// everything it touches, so abandoning it after the deadline is safe; the cancellable tells
+// libsecret to give up as soon as it can.
+template <class Result>
+Result bounded(std::chrono::milliseconds timeout, Result on_timeout,
+               std::function<Result(GCancellable*)> work) {
+  struct Job {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    Result result{};
+    GCancellable* cancellable = g_cancellable_new();
+    ~Job() { g_object_unref(cancellable); }
+  };
+  auto job = std::make_shared<Job>();
+  try {
+    std::thread([job, work = std::move(work)] {
+      Result result = work(job->cancellable);
+      std::lock_guard lock(job->mutex);
+      job->result = std::move(result);
+      job->done = true;
+      job->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return on_timeout;
+  }
+  std::unique_lock lock(job->mutex);
+  if (!job->done_cv.wait_for(lock, timeout, [&] { return job->done; })) {
+    g_cancellable_cancel(job->cancellable);
+    return on_timeout;
+  }
+  return job->result;
+}
+
+}  // namespace
+
+bool session_bus_present() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return true;
+  }
+  // The systemd user bus at its well-known place, which GLib also finds without the variable.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    std::error_code ec;
+    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
+  }
+  return false;
+}
+
+Lookup lookup_key(std::chrono::milliseconds timeout) {
+  if (!session_bus_present()) return {};
+  return bounded<Lookup>(timeout, Lookup{}, [](GCancellable* cancellable) {
+    GHashTable* attributes = key_attributes();
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookupv_sync(key_schema(), attributes, cancellable, &error);
+    g_hash_table_unref(attributes);
+    Lookup result;
+    if (error) {
+      g_error_free(error);
+      result.answer = Answer::unavailable;
+    } else if (!secret) {
+      result.answer = Answer::absent;
+    } else {
+      result.answer = Answer::found;
+      result.value = secret;
+    }
+    if (secret) secret_password_free(secret);
+    return result;
+  });
+}
+
+bool store_key(const std::string& value, std::chrono::milliseconds timeout) {
+  if (!session_bus_present()) return false;
+  return bounded<bool>(timeout, false, [value](GCancellable* cancellable) {
+    GHashTable* attributes = key_attributes();
+    GError* error = nullptr;
+    const gboolean stored =
+        secret_password_storev_sync(key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                    "Orvel protected data key", value.c_str(), cancellable, &error);
+    g_hash_table_unref(attributes);
+    if (error) g_error_free(error);
+    return stored == TRUE;
+  });
+}
+
+bool clear_key(std::chrono::milliseconds timeout) {
+  if (!session_bus_present()) return false;
+  return bounded<bool>(timeout, false, [](GCancellable* cancellable) {
+    GHashTable* attributes = key_attributes();
+    GError* error = nullptr;
+    secret_password_clearv_sync(key_schema(), attributes, cancellable, &error);
+    g_hash_table_unref(attributes);
+    const bool answered = error == nullptr;
+    if (error) g_error_free(error);
+    return answered;
+  });
+}
+
+}  // namespace orvel::platform::secret_service
