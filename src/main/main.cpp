@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "main/application.hpp"
 #include "main/data_roots.hpp"
+#include "main/download_progress.hpp"
 #include "main/hooks.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
@@ -29,8 +29,9 @@ orvel::expected<void, std::string> prepare_main_window(orvel::app::Application& 
   if (auto roots = orvel::app::check_startup_data_roots(); !roots) {
     return orvel::make_unexpected(roots.error());
   }
-  // The launch runs report their steps on this event; the command layer's listener records them.
-  app.events().listen("download-progress", [](const std::string&) {});
+  // Launch runs report every preparation step on this event and the back end is its only
+  // listener; the launch-run registry takes the reports from here once it exists.
+  app.events().listen(std::string(orvel::app::kDownloadProgressEvent), [](const std::string&) {});
   return {};
 }
 
@@ -42,8 +43,7 @@ bool automation_requested() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (const auto pid = orvel::app::is_update_worker_invocation(args)) {
+  if (const auto pid = orvel::app::is_update_worker_invocation(argc, argv)) {
     return orvel::app::run_update_worker(*pid) ? 0 : 1;
   }
 
