@@ -85,7 +85,7 @@ decltype(auto) invoke_task(F& f, std::stop_token stop) {
 }
 
 template <class F>
-using task_result_t = std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
+using task_result_t = typename std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
                                          std::invoke_result<F&, std::stop_token>,
                                          std::invoke_result<F&>>::type;
 

@@ -56,9 +56,9 @@ TEST(Runtime, WaitingTasksDoNotStarveThePool) {
 TEST(Runtime, ShutdownStopsRunningTasksAndFaultsQueuedOnes) {
   std::atomic<bool> saw_stop = false;
   TaskHandle<void> queued;
+  std::latch started(1);
   {
     Runtime rt(RuntimeOptions{.max_workers = 1, .max_blocking = 1});
-    std::latch started(1);
     rt.spawn([&](std::stop_token stop) {
       started.count_down();
       while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
@@ -214,10 +214,10 @@ TEST(TryLock, RefusesAtOnceWhileHeldAndIsFreeAfterThePermitEndsOnAnotherThread) 
 
 TEST(TryLock, ADroppedTaskGivesThePermitBack) {
   TryLock lock;
+  std::latch started(1);
+  std::latch release(1);
   {
     Runtime rt(RuntimeOptions{.max_workers = 1, .max_blocking = 1});
-    std::latch started(1);
-    std::latch release(1);
     rt.spawn([&] {
       started.count_down();
       release.wait();
