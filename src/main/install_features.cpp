@@ -1,0 +1,25 @@
+// The one place that knows every feature: each adds its commands, close guards, listeners and
+// managed state to a new application here.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launcher_settings/storage.hpp"
+#include "main/command_application.hpp"
+#include "main/window_commands.hpp"
+
+namespace orvel::app {
+
+std::vector<std::string> install_features(CommandApplication& app) {
+  std::vector<std::string> problems;
+  auto note = [&problems](orvel::expected<void, std::string> result) {
+    if (!result) problems.push_back(std::move(result).error());
+  };
+  CommandTable& table = app.commands();
+  note(register_window_commands(table));
+  note(launcher_settings::register_storage_commands(table));
+  return problems;
+}
+
+}  // namespace orvel::app
