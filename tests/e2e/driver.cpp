@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             std::optional<int> keep_fd) {
+             std::optional<int> keep_fd, const fs::path& output) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -44,8 +44,9 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (devnull >= 0 && std::getenv("ORVEL_E2E_VERBOSE") == nullptr) {
+  const int devnull = output.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                     : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (devnull >= 0 && (!output.empty() || std::getenv("ORVEL_E2E_VERBOSE") == nullptr)) {
     posix_spawn_file_actions_adddup2(&actions, devnull, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, devnull, STDERR_FILENO);
   }
@@ -81,6 +82,18 @@ void Child::stop() {
   kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+std::optional<int> Child::wait(int seconds) {
+  for (int i = 0; pid_ > 0 && i < seconds * 50; ++i) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
 }
 
 bool process_ended(pid_t pid) {
@@ -162,36 +175,48 @@ std::string read_display(int fd) {
 
 }  // namespace
 
-LauncherSession::LauncherSession(const fs::path& binary) : binary_(binary) {
-  temp_ = make_temp_dir();
-  data_home_ = temp_ / "data";
-  fs::create_directories(data_home_);
-  fs::create_directories(temp_ / "config");
-
+VirtualDisplay::VirtualDisplay() {
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    failure_ = "no pipe";
-    return;
-  }
-  xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1600x1000x24",
-                 "-nolisten", "tcp"},
-                {}, pipe_fds[1]);
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  server_ = Child({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1600x1000x24",
+                   "-nolisten", "tcp"},
+                  {}, pipe_fds[1]);
   close(pipe_fds[1]);
-  display_ = read_display(pipe_fds[0]);
+  const std::string number = read_display(pipe_fds[0]);
   close(pipe_fds[0]);
-  if (display_.empty()) {
+  if (!number.empty()) display_ = ":" + number;
+}
+
+TempDir::TempDir() : path_(make_temp_dir()) {}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home) : binary_(binary) {
+  if (home.empty()) {
+    own_home_.emplace();
+    home_ = own_home_->path();
+  } else {
+    home_ = home;
+  }
+  data_home_ = home_ / "data";
+  fs::create_directories(data_home_);
+  fs::create_directories(home_ / "config");
+  if (display_.display().empty()) {
     failure_ = "Xvfb did not start";
     return;
   }
 
   port_ = free_port();
   driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)},
-                  {{"DISPLAY", ":" + display_},
+                  {{"DISPLAY", display_.display()},
                    {"ORVEL_AUTOMATION", "1"},
                    {"XDG_DATA_HOME", data_home_.string()},
-                   {"XDG_CONFIG_HOME", (temp_ / "config").string()},
-                   {"XDG_CACHE_HOME", (temp_ / "cache").string()},
-                   {"HOME", temp_.string()}});
+                   {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                   {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                   {"HOME", home_.string()}});
   bool up = false;
   for (int i = 0; i < 150 && !up; ++i) {
     httplib::Client client("127.0.0.1", port_);
@@ -229,9 +254,6 @@ LauncherSession::~LauncherSession() {
     client.Delete(("/session/" + session_).c_str());
   }
   driver_.stop();
-  xvfb_.stop();
-  std::error_code ec;
-  if (!temp_.empty()) fs::remove_all(temp_, ec);
 }
 
 std::optional<pid_t> LauncherSession::launcher_pid() const { return child_running(driver_.pid(), binary_); }

@@ -17,8 +17,9 @@ namespace orvel::e2e {
 class Child {
  public:
   Child() = default;
+  // Output goes to `output` when given, else nowhere (ORVEL_E2E_VERBOSE=1 keeps it on the console).
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        std::optional<int> keep_fd = std::nullopt);
+        std::optional<int> keep_fd = std::nullopt, const std::filesystem::path& output = {});
   ~Child();
   Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   Child& operator=(Child&& other) noexcept {
@@ -32,6 +33,8 @@ class Child {
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
   void stop();
+  // Waits for the exit code; none when the process is still running after `seconds`.
+  std::optional<int> wait(int seconds);
 
  private:
   pid_t pid_ = -1;
@@ -47,10 +50,33 @@ struct ScriptResult {
   nlohmann::json value;  // the script's value, or the WebDriver error record
 };
 
+// A private X server; display() is empty when it did not start.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  const std::string& display() const { return display_; }
+
+ private:
+  Child server_;
+  std::string display_;
+};
+
+// A fresh temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 class LauncherSession {
  public:
-  // Starts Xvfb, WebKitWebDriver and a session on the launcher; ready() tells whether it worked.
-  explicit LauncherSession(const std::filesystem::path& binary);
+  // Starts Xvfb, WebKitWebDriver and a session on the launcher, whose data folders live in
+  // `home` (a folder of its own when empty); ready() tells whether it worked.
+  explicit LauncherSession(const std::filesystem::path& binary, const std::filesystem::path& home = {});
   ~LauncherSession();
 
   bool ready() const { return !session_.empty(); }
@@ -70,12 +96,12 @@ class LauncherSession {
 
  private:
   std::filesystem::path binary_;
-  std::filesystem::path temp_;
+  std::optional<TempDir> own_home_;
+  std::filesystem::path home_;
   std::filesystem::path data_home_;
-  Child xvfb_;
+  VirtualDisplay display_;
   Child driver_;
   int port_ = 0;
-  std::string display_;
   std::string session_;
   std::string failure_;
 };

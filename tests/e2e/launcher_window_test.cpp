@@ -198,5 +198,25 @@ TEST_F(LauncherWindow, ClosingWithNoGuardApplyingEndsTheProgram) {
   EXPECT_TRUE(ended);
 }
 
+TEST(LauncherStorage, LocalStorageSurvivesARestart) {
+  if (!on_path("Xvfb") || !on_path("WebKitWebDriver")) GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+  TempDir home;
+  {
+    LauncherSession first(launcher_binary(), home.path());
+    ASSERT_TRUE(first.ready()) << first.failure();
+    const auto pid = first.launcher_pid();
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(first.run_async("localStorage.setItem('orvel.test.v1', 'kept'); done(null);").ok);
+    // A normal close lets the web view write its storage out.
+    first.run_async("window.__ORVEL_SHELL__.currentWindow().close(); done(null);");
+    for (int i = 0; i < 200 && !process_ended(*pid); ++i) std::this_thread::sleep_for(50ms);
+  }
+  LauncherSession second(launcher_binary(), home.path());
+  ASSERT_TRUE(second.ready()) << second.failure();
+  const auto kept = second.run_async("done(localStorage.getItem('orvel.test.v1'));");
+  EXPECT_EQ(kept.value, "kept");
+  EXPECT_TRUE(fs::is_directory(home.path() / "data" / "dev.orvel.design-preview"));
+}
+
 }  // namespace
 }  // namespace orvel::e2e

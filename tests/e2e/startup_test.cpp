@@ -1,0 +1,89 @@
+// How the launcher binary starts, told by its exit code and what it says on failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "e2e/driver.hpp"
+
+namespace orvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path launcher_binary() { return fs::path(ORVEL_BINARY_DIR) / "orvel"; }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Run {
+  std::optional<int> code;
+  std::string output;
+};
+
+Run run_launcher(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const fs::path& log) {
+  std::vector<std::string> argv = {launcher_binary().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child child(argv, env, std::nullopt, log);
+  Run run{child.wait(20), {}};
+  if (!run.code) child.stop();
+  run.output = read_text(log);
+  return run;
+}
+
+// Without a display a normal start cannot open its window, which tells the two modes apart.
+TEST(StartUp, OnlyTheExactWorkerCommandLineRunsTheUpdateWorker) {
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"DISPLAY", ""},
+                                                  {"WAYLAND_DISPLAY", ""},
+                                                  {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                  {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--orvel-update-worker", "4242"}, 1},  // the worker, which fails until the updater exists
+      {{"--orvel-update-worker", "+17"}, 1},
+      {{"--orvel-update-worker", "0"}, 101},
+      {{"--orvel-update-worker", "12x"}, 101},
+      {{"--orvel-update-worker", "12", "--automation"}, 101},
+      {{"--automation"}, 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto run = run_launcher(c.args, env, home.path() / "log.txt");
+    EXPECT_EQ(run.code, c.code) << run.output;
+    if (c.code == 101) {
+      EXPECT_NE(run.output.find("could not open Orvel"), std::string::npos) << run.output;
+    }
+  }
+}
+
+TEST(StartUp, ALinkedSkinsFolderStopsStartUp) {
+  VirtualDisplay display;
+  if (display.display().empty()) GTEST_SKIP() << "needs Xvfb";
+  TempDir home;
+  const fs::path root = home.path() / "data" / "dev.orvel.design-preview";
+  fs::create_directories(root);
+  fs::create_directories(home.path() / "elsewhere");
+  fs::create_directory_symlink(home.path() / "elsewhere", root / "skins");
+  const auto run = run_launcher({}, {{"DISPLAY", display.display()},
+                                     {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                     {"XDG_CONFIG_HOME", (home.path() / "config").string()}},
+                                home.path() / "log.txt");
+  EXPECT_EQ(run.code, 101);
+  EXPECT_NE(run.output.find("could not open Orvel: The Minecraft modpack folder is unavailable."),
+            std::string::npos)
+      << run.output;
+}
+
+}  // namespace
+}  // namespace orvel::e2e
