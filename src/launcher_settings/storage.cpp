@@ -68,7 +68,8 @@ app::CommandResult open_launcher_storage(app::CommandContext& ctx) {
   auto folder = storage_folder(*roots, *name);
   if (!folder) return app::reject(folder.error());
 
-  auto opened = ctx.runtime().spawn_blocking([&folder] { return open_storage_folder(*folder); }).get();
+  auto opened =
+      ctx.runtime().spawn_blocking([&folder] { return open_storage_folder(*folder); }).get();
   if (!opened) return app::reject(app::kDataFolderUnavailable);
   if (!*opened) return app::reject(opened->error());
   return app::CommandValue::null();

@@ -107,20 +107,22 @@ ArgResult<bool> extract_bool_arg(const CommandArgs& args, std::string_view key) 
 }
 
 ArgResult<std::string> extract_bytes_arg(const CommandArgs& args, std::string_view key) {
-  return extract_arg_with<std::string>(
-      args, key, [](core::JsonCursor& c) -> core::JsonResult<std::string> {
-        ORVEL_JSON_TRY(c.begin_array());
-        std::string bytes;
-        while (true) {
-          auto more = c.has_next_element();
-          if (!more) return orvel::make_unexpected(std::move(more).error());
-          if (!*more) break;
-          auto byte = c.read_u8();
-          if (!byte) return orvel::make_unexpected(std::move(byte).error());
-          bytes.push_back(static_cast<char>(*byte));
-        }
-        return bytes;
-      });
+  return extract_arg_with<std::string>(args, key,
+                                       [](core::JsonCursor& c) -> core::JsonResult<std::string> {
+                                         ORVEL_JSON_TRY(c.begin_array());
+                                         std::string bytes;
+                                         while (true) {
+                                           auto more = c.has_next_element();
+                                           if (!more)
+                                             return orvel::make_unexpected(std::move(more).error());
+                                           if (!*more) break;
+                                           auto byte = c.read_u8();
+                                           if (!byte)
+                                             return orvel::make_unexpected(std::move(byte).error());
+                                           bytes.push_back(static_cast<char>(*byte));
+                                         }
+                                         return bytes;
+                                       });
 }
 
 ArgResult<std::uint64_t> extract_unsigned_arg(const CommandArgs& args, std::string_view key) {

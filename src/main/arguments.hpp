@@ -40,6 +40,10 @@ using ArgResult = orvel::expected<T, ArgumentError>;
 inline orvel::unexpected<CommandFailure> reject(const ArgumentError& error) {
   return orvel::make_unexpected(CommandFailure::sentence(error.message()));
 }
+// For the command families that answer every argument failure in the wrapped form.
+inline orvel::unexpected<CommandFailure> reject_wrapped(const ArgumentError& error) {
+  return orvel::make_unexpected(CommandFailure::sentence(error.wrapped_message()));
+}
 
 class CommandArgs {
  public:
@@ -95,8 +99,7 @@ ArgResult<T> extract_arg_with(const CommandArgs& args, std::string_view key,
 
 // The same for an optional value: an absent key or null gives nothing.
 template <class T>
-ArgResult<std::optional<T>> extract_optional_arg_with(const CommandArgs& args,
-                                                      std::string_view key,
+ArgResult<std::optional<T>> extract_optional_arg_with(const CommandArgs& args, std::string_view key,
                                                       const ArgReader<T>& read) {
   auto raw = args.raw_value(key);
   if (!raw) return orvel::make_unexpected(std::move(raw).error());

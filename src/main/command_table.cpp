@@ -93,7 +93,9 @@ constexpr std::array<CommandSpec, 66> kCommands{{
 
 }  // namespace
 
-std::span<const CommandSpec> command_specs() { return kCommands; }
+std::span<const CommandSpec> command_specs() {
+  return kCommands;
+}
 
 std::optional<CommandMode> command_mode(std::string_view name) {
   for (const auto& spec : kCommands) {
@@ -107,8 +109,12 @@ CommandContext::CommandContext(std::shared_ptr<CommandApplication> app, CommandC
       window_(std::move(call.window)),
       args_(std::move(call.command), std::move(call.body), call.bytes_payload) {}
 
-EventHub& CommandContext::events() const { return app_->events(); }
-core::Runtime& CommandContext::runtime() const { return app_->runtime(); }
+EventHub& CommandContext::events() const {
+  return app_->events();
+}
+core::Runtime& CommandContext::runtime() const {
+  return app_->runtime();
+}
 
 ArgResult<std::shared_ptr<Window>> extract_window_arg(const CommandContext& ctx) {
   if (!ctx.window()) {

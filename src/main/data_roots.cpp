@@ -25,7 +25,8 @@ bool is_trusted_window(const Window& window) {
 }
 
 orvel::expected<DataRoots, std::string> trusted_window_data_roots(const Window& window) {
-  if (!is_trusted_window(window)) return orvel::make_unexpected(std::string(kDataFolderUnavailable));
+  if (!is_trusted_window(window))
+    return orvel::make_unexpected(std::string(kDataFolderUnavailable));
   auto roots = resolve_data_roots();
   if (!roots) return orvel::make_unexpected(std::string(kDataFolderUnavailable));
   return *roots;

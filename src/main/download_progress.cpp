@@ -41,11 +41,11 @@ core::JsonResult<Progress> read_progress(std::string_view payload_json) {
   return core::read_json_document_with(
       payload_json, {}, [](core::JsonCursor& c) -> core::JsonResult<Progress> {
         Progress progress;
-        ORVEL_JSON_TRY(core::read_record(
-            c,
-            core::JsonRecordSpec<Progress>{.expecting = "struct Progress",
-                                           .fields = kProgressFields},
-            progress));
+        ORVEL_JSON_TRY(
+            core::read_record(c,
+                              core::JsonRecordSpec<Progress>{.expecting = "struct Progress",
+                                                             .fields = kProgressFields},
+                              progress));
         return progress;
       });
 }

@@ -35,7 +35,9 @@ BusyInstanceMark& BusyInstanceMark::operator=(BusyInstanceMark&& other) noexcept
   return *this;
 }
 
-BusyInstanceMark::~BusyInstanceMark() { release(); }
+BusyInstanceMark::~BusyInstanceMark() {
+  release();
+}
 
 void BusyInstanceMark::release() {
   if (!std::exchange(active_, false)) return;

@@ -18,8 +18,8 @@ std::uint32_t logical_extent(std::uint32_t physical, double scale) {
 
 }  // namespace
 
-orvel::expected<LogicalSize, std::string> fit_window_size(LogicalSize requested,
-                                                          const std::optional<MonitorInfo>& monitor) {
+orvel::expected<LogicalSize, std::string> fit_window_size(
+    LogicalSize requested, const std::optional<MonitorInfo>& monitor) {
   if (requested.width < kMinWindowSize.width || requested.width > kMaxWindowSize.width ||
       requested.height < kMinWindowSize.height || requested.height > kMaxWindowSize.height) {
     return orvel::make_unexpected(std::string(kSizeNotSupported));
@@ -27,8 +27,8 @@ orvel::expected<LogicalSize, std::string> fit_window_size(LogicalSize requested,
   if (!monitor || !std::isfinite(monitor->scale_factor) || monitor->scale_factor <= 0) {
     return requested;
   }
-  const std::uint32_t max_width =
-      std::max(logical_extent(monitor->physical_width, monitor->scale_factor), kMinWindowSize.width);
+  const std::uint32_t max_width = std::max(
+      logical_extent(monitor->physical_width, monitor->scale_factor), kMinWindowSize.width);
   const std::uint32_t max_height = std::max(
       logical_extent(monitor->physical_height, monitor->scale_factor), kMinWindowSize.height);
   return LogicalSize{std::min(requested.width, max_width), std::min(requested.height, max_height)};

@@ -22,8 +22,8 @@ inline constexpr LogicalSize kMaxWindowSize{3840, 2400};
 // The size to set for a requested one: refused outside 740..3840 x 480..2400 ("That window size
 // is not supported."), else lowered to the monitor's logical size when the monitor is known,
 // never below 740 x 480.
-orvel::expected<LogicalSize, std::string> fit_window_size(LogicalSize requested,
-                                                          const std::optional<MonitorInfo>& monitor);
+orvel::expected<LogicalSize, std::string> fit_window_size(
+    LogicalSize requested, const std::optional<MonitorInfo>& monitor);
 
 // resize_launcher_window {width, height}: synchronous, on the interface thread.
 CommandResult resize_launcher_window(CommandContext& ctx);

@@ -7,7 +7,9 @@
 namespace orvel::app {
 namespace {
 
-CommandArgs args(std::string body) { return CommandArgs("x", std::move(body), false); }
+CommandArgs args(std::string body) {
+  return CommandArgs("x", std::move(body), false);
+}
 
 template <class T>
 std::string error_of(const ArgResult<T>& result) {
@@ -27,11 +29,13 @@ TEST(Arguments, TypeErrorsCarryTheReadersText) {
     std::string expected;
   };
   const Case cases[] = {
-      {R"({"y":5})", "invalid args `y` for command `x`: invalid type: integer `5`, expected a string"},
+      {R"({"y":5})",
+       "invalid args `y` for command `x`: invalid type: integer `5`, expected a string"},
       {R"({"y":null})", "invalid args `y` for command `x`: invalid type: null, expected a string"},
       {R"({"y":true})",
        "invalid args `y` for command `x`: invalid type: boolean `true`, expected a string"},
-      {R"({"y":[]})", "invalid args `y` for command `x`: invalid type: sequence, expected a string"},
+      {R"({"y":[]})",
+       "invalid args `y` for command `x`: invalid type: sequence, expected a string"},
       {R"({"y":{}})", "invalid args `y` for command `x`: invalid type: map, expected a string"},
   };
   for (const auto& c : cases) {
@@ -91,8 +95,9 @@ TEST(Arguments, UnsignedIntegersAreExact) {
   EXPECT_EQ(*extract_integer_arg(a, "zero"), 0u);
   EXPECT_EQ(error_of(extract_unsigned_arg(a, "neg")),
             "invalid args `neg` for command `x`: invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(error_of(extract_unsigned_arg(a, "frac")),
-            "invalid args `frac` for command `x`: invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(
+      error_of(extract_unsigned_arg(a, "frac")),
+      "invalid args `frac` for command `x`: invalid type: floating point `1.5`, expected u64");
   for (const char* key : {"one", "exp", "big", "s"}) {
     EXPECT_FALSE(extract_integer_arg(a, key)) << key;
   }
@@ -101,8 +106,9 @@ TEST(Arguments, UnsignedIntegersAreExact) {
 TEST(Arguments, U32RefusesWhatDoesNotFit) {
   const auto a = args(R"({"ok":4294967295,"over":4294967296})");
   EXPECT_EQ(*extract_u32_arg(a, "ok"), 4294967295u);
-  EXPECT_EQ(error_of(extract_u32_arg(a, "over")),
-            "invalid args `over` for command `x`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(
+      error_of(extract_u32_arg(a, "over")),
+      "invalid args `over` for command `x`: invalid value: integer `4294967296`, expected u32");
 }
 
 TEST(Arguments, BodyShapes) {
@@ -113,9 +119,11 @@ TEST(Arguments, BodyShapes) {
   const auto broken = extract_string_arg(args(R"({"id":"a",})"), "id");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ArgumentError::Kind::invalid_value);
-  EXPECT_NE(broken.error().message().find("invalid args `id` for command `x`: "), std::string::npos);
+  EXPECT_NE(broken.error().message().find("invalid args `id` for command `x`: "),
+            std::string::npos);
   // Not an object: nothing to find.
-  EXPECT_EQ(error_of(extract_string_arg(args(R"(["a"])"), "id")), "command x missing required key id");
+  EXPECT_EQ(error_of(extract_string_arg(args(R"(["a"])"), "id")),
+            "command x missing required key id");
 }
 
 TEST(Arguments, RecordReadersGetTheValueTextThroughTheStrictReader) {

@@ -71,14 +71,16 @@ TEST_F(Dispatch, UnknownAndNotYetAnsweredNamesAreNotFound) {
 TEST_F(Dispatch, SynchronousCommandsRunOnTheCallingThreadAndTheOthersElsewhere) {
   std::thread::id sync_ran_on;
   std::thread::id async_ran_on;
-  ASSERT_TRUE(app_->commands().register_sync("minecraft_host_status", [&](CommandContext&) -> CommandResult {
-    sync_ran_on = std::this_thread::get_id();
-    return CommandValue::json("\"idle\"");
-  }));
-  ASSERT_TRUE(app_->commands().register_async("lc_workspace", [&](CommandContext&) -> CommandResult {
-    async_ran_on = std::this_thread::get_id();
-    return CommandValue::null();
-  }));
+  ASSERT_TRUE(app_->commands().register_sync("minecraft_host_status",
+                                             [&](CommandContext&) -> CommandResult {
+                                               sync_ran_on = std::this_thread::get_id();
+                                               return CommandValue::json("\"idle\"");
+                                             }));
+  ASSERT_TRUE(
+      app_->commands().register_async("lc_workspace", [&](CommandContext&) -> CommandResult {
+        async_ran_on = std::this_thread::get_id();
+        return CommandValue::null();
+      }));
 
   auto sync = call_command(*app_, "minecraft_host_status", "{}");
   EXPECT_EQ(sync_ran_on, std::this_thread::get_id());
@@ -93,12 +95,13 @@ TEST_F(Dispatch, SynchronousCommandsRunOnTheCallingThreadAndTheOthersElsewhere) 
 
 TEST_F(Dispatch, ArgumentErrorsRejectBeforeTheCommandRuns) {
   bool ran = false;
-  ASSERT_TRUE(app_->commands().register_async("rdr2_play", [&](CommandContext& ctx) -> CommandResult {
-    auto profile = extract_string_arg(ctx, "profileId");
-    if (!profile) return reject(profile.error());
-    ran = true;
-    return CommandValue::null();
-  }));
+  ASSERT_TRUE(
+      app_->commands().register_async("rdr2_play", [&](CommandContext& ctx) -> CommandResult {
+        auto profile = extract_string_arg(ctx, "profileId");
+        if (!profile) return reject(profile.error());
+        ran = true;
+        return CommandValue::null();
+      }));
   auto missing = call_command(*app_, "rdr2_play", "{}");
   EXPECT_EQ(missing.reply.body, "\"command rdr2_play missing required key profileId\"");
   auto wrong = call_command(*app_, "rdr2_play", R"({"profileId":5})");
@@ -132,9 +135,8 @@ TEST_F(Dispatch, RepliesCarryBinaryBodiesAndObjectRejections) {
 }
 
 TEST_F(Dispatch, AFaultingHandlerStillAnswersExactlyOnce) {
-  ASSERT_TRUE(app_->commands().register_async("lc_edit", [](CommandContext&) -> CommandResult {
-    throw std::logic_error("bug");
-  }));
+  ASSERT_TRUE(app_->commands().register_async(
+      "lc_edit", [](CommandContext&) -> CommandResult { throw std::logic_error("bug"); }));
   auto outcome = call_command(*app_, "lc_edit", "{}");
   EXPECT_EQ(outcome.reply.kind, CommandReply::Kind::reject);
   EXPECT_EQ(outcome.reply.body, "\"The command lc_edit stopped before it finished.\"");
@@ -153,9 +155,8 @@ TEST(DispatchShutdown, ACallDroppedAtShutdownIsStillAnswered) {
       release.wait();
       return CommandValue::null();
     }));
-    ASSERT_TRUE(app->commands().register_async("lc_open", [](CommandContext&) -> CommandResult {
-      return CommandValue::null();
-    }));
+    ASSERT_TRUE(app->commands().register_async(
+        "lc_open", [](CommandContext&) -> CommandResult { return CommandValue::null(); }));
     app->dispatch(CommandCall{"lc_catalog", "{}", false, nullptr}, [](CommandReply) {});
     started.wait();
     app->dispatch(CommandCall{"lc_open", "{}", false, nullptr},

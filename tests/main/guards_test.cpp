@@ -42,7 +42,9 @@ TEST(BusyInstances, AMarkIsExclusiveAndEndsWithItsOwner) {
   EXPECT_TRUE(again);
 }
 
-TEST(UpdateInstalling, StartsCleared) { EXPECT_FALSE(update_installing().load()); }
+TEST(UpdateInstalling, StartsCleared) {
+  EXPECT_FALSE(update_installing().load());
+}
 
 TEST(MemoryBudget, GibibytesMinusTwoWithinTwoAndTwentyFour) {
   constexpr std::uint64_t GiB = 1ull << 30;
@@ -51,9 +53,9 @@ TEST(MemoryBudget, GibibytesMinusTwoWithinTwoAndTwentyFour) {
     std::uint32_t budget;
   };
   const Case cases[] = {
-      {std::nullopt, 24},     {0, 2},           {3 * GiB, 2},        {4 * GiB, 2},
-      {5 * GiB - 1, 2},       {5 * GiB, 3},     {16 * GiB, 14},      {16 * GiB - 1, 13},
-      {26 * GiB, 24},         {27 * GiB, 24},   {1024 * GiB, 24},
+      {std::nullopt, 24}, {0, 2},         {3 * GiB, 2},     {4 * GiB, 2},
+      {5 * GiB - 1, 2},   {5 * GiB, 3},   {16 * GiB, 14},   {16 * GiB - 1, 13},
+      {26 * GiB, 24},     {27 * GiB, 24}, {1024 * GiB, 24},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(memory_budget_gb_for(c.bytes), c.budget) << (c.bytes ? *c.bytes : 0);
@@ -100,7 +102,9 @@ TEST(UpdateWorkerInvocation, ExactlyTheFlagAndANonZeroProcessId) {
   EXPECT_EQ(is_update_worker_invocation(3, argv), 99u);
 }
 
-TEST(UpdateWorker, FailsUntilTheSelfUpdaterExists) { EXPECT_FALSE(run_update_worker(1234)); }
+TEST(UpdateWorker, FailsUntilTheSelfUpdaterExists) {
+  EXPECT_FALSE(run_update_worker(1234));
+}
 
 TEST(WindowClose, BothGuardsRunInOrderAndEitherKeepsTheWindowOpen) {
   auto app = CommandApplication::create(core::runtime());

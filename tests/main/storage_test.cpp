@@ -24,6 +24,9 @@ using testing::TempDir;
 class OpenLauncherStorage : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef ORVEL_TEST_HOOKS
+    GTEST_SKIP() << "the opener stand-in exists only in builds with test hooks";
+#endif
     std::ofstream script(opener_);
     script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string() << "'\n";
     script.close();
@@ -34,8 +37,8 @@ class OpenLauncherStorage : public ::testing::Test {
 
   std::string open(const std::string& folder,
                    std::shared_ptr<Window> window = std::make_shared<FakeWindow>()) {
-    auto outcome = call_command(*app_, "open_launcher_storage",
-                                "{\"folder\":\"" + folder + "\"}", std::move(window));
+    auto outcome = call_command(*app_, "open_launcher_storage", "{\"folder\":\"" + folder + "\"}",
+                                std::move(window));
     return outcome.reply.body;
   }
 

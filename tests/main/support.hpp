@@ -104,7 +104,8 @@ inline CallOutcome call_command(Application& app, std::string command, std::stri
   auto future = promise->get_future();
   app.dispatch(CommandCall{std::move(command), std::move(body), bytes_payload, std::move(window)},
                [count, promise](CommandReply reply) {
-                 if (++*count == 1) promise->set_value({std::move(reply), std::this_thread::get_id()});
+                 if (++*count == 1)
+                   promise->set_value({std::move(reply), std::this_thread::get_id()});
                });
   auto [reply, thread] = future.get();
   return CallOutcome{std::move(reply), thread, count->load()};

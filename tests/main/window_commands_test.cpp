@@ -42,7 +42,7 @@ TEST(FitWindowSize, LoweredToTheMonitorsLogicalSizeButNeverBelowTheMinimum) {
       {{2560, 1440, 2.0}, {1440, 880}, {1280, 720}},
       {{2560, 1600, 1.5}, {3840, 2400}, {1706, 1066}},  // rounded down, never past the screen
       {{3840, 2160, 1.0}, {1440, 880}, {1440, 880}},
-      {{1024, 600, 2.0}, {1000, 700}, {740, 480}},  // a monitor smaller than the minimum
+      {{1024, 600, 2.0}, {1000, 700}, {740, 480}},      // a monitor smaller than the minimum
       {{1920, 1080, 0.0}, {3000, 2000}, {3000, 2000}},  // unknown scale: left as asked
   };
   for (const auto& c : cases) {
@@ -62,8 +62,8 @@ class ResizeCommand : public ::testing::Test {
 
 TEST_F(ResizeCommand, SetsTheFittedSizeOnTheCallingThread) {
   window_->monitor = MonitorInfo{1600, 900, 1.25};
-  auto outcome = call_command(*app_, "resize_launcher_window", R"({"width":1440,"height":880})",
-                              window_);
+  auto outcome =
+      call_command(*app_, "resize_launcher_window", R"({"width":1440,"height":880})", window_);
   EXPECT_EQ(outcome.reply.kind, CommandReply::Kind::resolve);
   EXPECT_EQ(outcome.reply.body, "null");
   EXPECT_EQ(outcome.replied_on, std::this_thread::get_id());
@@ -72,25 +72,26 @@ TEST_F(ResizeCommand, SetsTheFittedSizeOnTheCallingThread) {
 }
 
 TEST_F(ResizeCommand, RefusalsLeaveTheWindowAlone) {
-  auto small = call_command(*app_, "resize_launcher_window", R"({"width":739,"height":600})", window_);
+  auto small =
+      call_command(*app_, "resize_launcher_window", R"({"width":739,"height":600})", window_);
   EXPECT_EQ(small.reply.body, "\"That window size is not supported.\"");
   auto foreign = call_command(*app_, "resize_launcher_window", R"({"width":1000,"height":600})",
                               std::make_shared<FakeWindow>("preview", "orvel://evil.host/"));
   EXPECT_EQ(foreign.reply.body, "\"The Minecraft modpack folder is unavailable.\"");
-  auto negative = call_command(*app_, "resize_launcher_window", R"({"width":-5,"height":600})", window_);
+  auto negative =
+      call_command(*app_, "resize_launcher_window", R"({"width":-5,"height":600})", window_);
   EXPECT_EQ(negative.reply.body,
             "\"invalid args `width` for command `resize_launcher_window`: invalid value: integer "
             "`-5`, expected u32\"");
   auto no_height = call_command(*app_, "resize_launcher_window", R"({"width":800})", window_);
-  EXPECT_EQ(no_height.reply.body,
-            "\"command resize_launcher_window missing required key height\"");
+  EXPECT_EQ(no_height.reply.body, "\"command resize_launcher_window missing required key height\"");
   EXPECT_TRUE(window_->sizes.empty());
 }
 
 TEST_F(ResizeCommand, AWindowThatRefusesTheSizeIsReported) {
   window_->accept_size = false;
-  auto outcome = call_command(*app_, "resize_launcher_window", R"({"width":800,"height":600})",
-                              window_);
+  auto outcome =
+      call_command(*app_, "resize_launcher_window", R"({"width":800,"height":600})", window_);
   EXPECT_EQ(outcome.reply.kind, CommandReply::Kind::reject);
   EXPECT_EQ(outcome.reply.body, "\"Orvel could not resize this window.\"");
 }

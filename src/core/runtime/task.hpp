@@ -51,7 +51,8 @@ class TaskPromise {
   TaskPromise(TaskPromise&&) noexcept = default;
   TaskPromise& operator=(TaskPromise&&) noexcept = default;
   ~TaskPromise() {
-    if (state_) state_->set(orvel::make_unexpected(TaskFault{"the task was dropped before it ran"}));
+    if (state_)
+      state_->set(orvel::make_unexpected(TaskFault{"the task was dropped before it ran"}));
   }
 
   void set(TaskResult<T> value) {
@@ -86,8 +87,8 @@ decltype(auto) invoke_task(F& f, std::stop_token stop) {
 
 template <class F>
 using task_result_t = typename std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
-                                         std::invoke_result<F&, std::stop_token>,
-                                         std::invoke_result<F&>>::type;
+                                                  std::invoke_result<F&, std::stop_token>,
+                                                  std::invoke_result<F&>>::type;
 
 // Runs `f` and stores its value or its fault.
 template <class F>

@@ -48,8 +48,8 @@ class TaskGroup {
       std::lock_guard lock(state.mutex);
       ++state.running;
     }
-    runtime_.spawn_on(pool_, [f = std::forward<F>(f), finish = Finisher(state_)](
-                                 std::stop_token runtime_stop) mutable {
+    runtime_.spawn_on(pool_, [f = std::forward<F>(f),
+                              finish = Finisher(state_)](std::stop_token runtime_stop) mutable {
       State& s = *finish.state;
       // Shutting the runtime down stops the group as well.
       std::stop_callback forward_stop(runtime_stop, [&s] { s.stop.request_stop(); });
@@ -84,7 +84,8 @@ class TaskGroup {
 
  private:
   struct State {
-    State(std::size_t limit, E fault) : slots(static_cast<std::ptrdiff_t>(limit)), fault_error(std::move(fault)) {}
+    State(std::size_t limit, E fault)
+        : slots(static_cast<std::ptrdiff_t>(limit)), fault_error(std::move(fault)) {}
 
     void fail(E error) {
       {
