@@ -96,14 +96,5 @@ CloseGuard CommandApplication::bepinex_close_guard() const {
   return bepinex_close_guard_;
 }
 
-std::shared_ptr<Application> create_application() {
-  auto app = CommandApplication::create(core::runtime());
-  const auto problems = install_features(*app);
-  if (!problems.empty()) {
-    for (const auto& problem : problems) std::fprintf(stderr, "orvel: %s\n", problem.c_str());
-    std::abort();
-  }
-  return app;
-}
 
 }  // namespace orvel::app
