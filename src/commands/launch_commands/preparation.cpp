@@ -1,0 +1,358 @@
+#include "commands/launch_commands/preparation.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/launch_commands/command_line.hpp"
+#include "commands/launch_commands/natives.hpp"
+#include "commands/launch_commands/rules.hpp"
+#include "core/files/files.hpp"
+#include "core/runtime/task_group.hpp"
+#include "platform/file_system.hpp"
+
+namespace orvel::launch_commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+orvel::unexpected<std::string> fail(std::string_view sentence) {
+  return orvel::make_unexpected(std::string(sentence));
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool valid_game_version(std::string_view version) {
+  return version.size() <= 40 && std::any_of(version.begin(), version.end(), is_ascii_digit) &&
+         !has_invalid_id_char(version);
+}
+
+// A single file name that cannot step out of its folder.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+bool create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return !ec && fs::is_directory(folder, ec);
+}
+
+// The stored metadata is replaced through the same temporary sibling the downloads use, so a
+// crash never leaves a half-written document under its name.
+bool write_replacing(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = temporary_download_path(target);
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  bool written = !platform::write_all(fd, bytes);
+  written = (::close(fd) == 0) && written;
+  if (written && !platform::replace_move(temp, target)) return true;
+  fs::remove(temp, ignored);
+  return false;
+}
+
+struct AssetDownload {
+  std::string hash;
+  std::uint64_t size = 0;
+  std::size_t entries = 0;  // index entries naming this hash
+};
+
+class Preparation {
+ public:
+  Preparation(const GameFileContext& context, const core::HttpClient& client,
+              std::string_view progress_id)
+      : context_(context), client_(client), progress_id_(progress_id) {}
+
+  void report(std::uint8_t progress, std::string_view detail) const {
+    emit_download_progress(context_, progress_id_, progress, detail);
+  }
+
+  orvel::expected<std::string, std::string> fetch_document(std::string_view url) const {
+    return fetch_game_bytes(client_, url, kDocumentCap, context_.hosts, context_.stop);
+  }
+
+  orvel::expected<void, std::string> download(const GameFileDownload& d) const {
+    return download_verified_file(client_, d, context_.hosts, context_.stop);
+  }
+
+  orvel::expected<void, std::string> download_assets(const AssetIndex& index,
+                                                     const fs::path& assets_folder) const;
+
+ private:
+  const GameFileContext& context_;
+  const core::HttpClient& client_;
+  std::string progress_id_;
+};
+
+orvel::expected<void, std::string> Preparation::download_assets(const AssetIndex& index,
+                                                                const fs::path& assets_folder) const {
+  // Entries that share a hash share a target, and two downloads of one target would share its
+  // temporary file: each distinct hash is fetched once and counts for all its entries.
+  std::vector<AssetDownload> downloads;
+  std::map<std::string, std::size_t, std::less<>> by_hash;
+  for (const auto& [name, object] : index.objects) {
+    (void)name;
+    const std::string& hash = object.hash;
+    if (hash.size() < 2 || !std::all_of(hash.begin(), hash.end(), is_hex_digit)) {
+      return fail(kInvalidAssetHash);
+    }
+    auto [it, inserted] = by_hash.try_emplace(hash, downloads.size());
+    if (inserted) downloads.push_back({hash, object.size, 0});
+    ++downloads[it->second].entries;
+  }
+
+  const std::size_t total = index.objects.empty() ? 1 : index.objects.size();
+  std::mutex count_mutex;
+  std::size_t finished = 0;
+  const fs::path objects = assets_folder / "objects";
+  const std::string base = asset_object_base(context_.hosts);
+
+  core::TaskGroup<std::string> group(context_.tasks(), kAssetDownloadsInFlight,
+                                     std::string(kAssetTaskStopped));
+  std::stop_callback cancel_on_stop(context_.stop, [&group] { group.cancel(); });
+  for (const AssetDownload& asset : downloads) {
+    const std::string prefix = asset.hash.substr(0, 2);
+    GameFileDownload file{asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
+                          objects / prefix / asset.hash, asset.hash};
+    bool started = group.spawn([this, &count_mutex, &finished, total, entries = asset.entries,
+                                client = client_, file = std::move(file),
+                                hosts = context_.hosts](std::stop_token stop) mutable
+                               -> orvel::expected<void, std::string> {
+      auto result = download_asset_object(std::move(client), std::move(file), std::move(hosts),
+                                          std::move(stop));
+      if (!result) return result;
+      // Counted and reported under one lock, so the reports arrive in increasing order.
+      std::lock_guard lock(count_mutex);
+      for (std::size_t k = 0; k < entries; ++k) {
+        ++finished;
+        if (finished % 25 == 0 || finished == total) {
+          report(asset_progress(finished, total),
+                 fmt::format("Checking assets {} of {}", finished, total));
+        }
+      }
+      return {};
+    });
+    if (!started) break;
+  }
+  auto result = group.wait();
+  if (!result) return orvel::make_unexpected(std::move(result).error());
+  if (context_.stop.stop_requested()) return fail(kAssetTaskStopped);
+  return {};
+}
+
+}  // namespace
+
+bool has_invalid_id_char(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return !(letter || is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '_');
+  });
+}
+
+std::optional<VersionReference> find_version_entry(std::vector<VersionReference> versions,
+                                                   std::string_view id) {
+  for (VersionReference& entry : versions) {
+    if (entry.id == id) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+orvel::expected<VersionMetadata, std::string> parse_version_metadata(
+    core::JsonResult<VersionMetadata> read) {
+  if (!read) return fail(kInvalidVersionMetadata);
+  return std::move(*read);
+}
+
+orvel::expected<DownloadArtifact, std::string> require_client_download(
+    const std::optional<VersionDownloads>& downloads) {
+  if (!downloads) return fail(kClientDownloadMissing);
+  return downloads->client;
+}
+
+std::string substitute_log_config_path(std::string_view argument, std::string_view path) {
+  constexpr std::string_view placeholder = "${path}";
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = argument.find(placeholder, from);
+    if (at == std::string_view::npos) break;
+    out.append(argument.substr(from, at - from));
+    out.append(path);
+    from = at + placeholder.size();
+  }
+  out.append(argument.substr(from));
+  return out;
+}
+
+std::uint8_t library_progress(std::size_t i, std::size_t n) {
+  std::uint64_t value = 15 + (static_cast<std::uint64_t>(i) + 1) * 28 / std::max<std::size_t>(n, 1);
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(value, 43));
+}
+
+std::uint8_t asset_progress(std::size_t c, std::size_t t) {
+  std::uint64_t value = 45 + static_cast<std::uint64_t>(c) * 38 / std::max<std::size_t>(t, 1);
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(value, 83));
+}
+
+orvel::expected<PreparedVersion, std::string> prepare_game_version(
+    const GameFileContext& context, const core::HttpClient& client, std::string_view progress_id,
+    std::string_view game_version, std::string_view loader_name,
+    const std::optional<std::string>& pinned_loader_version, const LoaderResolver& resolve_loader) {
+  if (!valid_game_version(game_version)) return fail(kInvalidGameVersion);
+  auto dirs = game_directories(context, game_version);
+  if (!dirs) return orvel::make_unexpected(std::move(dirs).error());
+  for (const fs::path* folder :
+       {&dirs->minecraft, &dirs->versions, &dirs->libraries, &dirs->assets, &dirs->log_configs}) {
+    if (!create_folder(*folder)) return fail(kRuntimeFolderNotCreated);
+  }
+  Preparation prep(context, client, progress_id);
+  const std::string version(game_version);
+
+  // The version's own metadata.
+  prep.report(5, "Reading Minecraft version metadata");
+  auto manifest_bytes = prep.fetch_document(version_manifest_url(context.hosts));
+  if (!manifest_bytes) return orvel::make_unexpected(std::move(manifest_bytes).error());
+  auto manifest = read_version_manifest(*manifest_bytes);
+  if (!manifest) return fail(kInvalidManifest);
+  auto entry = find_version_entry(std::move(manifest->versions), version);
+  if (!entry) return fail(fmt::format(kVersionNotFoundFormat, version));
+  auto metadata_bytes = prep.fetch_document(entry->url);
+  if (!metadata_bytes) return orvel::make_unexpected(std::move(metadata_bytes).error());
+  if (!verify_download_bytes(*metadata_bytes, entry->sha1, std::nullopt)) {
+    return fail(kMetadataIntegrityFailed);
+  }
+  const fs::path version_folder = dirs->versions / version;
+  if (!create_folder(version_folder)) return fail(kVersionFolderNotCreated);
+  if (!write_replacing(version_folder / (version + ".json"), *metadata_bytes)) {
+    return fail(kMetadataNotSaved);
+  }
+  auto vanilla = parse_version_metadata(read_version_metadata(*metadata_bytes));
+  if (!vanilla) return orvel::make_unexpected(std::move(vanilla).error());
+
+  // The client.
+  auto client_artifact = require_client_download(vanilla->downloads);
+  if (!client_artifact) return orvel::make_unexpected(std::move(client_artifact).error());
+  const fs::path client_jar = version_folder / (version + ".jar");
+  prep.report(12, "Checking Minecraft client");
+  auto client_done = prep.download(
+      {client_artifact->size, client_artifact->url, client_jar, client_artifact->sha1});
+  if (!client_done) return orvel::make_unexpected(std::move(client_done).error());
+
+  // The loader.
+  const std::string loader = ascii_lowercase(loader_name);
+  VersionMetadata effective;
+  if (loader == "vanilla") {
+    effective = std::move(*vanilla);
+  } else if ((loader == "fabric" || loader == "quilt" || loader == "forge" ||
+              loader == "neoforge") &&
+             resolve_loader) {
+    auto merged = resolve_loader(loader, std::move(*vanilla), version, pinned_loader_version,
+                                 context, client, progress_id, *dirs);
+    if (!merged) return orvel::make_unexpected(std::move(merged).error());
+    effective = std::move(*merged);
+  } else {
+    return fail(fmt::format(kLoaderNotReadyFormat, loader_name));
+  }
+
+  // Libraries and their natives archives.
+  std::vector<const Library*> applicable;
+  for (const Library& library : effective.libraries) {
+    if (rules_allow(library.rules)) applicable.push_back(&library);
+  }
+  const std::string library_repository = fmt::format("https://{}/", context.hosts.libraries);
+  PreparedVersion prepared;
+  std::vector<fs::path> natives_archives;
+  for (std::size_t i = 0; i < applicable.size(); ++i) {
+    const Library& library = *applicable[i];
+    auto artifact = maven_artifact_path(library, library_repository);
+    if (!artifact) return orvel::make_unexpected(std::move(artifact).error());
+    auto target = resolve_download_target(*artifact, dirs->libraries);
+    if (!target) return orvel::make_unexpected(std::move(target).error());
+    auto done = prep.download(*target);
+    if (!done) return orvel::make_unexpected(std::move(done).error());
+    prepared.classpath.push_back(target->path);
+    if (auto natives = native_classifier(library)) {
+      auto natives_target = resolve_download_target(*natives, dirs->libraries);
+      if (!natives_target) return orvel::make_unexpected(std::move(natives_target).error());
+      auto natives_done = prep.download(*natives_target);
+      if (!natives_done) return orvel::make_unexpected(std::move(natives_done).error());
+      natives_archives.push_back(natives_target->path);
+    }
+    if (i % 8 == 0 || i + 1 == applicable.size()) {
+      prep.report(library_progress(i, applicable.size()),
+                  fmt::format("Checking libraries {} of {}", i + 1, applicable.size()));
+    }
+  }
+  if (loader != "neoforge" && effective.mainClass != kBootstrapLauncherClass) {
+    prepared.classpath.push_back(client_jar);
+  }
+
+  // Assets.
+  if (!effective.assetIndex) return fail(kAssetMetadataMissing);
+  const AssetIndexReference& index_ref = *effective.assetIndex;
+  if (!is_plain_file_name(index_ref.id)) return fail(kUnsafePath);
+  const fs::path index_path = dirs->assets / "indexes" / (index_ref.id + ".json");
+  auto index_done = prep.download({index_ref.size, index_ref.url, index_path, index_ref.sha1});
+  if (!index_done) return orvel::make_unexpected(std::move(index_done).error());
+  auto index_bytes = core::read_capped_regular_file(index_path, kGameFileCap);
+  if (!index_bytes) return fail(kAssetIndexUnreadable);
+  auto index = parse_asset_index(*index_bytes);
+  if (!index) return fail(kAssetIndexInvalid);
+  index_bytes.reset();
+  auto assets_done = prep.download_assets(*index, dirs->assets);
+  if (!assets_done) return orvel::make_unexpected(std::move(assets_done).error());
+
+  // Native libraries, rebuilt from scratch every time.
+  prep.report(86, "Preparing native libraries");
+  {
+    std::error_code ignored;
+    fs::remove_all(dirs->natives, ignored);
+  }
+  if (!create_folder(dirs->natives)) return fail(kNativesFolderNotCreated);
+  for (const fs::path& archive : natives_archives) {
+    auto extracted = extract_natives(archive, dirs->natives);
+    if (!extracted) return orvel::make_unexpected(std::move(extracted).error());
+  }
+
+  // Logging configuration.
+  if (effective.logging && effective.logging->client) {
+    const ClientLoggingConfiguration& logging = *effective.logging->client;
+    if (!is_plain_file_name(logging.file.id)) return fail(kUnsafePath);
+    const fs::path log_path = dirs->log_configs / logging.file.id;
+    auto log_done = prep.download({logging.file.size, logging.file.url, log_path, logging.file.sha1});
+    if (!log_done) return orvel::make_unexpected(std::move(log_done).error());
+    prepared.logging_argument = substitute_log_config_path(logging.argument, path_text(log_path));
+  }
+
+  prepared.version_id = effective.id.empty() ? version : effective.id;
+  prepared.libraries_folder = dirs->libraries;
+  prepared.natives_folder = dirs->natives;
+  prepared.assets_folder = dirs->assets;
+  prepared.asset_index_name = index_ref.id;
+  prepared.java_major_version = effective.javaVersion ? effective.javaVersion->majorVersion : 8;
+  prepared.metadata = std::move(effective);
+  return prepared;
+}
+
+}  // namespace orvel::launch_commands
