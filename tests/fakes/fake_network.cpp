@@ -19,7 +19,9 @@ ScopedTestNetwork::ScopedTestNetwork(std::vector<std::string> connect_to)
   core::set_network_overrides(std::move(overrides));
 }
 
-ScopedTestNetwork::~ScopedTestNetwork() { core::set_network_overrides(std::move(previous_)); }
+ScopedTestNetwork::~ScopedTestNetwork() {
+  core::set_network_overrides(std::move(previous_));
+}
 #endif
 
 void write_test_network_file(const std::filesystem::path& file,

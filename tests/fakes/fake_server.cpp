@@ -83,7 +83,8 @@ FakeServer::FakeServer() : FakeServer(Options{}) {}
 FakeServer::FakeServer(Options options) : tls_(options.tls) {
   if (tls_) {
     ServerCertificate cert = server_certificate(options.dns_names);
-    server_ = std::make_unique<httplib::SSLServer>(cert.certificate.c_str(), cert.private_key.c_str());
+    server_ =
+        std::make_unique<httplib::SSLServer>(cert.certificate.c_str(), cert.private_key.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -129,7 +130,9 @@ std::unique_ptr<FakeServer> FakeServer::plain_http() {
   return std::make_unique<FakeServer>(std::move(options));
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer() {
+  stop();
+}
 
 void FakeServer::stop() {
   {
@@ -163,8 +166,8 @@ std::string FakeServer::origin() const {
 }
 
 std::string FakeServer::connect_entry(std::string_view host, int public_port) const {
-  return std::string(host) + ":" + std::to_string(public_port) + ":127.0.0.1:" +
-         std::to_string(port_);
+  return std::string(host) + ":" + std::to_string(public_port) +
+         ":127.0.0.1:" + std::to_string(port_);
 }
 
 std::vector<std::string> FakeServer::connect_entries(const std::vector<std::string>& hosts,
@@ -201,7 +204,8 @@ std::vector<RecordedRequest> FakeServer::requests_to(std::string_view path) cons
 
 bool FakeServer::stall(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
-  return !stopping_cv_.wait_for(lock, std::min(duration, max_fake_stall), [this] { return stopping_; });
+  return !stopping_cv_.wait_for(lock, std::min(duration, max_fake_stall),
+                                [this] { return stopping_; });
 }
 
 FakeReply FakeServer::answer(const RecordedRequest& request) {
@@ -273,8 +277,8 @@ void FakeServer::serve(const httplib::Request& req, httplib::Response& res) {
       res.set_content_provider(
           static_cast<std::size_t>(reply->declared_length), reply->content_type,
           [reply, send_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            std::size_t limit =
-                std::min<std::size_t>(reply->body.size(), static_cast<std::size_t>(reply->declared_length));
+            std::size_t limit = std::min<std::size_t>(
+                reply->body.size(), static_cast<std::size_t>(reply->declared_length));
             if (offset >= limit) return false;  // cut the connection short of the declared length
             return send_piece(offset, limit, sink);
           });

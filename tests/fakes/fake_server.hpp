@@ -28,8 +28,8 @@ namespace orvel::fakes {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;    // decoded path, without the query
-  std::string target;  // as sent on the request line
+  std::string path;                                          // decoded path, without the query
+  std::string target;                                        // as sent on the request line
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
 

@@ -36,7 +36,8 @@ void run_openssl(std::vector<std::string> args) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) die("cannot start openssl: " + std::error_code(rc, std::system_category()).message());
+  if (rc != 0)
+    die("cannot start openssl: " + std::error_code(rc, std::system_category()).message());
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) die("waitpid failed");
@@ -53,7 +54,8 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 class Pki {
  public:
   Pki() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-test-pki-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvel-test-pki-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
     folder_ = pattern;
     ca_cert_ = folder_ / "ca.pem";
@@ -61,7 +63,8 @@ class Pki {
     run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                  "-nodes", "-keyout", ca_key_.string(), "-out", ca_cert_.string(), "-days", "2",
                  "-subj", "/CN=Orvel fake services test CA", "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+                 "basicConstraints=critical,CA:TRUE", "-addext",
+                 "keyUsage=critical,keyCertSign,cRLSign"});
   }
   ~Pki() {
     std::error_code ignored;
@@ -84,8 +87,9 @@ class Pki {
     auto ext = folder_ / (stem + ".ext");
     std::string san = "subjectAltName=IP:127.0.0.1";
     for (const auto& n : names) san += ",DNS:" + n;
-    write_text(ext, san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                          "keyUsage=digitalSignature,keyEncipherment\n");
+    write_text(ext, san +
+                        "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                        "keyUsage=digitalSignature,keyEncipherment\n");
     run_openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                  "-nodes", "-keyout", leaf.private_key.string(), "-out", csr.string(), "-subj",
                  "/CN=" + (names.empty() ? std::string("127.0.0.1") : names.front())});
@@ -111,7 +115,9 @@ Pki& pki() {
 
 }  // namespace
 
-const std::filesystem::path& test_ca_file() { return pki().ca(); }
+const std::filesystem::path& test_ca_file() {
+  return pki().ca();
+}
 
 ServerCertificate server_certificate(const std::vector<std::string>& dns_names) {
   return pki().leaf(dns_names);

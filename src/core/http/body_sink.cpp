@@ -8,7 +8,9 @@
 
 namespace orvel::core {
 
-BodySink BodySink::memory() { return BodySink(Kind::memory); }
+BodySink BodySink::memory() {
+  return BodySink(Kind::memory);
+}
 
 BodySink BodySink::file(std::filesystem::path path, unsigned mode) {
   BodySink sink(Kind::file);

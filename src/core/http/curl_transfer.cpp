@@ -29,7 +29,8 @@ bool append(Slist& list, const std::string& line) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -93,8 +94,8 @@ struct Transfer {
       return false;  // the body of a redirect is never read
     }
     if (cap && head.declared_length && *head.declared_length > *cap && !is_head) {
-      fail(HttpErrorKind::declared_too_large,
-           "declared " + std::to_string(*head.declared_length) + " bytes, cap " + std::to_string(*cap));
+      fail(HttpErrorKind::declared_too_large, "declared " + std::to_string(*head.declared_length) +
+                                                  " bytes, cap " + std::to_string(*cap));
       return false;
     }
     if (std::error_code ec = sink->open()) {
@@ -129,7 +130,8 @@ struct Transfer {
     }
     auto colon = content.find(':');
     if (colon == std::string_view::npos) return true;
-    head.headers.push_back({lower(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
+    head.headers.push_back(
+        {lower(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
     return true;
   }
 
@@ -214,12 +216,18 @@ HttpErrorKind kind_of(CURLcode code, bool https_only) {
 
 const char* method_name(HttpMethod method) {
   switch (method) {
-    case HttpMethod::get: return "GET";
-    case HttpMethod::head: return "HEAD";
-    case HttpMethod::post: return "POST";
-    case HttpMethod::put: return "PUT";
-    case HttpMethod::patch: return "PATCH";
-    case HttpMethod::delete_: return "DELETE";
+    case HttpMethod::get:
+      return "GET";
+    case HttpMethod::head:
+      return "HEAD";
+    case HttpMethod::post:
+      return "POST";
+    case HttpMethod::put:
+      return "PUT";
+    case HttpMethod::patch:
+      return "PATCH";
+    case HttpMethod::delete_:
+      return "DELETE";
   }
   return "GET";
 }
@@ -269,8 +277,10 @@ expected<TransferHead, HttpError> perform_transfer(CURL* handle, const HttpClien
     if (!append(headers, h.name + ": " + h.value)) return setup_error("out of memory");
   }
   if (request.body) {
-    if (has_line_break(request.content_type)) return setup_error("the content type holds a line break");
-    if (!request.content_type.empty() && !append(headers, "Content-Type: " + request.content_type)) {
+    if (has_line_break(request.content_type))
+      return setup_error("the content type holds a line break");
+    if (!request.content_type.empty() &&
+        !append(headers, "Content-Type: " + request.content_type)) {
       return setup_error("out of memory");
     }
     // Without this, curl waits a second for "100 Continue" before larger bodies.
@@ -294,7 +304,8 @@ expected<TransferHead, HttpError> perform_transfer(CURL* handle, const HttpClien
     ok = set(handle, CURLOPT_USERAGENT, settings.user_agent.c_str());
   }
   if (ok && settings.connect_timeout) {
-    ok = set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout->count()));
+    ok = set(handle, CURLOPT_CONNECTTIMEOUT_MS,
+             static_cast<long>(settings.connect_timeout->count()));
   }
   if (ok && timeout_ms > 0) ok = set(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
   if (ok && settings.decode_content_encoding) ok = set(handle, CURLOPT_ACCEPT_ENCODING, "");

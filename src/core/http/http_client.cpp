@@ -15,11 +15,14 @@ namespace {
 constexpr int max_redirect_hops = 20;
 constexpr std::size_t max_idle_handles = 16;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 HttpError make_error(HttpErrorKind kind, std::string detail) {
@@ -113,7 +116,8 @@ expected<HttpClient, HttpError> HttpClient::create(HttpClientSettings settings) 
   static CURLcode global_result = CURLE_OK;
   std::call_once(once, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global_result != CURLE_OK) {
-    return make_unexpected(make_error(HttpErrorKind::init_failed, curl_easy_strerror(global_result)));
+    return make_unexpected(
+        make_error(HttpErrorKind::init_failed, curl_easy_strerror(global_result)));
   }
   if (!settings.redirect_policy) settings.redirect_policy = never_follow_redirects();
   auto state = std::make_shared<State>();
@@ -129,7 +133,9 @@ expected<HttpClient, HttpError> HttpClient::create(HttpClientSettings settings) 
 
 HttpClient::~HttpClient() = default;
 
-const HttpClientSettings& HttpClient::settings() const { return state_->settings; }
+const HttpClientSettings& HttpClient::settings() const {
+  return state_->settings;
+}
 
 expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   BodySink sink = BodySink::memory();
@@ -210,8 +216,9 @@ expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
     }
     auto target = Url::parse(location, &hop.url);
     if (!target) {
-      HttpError error = make_error(HttpErrorKind::invalid_redirect,
-                                   "unusable Location \"" + location + "\": " + target.error().reason);
+      HttpError error =
+          make_error(HttpErrorKind::invalid_redirect,
+                     "unusable Location \"" + location + "\": " + target.error().reason);
       error.status = head.status;
       return make_unexpected(std::move(error));
     }
@@ -223,8 +230,9 @@ expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
       return make_unexpected(std::move(error));
     }
     if (hops + 1 >= max_redirect_hops) {
-      HttpError error = make_error(HttpErrorKind::too_many_redirects,
-                                   "gave up after " + std::to_string(max_redirect_hops) + " redirects");
+      HttpError error =
+          make_error(HttpErrorKind::too_many_redirects,
+                     "gave up after " + std::to_string(max_redirect_hops) + " redirects");
       error.status = head.status;
       return make_unexpected(std::move(error));
     }

@@ -106,10 +106,8 @@ class HttpClient {
   // Same, into memory.
   expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
-  expected<HttpResponse, HttpError> get(const Url& url,
-                                        std::vector<HttpHeader> headers = {}) const;
-  expected<HttpResponse, HttpError> post(const Url& url, std::string body,
-                                         std::string content_type,
+  expected<HttpResponse, HttpError> get(const Url& url, std::vector<HttpHeader> headers = {}) const;
+  expected<HttpResponse, HttpError> post(const Url& url, std::string body, std::string content_type,
                                          std::vector<HttpHeader> headers = {}) const;
 
   const HttpClientSettings& settings() const;

@@ -8,21 +8,21 @@
 namespace orvel::core {
 
 enum class HttpErrorKind {
-  init_failed,          // libcurl could not be set up
-  invalid_url,          // the request URL text did not parse
-  invalid_redirect,     // a 3xx Location that does not resolve to a URL
-  https_only,           // the request or a followed redirect is not https, on an https-only client
-  refused_by_policy,    // the redirect policy failed the request; detail holds its sentence
-  too_many_redirects,   // more hops than any policy may ask for (a loop guard)
-  resolve_failed,       // name resolution
-  connect_failed,       // no connection (refused, unreachable)
-  tls,                  // handshake or certificate failure
-  timed_out,            // connect or total time-out
-  declared_too_large,   // the declared Content-Length is above the cap; no body byte was read
-  streamed_too_large,   // the body passed the cap while arriving
-  sink_write_failed,    // the sink could not open or write
-  receive_failed,       // the connection broke, or the body ended before its declared length
-  cancelled,            // the request's stop token was triggered
+  init_failed,         // libcurl could not be set up
+  invalid_url,         // the request URL text did not parse
+  invalid_redirect,    // a 3xx Location that does not resolve to a URL
+  https_only,          // the request or a followed redirect is not https, on an https-only client
+  refused_by_policy,   // the redirect policy failed the request; detail holds its sentence
+  too_many_redirects,  // more hops than any policy may ask for (a loop guard)
+  resolve_failed,      // name resolution
+  connect_failed,      // no connection (refused, unreachable)
+  tls,                 // handshake or certificate failure
+  timed_out,           // connect or total time-out
+  declared_too_large,  // the declared Content-Length is above the cap; no body byte was read
+  streamed_too_large,  // the body passed the cap while arriving
+  sink_write_failed,   // the sink could not open or write
+  receive_failed,      // the connection broke, or the body ended before its declared length
+  cancelled,           // the request's stop token was triggered
   other,
 };
 

@@ -35,7 +35,8 @@ std::optional<NetworkOverrides> read_override_file(const char* path) {
     NetworkOverrides result;
     if (doc.contains("caFile")) result.ca_file = doc.at("caFile").get<std::string>();
     if (doc.contains("connectTo")) {
-      for (const auto& entry : doc.at("connectTo")) result.connect_to.push_back(entry.get<std::string>());
+      for (const auto& entry : doc.at("connectTo"))
+        result.connect_to.push_back(entry.get<std::string>());
     }
     return result;
   } catch (const nlohmann::json::exception& e) {

@@ -85,15 +85,16 @@ TEST(FormEncoding, FollowsTheUrlencodedSerializer) {
     std::string in;
     std::string out;
   };
-  for (const Case& c : {Case{"abcXYZ019", "abcXYZ019"}, Case{"*-._", "*-._"}, Case{"a b", "a+b"},
-                        Case{"~!'()", "%7E%21%27%28%29"}, Case{"a+b&c=d", "a%2Bb%26c%3Dd"},
-                        Case{"é", "%C3%A9"}, Case{"/?#%", "%2F%3F%23%25"},
-                        Case{std::string("\0\n", 2), "%00%0A"}}) {
+  for (const Case& c :
+       {Case{"abcXYZ019", "abcXYZ019"}, Case{"*-._", "*-._"}, Case{"a b", "a+b"},
+        Case{"~!'()", "%7E%21%27%28%29"}, Case{"a+b&c=d", "a%2Bb%26c%3Dd"}, Case{"é", "%C3%A9"},
+        Case{"/?#%", "%2F%3F%23%25"}, Case{std::string("\0\n", 2), "%00%0A"}}) {
     EXPECT_EQ(form_urlencode_component(c.in), c.out) << c.in;
   }
   std::vector<std::pair<std::string, std::string>> fields{
       {"grant_type", "refresh_token"}, {"scope", "XboxLive.signin offline_access"}, {"", ""}};
-  EXPECT_EQ(form_urlencode(fields), "grant_type=refresh_token&scope=XboxLive.signin+offline_access&=");
+  EXPECT_EQ(form_urlencode(fields),
+            "grant_type=refresh_token&scope=XboxLive.signin+offline_access&=");
 }
 
 TEST_F(HttpTest, PostSendsTheFormBodyWithItsContentType) {
@@ -227,7 +228,8 @@ TEST_F(HttpTest, NetworkFileIsReadFromTheEnvironment) {
 
   std::string filter = "--gtest_filter=NetworkFileChild.*";
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> env_text{"ORVEL_HTTP_TEST_CHILD=1", "ORVEL_TEST_NETWORK=" + file.string()};
+  std::vector<std::string> env_text{"ORVEL_HTTP_TEST_CHILD=1",
+                                    "ORVEL_TEST_NETWORK=" + file.string()};
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).starts_with("ORVEL_TEST_NETWORK=")) continue;

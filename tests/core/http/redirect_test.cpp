@@ -15,7 +15,8 @@ RedirectPolicy follow_all() {
 // one, like the shipped download policies do.
 RedirectPolicy limited_to(std::size_t limit, RedirectDecision refusal = RedirectDecision::stop()) {
   return [limit, refusal](const Url& target, std::span<const Url> visited) {
-    if (visited.size() <= limit && target.host() != "untrusted.example") return RedirectDecision::follow();
+    if (visited.size() <= limit && target.host() != "untrusted.example")
+      return RedirectDecision::follow();
     return refusal;
   };
 }
@@ -83,13 +84,14 @@ TEST_F(HttpTest, HopLimitCountsTheVisitedUrlsAndStopsAtTheLimit) {
   std::mutex mutex;
   std::vector<std::vector<std::string>> seen;
   auto policy = limited_to(4);
-  auto client = make_client({.redirect_policy = [&](const Url& target, std::span<const Url> visited) {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> hrefs;
-    for (const auto& u : visited) hrefs.push_back(u.href());
-    seen.push_back(hrefs);
-    return policy(target, visited);
-  }});
+  auto client =
+      make_client({.redirect_policy = [&](const Url& target, std::span<const Url> visited) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> hrefs;
+        for (const auto& u : visited) hrefs.push_back(u.href());
+        seen.push_back(hrefs);
+        return policy(target, visited);
+      }});
 
   auto response = client.get(url("https://piston-meta.mojang.com/chain/1"));
 

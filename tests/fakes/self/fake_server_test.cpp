@@ -144,10 +144,12 @@ TEST(FakeNetwork, ScopedOverridesArePutBack) {
     {
       ScopedTestNetwork inner({"b:443:127.0.0.1:2"});
       ASSERT_TRUE(core::network_overrides());
-      EXPECT_EQ(core::network_overrides()->connect_to, (std::vector<std::string>{"b:443:127.0.0.1:2"}));
+      EXPECT_EQ(core::network_overrides()->connect_to,
+                (std::vector<std::string>{"b:443:127.0.0.1:2"}));
       EXPECT_EQ(core::network_overrides()->ca_file, test_ca_file());
     }
-    EXPECT_EQ(core::network_overrides()->connect_to, (std::vector<std::string>{"a:443:127.0.0.1:1"}));
+    EXPECT_EQ(core::network_overrides()->connect_to,
+              (std::vector<std::string>{"a:443:127.0.0.1:1"}));
   }
   EXPECT_FALSE(core::network_overrides());
 }
