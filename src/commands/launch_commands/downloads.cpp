@@ -98,6 +98,7 @@ std::string http_failure_sentence(const core::HttpError& error) {
 struct StreamedBody {
   std::uint64_t bytes = 0;
   std::string sha1;
+  std::string memory;  // the body, for a memory sink
 };
 
 // One checked GET into `sink`; answers the byte count and the body's SHA-1 as it arrived.
@@ -117,7 +118,7 @@ orvel::expected<StreamedBody, std::string> fetch_into(const core::HttpClient& cl
   if (!response) return orvel::make_unexpected(http_failure_sentence(response.error()));
   if (!response->ok()) return fail(fmt::format(kDownloadRejectedFormat, response->status));
   if (!is_trusted_game_url(response->final_url, hosts)) return fail(kUntrustedDownloadHost);
-  return StreamedBody{response->body_bytes, hasher.finish_hex()};
+  return StreamedBody{response->body_bytes, hasher.finish_hex(), std::move(response->body)};
 }
 
 bool digest_matches(std::string_view actual_lower_hex, const std::optional<std::string>& expected) {
@@ -208,7 +209,7 @@ orvel::expected<std::string, std::string> fetch_game_bytes(const core::HttpClien
   core::BodySink sink = core::BodySink::memory();
   auto body = fetch_into(client, url, cap, hosts, std::move(stop), sink);
   if (!body) return orvel::make_unexpected(std::move(body).error());
-  return sink.take_memory();
+  return std::move(body->memory);
 }
 
 bool verify_download_bytes(std::string_view bytes, const std::optional<std::string>& sha1,
