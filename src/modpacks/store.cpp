@@ -1,0 +1,368 @@
+#include "modpacks/store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include "core/json/json_cursor.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "platform/file_system.hpp"
+
+namespace orvel::modpacks {
+namespace {
+
+using platform::EntryKind;
+namespace fs = std::filesystem;
+
+orvel::unexpected<std::string> fail(std::string_view sentence) {
+  return orvel::make_unexpected(std::string(sentence));
+}
+
+// One level of the path that leads to a modpack: a missing level means the modpack is gone, a
+// link, a file or an unreadable entry that the folder cannot be used.
+orvel::expected<void, std::string> require_level(const fs::path& path) {
+  auto kind = platform::entry_kind(path);
+  if (!kind) return fail(kFolderUnavailable);
+  if (*kind == EntryKind::missing) return fail(kModpackGone);
+  if (*kind != EntryKind::directory) return fail(kFolderUnavailable);
+  return {};
+}
+
+// A level of a listing: missing is an empty list (false), a plain folder true, anything else the
+// unavailable sentence.
+orvel::expected<bool, std::string> listing_level(const fs::path& path) {
+  return plain_directory_exists(path);
+}
+
+core::JsonResult<std::string> read_text_member(core::JsonCursor& cursor) {
+  return cursor.read_string();
+}
+
+// The strict reader of the instance file. The array form lists the members in field order.
+core::JsonResult<MetadataFile> read_metadata(core::JsonCursor& cursor) {
+  MetadataFile file;
+  auto kind = cursor.peek();
+  if (!kind) return orvel::make_unexpected(kind.error());
+  if (*kind == core::JsonKind::array) {
+    ORVEL_JSON_TRY(cursor.begin_array());
+    std::string* slots[] = {&file.name, &file.version, &file.game_version, &file.loader};
+    std::size_t count = 0;
+    while (true) {
+      auto more = cursor.has_next_element();
+      if (!more) return orvel::make_unexpected(more.error());
+      if (!*more) break;
+      if (count == 4) return orvel::make_unexpected(core::json_custom_error("too many members"));
+      auto text = read_text_member(cursor);
+      if (!text) return orvel::make_unexpected(text.error());
+      *slots[count++] = std::move(*text);
+    }
+    if (count == 0) return orvel::make_unexpected(core::json_custom_error("missing field `name`"));
+    return file;
+  }
+  ORVEL_JSON_TRY(cursor.begin_object("struct MetadataFile"));
+  bool seen[4] = {false, false, false, false};
+  constexpr std::string_view keys[] = {"name", "version", "gameVersion", "loader"};
+  std::string* slots[] = {&file.name, &file.version, &file.game_version, &file.loader};
+  while (true) {
+    auto key = cursor.next_key();
+    if (!key) return orvel::make_unexpected(key.error());
+    if (!*key) break;
+    const auto found = std::find(std::begin(keys), std::end(keys), **key);
+    if (found == std::end(keys)) {
+      ORVEL_JSON_TRY(cursor.skip_value());
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(found - std::begin(keys));
+    if (seen[index]) {
+      return orvel::make_unexpected(core::json_custom_error("duplicate field"));
+    }
+    seen[index] = true;
+    auto text = read_text_member(cursor);
+    if (!text) return orvel::make_unexpected(text.error());
+    *slots[index] = std::move(*text);
+  }
+  if (!seen[0]) return orvel::make_unexpected(core::json_custom_error("missing field `name`"));
+  return file;
+}
+
+bool usable_picture_candidate(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  // Only a regular file can ever be read as a picture (links, folders, FIFOs are refused there).
+  if (!S_ISREG(info.st_mode)) return false;
+  return info.st_size >= 1 && static_cast<std::uintmax_t>(info.st_size) <= kPictureCap;
+}
+
+// The sibling root's one modpack from before instance files existed.
+constexpr std::string_view kLegacyFolderName = "orvel-1-20-1";
+
+std::string clean_text(std::string_view text, std::size_t max_chars) {
+  return core::sanitize_text(core::trim_white_space(text), max_chars);
+}
+
+struct SortEntry {
+  bool foreign;  // not local: sorts own modpacks first
+  std::string lowered;
+  ModpackSummary summary;
+};
+
+std::vector<ModpackSummary> sorted(std::vector<ModpackSummary> summaries, bool own_first) {
+  std::vector<SortEntry> entries;
+  entries.reserve(summaries.size());
+  for (auto& summary : summaries) {
+    std::string lowered = core::unicode_lowercase(summary.name);
+    entries.push_back({!summary.local, std::move(lowered), std::move(summary)});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [own_first](const SortEntry& a, const SortEntry& b) {
+                     if (own_first && a.foreign != b.foreign) return !a.foreign;
+                     if (a.lowered != b.lowered) return a.lowered < b.lowered;
+                     return a.summary.id < b.summary.id;
+                   });
+  std::vector<ModpackSummary> out;
+  out.reserve(entries.size());
+  for (auto& entry : entries) out.push_back(std::move(entry.summary));
+  return out;
+}
+
+orvel::expected<std::vector<ModpackSummary>, std::string> list_both(const app::DataRoots& roots,
+                                                                    Area area, bool own_first) {
+  auto own = list_modpacks_in(roots.local, roots.local, true, area);
+  if (!own) return orvel::make_unexpected(std::move(own).error());
+  auto sibling = list_modpacks_in(roots.existing, roots.local, false, area);
+  std::vector<ModpackSummary> joined = std::move(*own);
+  if (sibling) {
+    for (auto& summary : *sibling) joined.push_back(std::move(summary));
+  }
+  return sorted(std::move(joined), own_first);
+}
+
+}  // namespace
+
+std::string_view area_folder_name(Area area) {
+  return area == Area::instances ? kInstancesFolder : kTrashFolder;
+}
+
+bool is_modpack_folder_name(std::string_view name) {
+  if (name.empty() || name.size() > 100) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+  });
+}
+
+orvel::expected<ModpackId, std::string> parse_modpack_id(const fs::path& own_root,
+                                                         const fs::path& sibling_root,
+                                                         std::string_view id) {
+  const auto colon = id.find(':');
+  if (colon == std::string_view::npos) return fail(kFolderUnavailable);
+  const std::string_view prefix = id.substr(0, colon);
+  const std::string_view folder = id.substr(colon + 1);
+  if (!is_modpack_folder_name(folder)) return fail(kFolderUnavailable);
+  if (prefix == "local") return ModpackId{own_root, std::string(folder), true};
+  if (prefix == "existing") return ModpackId{sibling_root, std::string(folder), false};
+  return fail(kFolderUnavailable);
+}
+
+orvel::expected<bool, std::string> plain_directory_exists(const fs::path& path) {
+  auto kind = platform::entry_kind(path);
+  if (!kind) return fail(kFolderUnavailable);
+  if (*kind == EntryKind::missing) return false;
+  if (*kind == EntryKind::directory) return true;
+  return fail(kFolderUnavailable);
+}
+
+std::optional<MetadataFile> parse_metadata_file(std::string_view bytes) {
+  core::JsonCursor cursor(bytes);
+  auto file = read_metadata(cursor);
+  if (!file || !cursor.finish()) return std::nullopt;
+  return std::move(*file);
+}
+
+std::string encode_metadata_file(const MetadataFile& file) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["name"] = file.name;
+  value["version"] = file.version;
+  value["gameVersion"] = file.game_version;
+  value["loader"] = file.loader;
+  return core::dump_json_indented(value);
+}
+
+nlohmann::ordered_json modpack_summary_json(const ModpackSummary& summary) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["id"] = summary.id;
+  value["name"] = summary.name;
+  value["gameVersion"] = summary.game_version;
+  value["loader"] = summary.loader;
+  value["local"] = summary.local;
+  value["hasImage"] = summary.has_image;
+  return value;
+}
+
+nlohmann::ordered_json modpack_summaries_json(const std::vector<ModpackSummary>& summaries) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& summary : summaries) list.push_back(modpack_summary_json(summary));
+  return list;
+}
+
+orvel::expected<ResolvedModpackFolder, std::string> resolve_modpack_folder(
+    const fs::path& own_root, const fs::path& sibling_root, std::string_view id, Area area) {
+  auto parsed = parse_modpack_id(own_root, sibling_root, id);
+  if (!parsed) return orvel::make_unexpected(std::move(parsed).error());
+  const fs::path area_folder = parsed->root / area_folder_name(area);
+  const fs::path folder = area_folder / parsed->folder_name;
+  for (const fs::path* level : {&std::as_const(parsed->root), &area_folder, &folder}) {
+    if (auto checked = require_level(*level); !checked) {
+      return orvel::make_unexpected(std::move(checked).error());
+    }
+  }
+  return ResolvedModpackFolder{folder, parsed->local};
+}
+
+std::optional<ModpackSummary> read_modpack_summary(const fs::path& own_root, const fs::path& folder,
+                                                   std::string_view folder_name, bool local) {
+  std::optional<MetadataFile> file;
+  if (auto bytes = read_capped_regular_file(folder / kInstanceFileName, kInstanceFileCap)) {
+    file = parse_metadata_file(*bytes);
+  }
+  if (!file) {
+    if (local || folder_name != kLegacyFolderName || !core::is_plain_directory(folder / "mods")) {
+      return std::nullopt;
+    }
+    file = MetadataFile{"Orvel 1.20.1", "1.20.1", "1.20.1", "Fabric"};
+  }
+  ModpackSummary summary;
+  summary.name = clean_text(file->name, 64);
+  if (summary.name.empty()) return std::nullopt;
+  summary.id = std::string(local ? "local:" : "existing:") + std::string(folder_name);
+  for (const auto& candidate : modpack_picture_candidates(own_root, folder, summary.id)) {
+    if (usable_picture_candidate(candidate)) {
+      summary.has_image = true;
+      break;
+    }
+  }
+  summary.game_version =
+      clean_text(file->game_version.empty() ? file->version : file->game_version, 28);
+  summary.loader = clean_text(file->loader, 24);
+  summary.local = local;
+  return summary;
+}
+
+orvel::expected<LoadedModpack, std::string> load_modpack(const fs::path& own_root,
+                                                         const fs::path& sibling_root,
+                                                         std::string_view id) {
+  auto resolved = resolve_modpack_folder(own_root, sibling_root, id, Area::instances);
+  if (!resolved) return orvel::make_unexpected(std::move(resolved).error());
+  const std::string folder_name = resolved->folder.filename().string();
+  auto summary = read_modpack_summary(own_root, resolved->folder, folder_name, resolved->local);
+  if (!summary) return fail(kModpackGone);
+  LoadedModpack loaded;
+  loaded.folder = resolved->folder;
+  loaded.root = resolved->local ? own_root : sibling_root;
+  loaded.folder_name = folder_name;
+  loaded.local = resolved->local;
+  loaded.summary = std::move(*summary);
+  return loaded;
+}
+
+orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks_in(
+    const fs::path& root, const fs::path& own_root, bool local, Area area) {
+  std::vector<ModpackSummary> summaries;
+  auto root_state = listing_level(root);
+  if (!root_state) return orvel::make_unexpected(std::move(root_state).error());
+  if (!*root_state) return summaries;
+  const fs::path area_folder = root / area_folder_name(area);
+  auto area_state = listing_level(area_folder);
+  if (!area_state) return orvel::make_unexpected(std::move(area_state).error());
+  if (!*area_state) return summaries;
+
+  // O_NOFOLLOW: the area folder was checked above, but a link swapped in since must not be read.
+  const int fd = ::open(area_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(kFolderUnavailable);
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return fail(kFolderUnavailable);
+  }
+  std::vector<std::string> names;
+  while (names.size() < kListedEntriesCap) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;  // the end, or a listing that cannot go on
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(listing);
+
+  for (const auto& name : names) {
+    // The folder-name rule only admits ASCII, so it also rules out names that are not UTF-8.
+    if (!is_modpack_folder_name(name)) continue;
+    const fs::path folder = area_folder / name;
+    auto kind = platform::entry_kind(folder);
+    if (!kind || *kind != EntryKind::directory) continue;
+    if (auto summary = read_modpack_summary(own_root, folder, name, local)) {
+      summaries.push_back(std::move(*summary));
+    }
+  }
+  return summaries;
+}
+
+orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks(const app::DataRoots& roots) {
+  return list_both(roots, Area::instances, true);
+}
+
+orvel::expected<std::vector<ModpackSummary>, std::string> list_trashed_modpacks(
+    const app::DataRoots& roots) {
+  return list_both(roots, Area::trash, false);
+}
+
+fs::path modpack_art_path(const fs::path& own_root, std::string_view id) {
+  std::string name(id);
+  std::replace(name.begin(), name.end(), ':', '_');
+  name += ".jpg";
+  return own_root / kArtFolder / name;
+}
+
+std::vector<fs::path> modpack_picture_candidates(const fs::path& own_root, const fs::path& folder,
+                                                 std::string_view id) {
+  std::vector<fs::path> candidates;
+  if (core::is_plain_directory(own_root) && core::is_plain_directory(own_root / kArtFolder)) {
+    candidates.push_back(modpack_art_path(own_root, id));
+  }
+  for (const char* extension : {"png", "jpg", "jpeg", "webp"}) {
+    candidates.push_back(folder / (std::string(".orvel-icon.") + extension));
+  }
+  return candidates;
+}
+
+orvel::expected<std::string, std::string> validate_modpack_name(std::string_view entered) {
+  std::string name = core::trim_white_space(entered);
+  const std::u32string chars = core::decode_utf8_lossy(name);
+  if (chars.empty() || chars.size() > 64) return fail(kBadModpackName);
+  if (std::any_of(chars.begin(), chars.end(), core::is_control_char)) return fail(kBadModpackName);
+  return name;
+}
+
+std::vector<LoadedModpack> collect_other_modpacks(const std::vector<ModpackSummary>& summaries,
+                                                  const fs::path& own_root,
+                                                  const fs::path& sibling_root,
+                                                  std::string_view source_id) {
+  std::vector<LoadedModpack> others;
+  for (const auto& summary : summaries) {
+    if (summary.id == source_id) continue;
+    if (auto loaded = load_modpack(own_root, sibling_root, summary.id)) {
+      others.push_back(std::move(*loaded));
+    }
+  }
+  return others;
+}
+
+}  // namespace orvel::modpacks
