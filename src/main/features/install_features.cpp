@@ -7,11 +7,28 @@
 #include <vector>
 
 #include "launcher_settings/storage.hpp"
+#include "auth/mod.hpp"
+#include "commands/auth_commands/registration.hpp"
 #include "core/runtime/runtime.hpp"
 #include "main/command_application.hpp"
+#include "main/data_roots.hpp"
 #include "main/window_commands.hpp"
 
 namespace orvel::app {
+
+namespace {
+
+// The one managed state of the application. Without a resolvable data root there is nothing to
+// sign in to: start-up refuses such a machine before the first call.
+void install_sign_in_state(CommandApplication& app) {
+  const auto roots = resolve_data_roots();
+  if (!roots) return;
+  auto config = auth::make_sign_in_config(roots->local);
+  if (!config) return;
+  app.manage(std::make_shared<auth::SignInState>(std::move(*config)));
+}
+
+}  // namespace
 
 std::vector<std::string> install_features(CommandApplication& app) {
   std::vector<std::string> problems;
@@ -21,6 +38,8 @@ std::vector<std::string> install_features(CommandApplication& app) {
   CommandTable& table = app.commands();
   note(register_window_commands(table));
   note(launcher_settings::register_storage_commands(table));
+  note(auth_commands::register_auth_commands(table));
+  install_sign_in_state(app);
   return problems;
 }
 
