@@ -300,7 +300,9 @@ std::optional<std::uint32_t> probe_java_major_version(const fs::path& path,
   // A bare name would be looked up in PATH; the candidate is a path, so keep it one.
   if (!options.program.has_parent_path()) options.program = fs::path(".") / options.program;
   options.args = {"-version"};
-  auto run = platform::run_captured(std::move(options), time_limit);
+  // The version text comes before the probe exits; a grandchild still holding the pipes adds
+  // nothing worth waiting for.
+  auto run = platform::run_captured(std::move(options), time_limit, std::chrono::milliseconds(200));
   if (!run || run->timed_out) return std::nullopt;
   return parse_java_version_text(
       fmt::format("{}\n{}", core::utf8_lossy(run->err), core::utf8_lossy(run->out)));
