@@ -58,7 +58,18 @@ std::string_view without_disabled_runs(std::string_view name) {
   return name;
 }
 
-using ManifestIndex = std::map<std::pair<std::string, std::string>, const SavedContent*, std::less<>>;
+// Keyed by (section, file name); looked up with views so a scan copies no names.
+struct IndexLess {
+  using is_transparent = void;
+  using View = std::pair<std::string_view, std::string_view>;
+  static View view(const std::pair<std::string, std::string>& key) { return {key.first, key.second}; }
+  static View view(const View& key) { return key; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a) < view(b);
+  }
+};
+using ManifestIndex = std::map<std::pair<std::string, std::string>, const SavedContent*, IndexLess>;
 
 ManifestIndex index_manifest(const ContentMetadata& manifest) {
   ManifestIndex index;
@@ -163,7 +174,7 @@ bool scan_section(const fs::path& modpack, const Section& section, const Manifes
       }
     }
     const SavedContent* item = nullptr;
-    if (auto found = index.find(std::pair<std::string_view, std::string_view>(section.kind, base));
+    if (auto found = index.find(IndexLess::View(section.kind, base));
         found != index.end()) {
       item = found->second;
     }
