@@ -111,7 +111,8 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) return fail("usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path]...");
+  if (argc < 5)
+    return fail("usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path]...");
   const fs::path out_cpp = argv[1];
   const fs::path out_bin = argv[2];
   const fs::path ui_dir = argv[3];
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
   for (const auto& item : fs::directory_iterator(ui_dir, ec)) {
     const std::string name = item.path().filename().string();
     if (name.empty() || name[0] == '.') continue;
-    if (!item.is_regular_file()) return fail("only plain files belong in the interface folder: " + name);
+    if (!item.is_regular_file())
+      return fail("only plain files belong in the interface folder: " + name);
     Entry entry;
     entry.name = name;
     if (!read_file(item.path(), entry.plain)) return fail("cannot read " + item.path().string());
@@ -173,7 +175,8 @@ int main(int argc, char** argv) {
   cpp += "constexpr Asset k_assets[] = {\n";
   for (const auto& entry : entries) {
     cpp += "    {" + cpp_string("/" + entry.name) + ", " + std::to_string(entry.offset) + "u, " +
-           std::to_string(entry.packed.size()) + "u, " + std::to_string(entry.plain.size()) + "u},\n";
+           std::to_string(entry.packed.size()) + "u, " + std::to_string(entry.plain.size()) +
+           "u},\n";
   }
   if (entries.empty()) cpp += "    {\"\", 0u, 0u, 0u},\n";
   cpp += "};\n\n";
@@ -182,21 +185,23 @@ int main(int argc, char** argv) {
   if (hashes.empty()) cpp += "    \"\",\n";
   cpp += "};\n\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    cpp += "constexpr unsigned char k_file_" + std::to_string(i) + "[] = {\n" + byte_array(files[i].second) +
-           "0};\n";
+    cpp += "constexpr unsigned char k_file_" + std::to_string(i) + "[] = {\n" +
+           byte_array(files[i].second) + "0};\n";
   }
   cpp += "\nconst File k_files[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    cpp += "    {" + cpp_string(files[i].first) + ", std::string_view(reinterpret_cast<const char*>(k_file_" +
-           std::to_string(i) + "), " + std::to_string(files[i].second.size()) + "u)},\n";
+    cpp += "    {" + cpp_string(files[i].first) +
+           ", std::string_view(reinterpret_cast<const char*>(k_file_" + std::to_string(i) + "), " +
+           std::to_string(files[i].second.size()) + "u)},\n";
   }
   if (files.empty()) cpp += "    {\"\", {}},\n";
   cpp += "};\n\n}  // namespace\n\n";
   cpp += "std::span<const Asset> assets() { return {k_assets, " + std::to_string(entries.size()) +
          "u}; }\n";
-  cpp += "std::string_view blob() {\n"
-         "  return {orvel_asset_blob_start,\n"
-         "          static_cast<std::size_t>(orvel_asset_blob_end - orvel_asset_blob_start)};\n}\n";
+  cpp +=
+      "std::string_view blob() {\n"
+      "  return {orvel_asset_blob_start,\n"
+      "          static_cast<std::size_t>(orvel_asset_blob_end - orvel_asset_blob_start)};\n}\n";
   cpp += "std::span<const std::string_view> script_hashes() { return {k_hashes, " +
          std::to_string(hashes.size()) + "u}; }\n";
   cpp += "std::span<const File> files() { return {k_files, " + std::to_string(files.size()) +

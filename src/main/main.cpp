@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   options.data_root = roots->local;
   options.automation = automation_requested();
 
-  auto shell = orvel::shell::Shell::open(std::move(*context), app, std::move(hooks), std::move(options));
+  auto shell =
+      orvel::shell::Shell::open(std::move(*context), app, std::move(hooks), std::move(options));
   if (!shell) return could_not_open(shell.error());
   (*shell)->run();
   return 0;

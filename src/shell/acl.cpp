@@ -48,8 +48,12 @@ std::optional<std::string> module_command(std::string_view id) {
 
 }  // namespace
 
-std::string allow_permission_id(std::string_view command) { return "allow-" + dashed(command); }
-std::string deny_permission_id(std::string_view command) { return "deny-" + dashed(command); }
+std::string allow_permission_id(std::string_view command) {
+  return "allow-" + dashed(command);
+}
+std::string deny_permission_id(std::string_view command) {
+  return "deny-" + dashed(command);
+}
 
 orvel::expected<Acl, std::string> Acl::resolve(std::string_view capability_json,
                                                std::string_view app_commands_json) {
@@ -59,7 +63,8 @@ orvel::expected<Acl, std::string> Acl::resolve(std::string_view capability_json,
   bool local = false;
   try {
     const auto commands = nlohmann::json::parse(app_commands_json);
-    for (const auto& command : commands.at("commands")) acl.declared_.push_back(command.get<std::string>());
+    for (const auto& command : commands.at("commands"))
+      acl.declared_.push_back(command.get<std::string>());
     const auto capability = nlohmann::json::parse(capability_json);
     acl.capability_id_ = capability.at("identifier").get<std::string>();
     acl.capability_description_ = capability.value("description", "");
@@ -67,7 +72,8 @@ orvel::expected<Acl, std::string> Acl::resolve(std::string_view capability_json,
     local = capability.value("local", false);
     references = capability.at("permissions").get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception& e) {
-    return orvel::make_unexpected(fmt::format("the permission manifests are unreadable: {}", e.what()));
+    return orvel::make_unexpected(
+        fmt::format("the permission manifests are unreadable: {}", e.what()));
   }
 
   // The application's manifest: an allow and a deny permission per declared command.
@@ -109,7 +115,8 @@ orvel::expected<Acl, std::string> Acl::resolve(std::string_view capability_json,
   return acl;
 }
 
-orvel::expected<void, std::string> Acl::admit(std::string_view command, std::string_view window_label,
+orvel::expected<void, std::string> Acl::admit(std::string_view command,
+                                              std::string_view window_label,
                                               bool local_page) const {
   const auto it = allowed_.find(command);
   if (it != allowed_.end() && !denied_.contains(command) && it->second.window == window_label &&

@@ -53,20 +53,23 @@ AssetStore AssetStore::from_embedded() {
 }
 
 std::optional<std::string> AssetStore::get(std::string_view key) const {
-  const auto it = std::lower_bound(assets_.begin(), assets_.end(), key,
-                                   [](const embedded::Asset& a, std::string_view k) { return a.key < k; });
+  const auto it =
+      std::lower_bound(assets_.begin(), assets_.end(), key,
+                       [](const embedded::Asset& a, std::string_view k) { return a.key < k; });
   if (it == assets_.end() || it->key != key) return std::nullopt;
   if (it->offset > blob_.size() || it->size > blob_.size() - it->offset) return std::nullopt;
   std::string plain(it->plain_size, '\0');
   std::size_t decoded = plain.size();
-  const auto result = BrotliDecoderDecompress(
-      it->size, reinterpret_cast<const uint8_t*>(blob_.data() + it->offset), &decoded,
-      reinterpret_cast<uint8_t*>(plain.data()));
+  const auto result =
+      BrotliDecoderDecompress(it->size, reinterpret_cast<const uint8_t*>(blob_.data() + it->offset),
+                              &decoded, reinterpret_cast<uint8_t*>(plain.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != it->plain_size) return std::nullopt;
   return plain;
 }
 
-std::vector<std::string> AssetStore::page_hashes(std::string_view) const { return {}; }
+std::vector<std::string> AssetStore::page_hashes(std::string_view) const {
+  return {};
+}
 
 std::string asset_key_for_path(std::string_view path) {
   if (const auto cut = path.find_first_of("?#"); cut != std::string_view::npos) {
@@ -84,8 +87,8 @@ std::string content_type_for_key(std::string_view key) {
     std::string_view type;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html"},      {".js", "text/javascript"}, {".css", "text/css"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},
   };
   for (const auto& kind : kinds) {
     if (key.ends_with(kind.extension)) return std::string(kind.type);

@@ -30,7 +30,8 @@ orvel::expected<AppConfig, std::string> parse_app_config(std::string_view json) 
     config.description = doc.value("description", "");
     const auto& app = doc.at("app");
     const auto& windows = app.at("windows");
-    if (windows.size() != 1) return orvel::make_unexpected(std::string("exactly one window is configured"));
+    if (windows.size() != 1)
+      return orvel::make_unexpected(std::string("exactly one window is configured"));
     const auto& w = windows.front();
     WindowConfig& window = config.window;
     window.label = w.at("label").get<std::string>();
@@ -78,7 +79,8 @@ orvel::expected<Context, std::string> build_context() {
   if (!config) return orvel::make_unexpected(config.error());
   auto acl = Acl::resolve(*capability, *commands);
   if (!acl) return orvel::make_unexpected(acl.error());
-  return Context{std::move(*config), std::move(*acl), AssetStore::from_embedded(), std::string(*icon)};
+  return Context{std::move(*config), std::move(*acl), AssetStore::from_embedded(),
+                 std::string(*icon)};
 }
 
 orvel::expected<Context, std::string> build_context_on_dedicated_thread() {
@@ -86,7 +88,8 @@ orvel::expected<Context, std::string> build_context_on_dedicated_thread() {
     std::optional<orvel::expected<Context, std::string>> result;
   } job;
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return orvel::make_unexpected(std::string("no thread attributes"));
+  if (pthread_attr_init(&attr) != 0)
+    return orvel::make_unexpected(std::string("no thread attributes"));
   pthread_attr_setstacksize(&attr, 8u << 20);
   pthread_t thread;
   const int started = pthread_create(

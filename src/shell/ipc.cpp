@@ -33,7 +33,8 @@ std::optional<std::string> command_from_ipc_uri(std::string_view uri) {
   const std::string prefix = std::string(k_ipc_origin) + "/";
   if (!uri.starts_with(prefix)) return std::nullopt;
   std::string_view rest = uri.substr(prefix.size());
-  if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+    rest = rest.substr(0, cut);
   std::string command = percent_decode(rest);
   if (command.empty()) return std::nullopt;
   return command;

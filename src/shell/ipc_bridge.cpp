@@ -17,8 +17,8 @@ using Weak = std::weak_ptr<ShellState>;
 
 GInputStream* stream_of(std::string body) {
   auto* heap = new std::string(std::move(body));
-  auto* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                           [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  auto* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   auto* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
@@ -35,7 +35,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // The page reads the type of a reply from its headers; the response's own type is not among them.
   soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
-  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name, value.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soup_headers, name, value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -106,8 +107,8 @@ void begin_move_drag(ShellState& state) {
 }
 
 // The shell's own commands; the capability decided already whether the page may call them.
-app::CommandReply run_shell_command(ShellState& state, const std::string& command, const std::string& body,
-                                    bool bytes) {
+app::CommandReply run_shell_command(ShellState& state, const std::string& command,
+                                    const std::string& body, bool bytes) {
   if (bytes) return reject_with(fmt::format("command {} takes a JSON argument record", command));
   if (command == "plugin:window|start_dragging") {
     begin_move_drag(state);
@@ -133,10 +134,12 @@ app::CommandReply run_shell_command(ShellState& state, const std::string& comman
     try {
       event = nlohmann::json::parse(body).at("event").get<std::string>();
     } catch (const nlohmann::json::exception& e) {
-      return reject_with(fmt::format("invalid args `event` for command `{}`: {}", command, e.what()));
+      return reject_with(
+          fmt::format("invalid args `event` for command `{}`: {}", command, e.what()));
     }
     if (event.empty() || event.size() > 128) {
-      return reject_with(fmt::format("invalid args `event` for command `{}`: bad event name", command));
+      return reject_with(
+          fmt::format("invalid args `event` for command `{}`: bad event name", command));
     }
     state.page_events.insert(event);
     return resolve_with_json("null");
@@ -161,8 +164,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* key = headers ? soup_message_headers_get_one(headers, std::string(k_invoke_key_header).c_str())
-                            : nullptr;
+  const char* key =
+      headers ? soup_message_headers_get_one(headers, std::string(k_invoke_key_header).c_str())
+              : nullptr;
   // A call without this run's key did not come from the shell's own script interface.
   if (verb != "POST" || key == nullptr || !invoke_key_matches(state->invoke_key, key)) {
     refuse(request, "not an admitted caller");
@@ -202,10 +206,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
       g_object_unref(request);
     });
   };
-  state->app->dispatch(app::CommandCall{*command, std::move(body), bytes, state->handle}, std::move(sink));
+  state->app->dispatch(app::CommandCall{*command, std::move(body), bytes, state->handle},
+                       std::move(sink));
 }
 
-void destroy_weak(gpointer data) { delete static_cast<Weak*>(data); }
+void destroy_weak(gpointer data) {
+  delete static_cast<Weak*>(data);
+}
 
 }  // namespace
 
@@ -228,7 +235,8 @@ namespace {
 
 class MainWindowHandle final : public app::Window {
  public:
-  MainWindowHandle(Weak state, std::string label) : state_(std::move(state)), label_(std::move(label)) {}
+  MainWindowHandle(Weak state, std::string label)
+      : state_(std::move(state)), label_(std::move(label)) {}
 
   std::string label() const override { return label_; }
 
@@ -253,15 +261,17 @@ class MainWindowHandle final : public app::Window {
           if (!state || !state->window) return std::nullopt;
           GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(state->window));
           if (!gdk_window) return std::nullopt;
-          GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+          GdkMonitor* monitor =
+              gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
           if (!monitor) return std::nullopt;
           const int scale = gdk_monitor_get_scale_factor(monitor);
           GdkRectangle area{};
           gdk_monitor_get_geometry(monitor, &area);
           if (scale <= 0 || area.width <= 0 || area.height <= 0) return std::nullopt;
-          return app::MonitorInfo{static_cast<std::uint32_t>(area.width) * static_cast<std::uint32_t>(scale),
-                                  static_cast<std::uint32_t>(area.height) * static_cast<std::uint32_t>(scale),
-                                  static_cast<double>(scale)};
+          return app::MonitorInfo{
+              static_cast<std::uint32_t>(area.width) * static_cast<std::uint32_t>(scale),
+              static_cast<std::uint32_t>(area.height) * static_cast<std::uint32_t>(scale),
+              static_cast<double>(scale)};
         },
         std::nullopt);
   }
@@ -271,7 +281,8 @@ class MainWindowHandle final : public app::Window {
     return run_on_main_sync<bool>(
         [weak, width, height] {
           auto state = weak.lock();
-          if (!state || !state->window || width == 0 || height == 0 || width > 1u << 15 || height > 1u << 15) {
+          if (!state || !state->window || width == 0 || height == 0 || width > 1u << 15 ||
+              height > 1u << 15) {
             return false;
           }
           // The geometry hints keep the minimum size whatever is asked here.

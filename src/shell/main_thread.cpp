@@ -12,10 +12,16 @@ std::atomic<bool> g_loop_running{false};
 std::thread::id g_main_thread = std::this_thread::get_id();  // static init runs on the main thread
 }  // namespace
 
-void set_main_loop_running(bool running) { g_loop_running.store(running); }
-bool main_loop_running() { return g_loop_running.load(); }
+void set_main_loop_running(bool running) {
+  g_loop_running.store(running);
+}
+bool main_loop_running() {
+  return g_loop_running.load();
+}
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+bool on_main_thread() {
+  return std::this_thread::get_id() == g_main_thread;
+}
 
 void post_to_main(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));

@@ -100,13 +100,15 @@ constexpr std::string_view k_source = R"js((() => {
 )js";
 
 void replace_all(std::string& text, std::string_view token, std::string_view value) {
-  for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+  for (auto at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + value.size())) {
     text.replace(at, token.size(), value);
   }
 }
 
 std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace

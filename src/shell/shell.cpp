@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_script.hpp"
-#include "shell/ipc.hpp"
 #include "shell/shell_state.hpp"
 
 namespace orvel::shell {
@@ -22,8 +22,8 @@ std::string start_uri(const WindowConfig& window) {
 
 // Only the embedded interface may be shown: a link, a dropped file or a script that tries to take
 // the window elsewhere is dropped, and no second window is ever opened.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -40,9 +40,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   return TRUE;
 }
 
@@ -51,15 +54,18 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
   const auto unwanted = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   if (event->new_window_state & event->changed_mask & unwanted) {
-    if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(GTK_WINDOW(widget));
-    if (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) gtk_window_unfullscreen(GTK_WINDOW(widget));
+    if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)
+      gtk_window_unmaximize(GTK_WINDOW(widget));
+    if (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN)
+      gtk_window_unfullscreen(GTK_WINDOW(widget));
   }
   return FALSE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
-  if (state->hooks.keep_open && state->handle && state->hooks.keep_open(*state->app, *state->handle)) {
+  if (state->hooks.keep_open && state->handle &&
+      state->hooks.keep_open(*state->app, *state->handle)) {
     return TRUE;
   }
   return FALSE;
@@ -97,8 +103,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 GdkPixbuf* make_icon(const std::string& rgba) {
   auto* bytes = g_bytes_new(rgba.data(), rgba.size());
-  auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, k_icon_size, k_icon_size,
-                                           k_icon_size * 4);
+  auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, k_icon_size,
+                                           k_icon_size, k_icon_size * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -106,8 +112,8 @@ GdkPixbuf* make_icon(const std::string& rgba) {
 WebKitWebContext* make_web_context(const ShellState& state) {
   const auto data_dir = state.options.data_root / "webview" / "data";
   const auto cache_dir = state.options.data_root / "webview" / "cache";
-  auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                  "base-cache-directory", cache_dir.c_str(), nullptr);
+  auto* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -119,8 +125,9 @@ WebKitUserContentManager* make_content_manager(const ShellState& state) {
   const std::string allow = std::string(k_app_origin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   const std::string source = page_script(state.invoke_key, state.context.config.window.label);
-  auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  auto* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   return manager;
@@ -148,7 +155,8 @@ void build_window(ShellState& state) {
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_resizable(window, config.resizable);
-  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_default_size(window, static_cast<int>(config.width),
+                              static_cast<int>(config.height));
   GdkGeometry geometry{};
   geometry.min_width = static_cast<int>(config.min_width);
   geometry.min_height = static_cast<int>(config.min_height);
@@ -159,7 +167,8 @@ void build_window(ShellState& state) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  if (!config.maximizable) g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+  if (!config.maximizable)
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &state);
 
@@ -168,8 +177,8 @@ void build_window(ShellState& state) {
   const bool automation = state.options.automation;
   state.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context,
                                             "settings", settings, "user-content-manager", content,
-                                            "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                            nullptr));
+                                            "is-controlled-by-automation",
+                                            automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -207,9 +216,9 @@ Shell::~Shell() {
   if (state_ && state_->web_context) g_object_unref(state_->web_context);
 }
 
-orvel::expected<std::unique_ptr<Shell>, std::string> Shell::open(Context context,
-                                                                 std::shared_ptr<app::Application> app,
-                                                                 ShellHooks hooks, ShellOptions options) {
+orvel::expected<std::unique_ptr<Shell>, std::string> Shell::open(
+    Context context, std::shared_ptr<app::Application> app, ShellHooks hooks,
+    ShellOptions options) {
   auto state = std::make_shared<ShellState>();
   state->context = std::move(context);
   state->app = std::move(app);
@@ -219,7 +228,8 @@ orvel::expected<std::unique_ptr<Shell>, std::string> Shell::open(Context context
   state->options.automation = false;
 #endif
   state->invoke_key = make_invoke_key();
-  if (state->invoke_key.empty()) return orvel::make_unexpected(std::string("no random source for the invoke key"));
+  if (state->invoke_key.empty())
+    return orvel::make_unexpected(std::string("no random source for the invoke key"));
 
   g_set_application_name(state->context.config.product_name.c_str());
   state->web_context = make_web_context(*state);
@@ -244,7 +254,8 @@ orvel::expected<std::unique_ptr<Shell>, std::string> Shell::open(Context context
   // layer prepares its part.
   g_signal_connect(state->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   if (state->hooks.setup) {
-    if (auto ready = state->hooks.setup(*state->app); !ready) return orvel::make_unexpected(ready.error());
+    if (auto ready = state->hooks.setup(*state->app); !ready)
+      return orvel::make_unexpected(ready.error());
   }
 
   const WindowConfig& window = state->context.config.window;

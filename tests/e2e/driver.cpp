@@ -44,8 +44,9 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const int devnull = output.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
-                                     : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int devnull = output.empty()
+                          ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                          : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (devnull >= 0 && (!output.empty() || std::getenv("ORVEL_E2E_VERBOSE") == nullptr)) {
     posix_spawn_file_actions_adddup2(&actions, devnull, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, devnull, STDERR_FILENO);
@@ -65,7 +66,9 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   if (devnull >= 0) close(devnull);
 }
 
-Child::~Child() { stop(); }
+Child::~Child() {
+  stop();
+}
 
 void Child::stop() {
   if (pid_ <= 0) return;
@@ -101,7 +104,8 @@ bool process_ended(pid_t pid) {
   std::string line;
   if (!std::getline(stat, line)) return true;
   const auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z" || line.substr(close + 2, 1) == "X";
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z" ||
+         line.substr(close + 2, 1) == "X";
 }
 
 std::optional<pid_t> child_running(pid_t parent, const fs::path& binary) {
@@ -121,7 +125,8 @@ std::optional<pid_t> child_running(pid_t parent, const fs::path& binary) {
     rest >> state >> ppid;
     if (ppid != parent) continue;
     std::error_code link_ec;
-    if (fs::read_symlink(entry.path() / "exe", link_ec) == wanted) return static_cast<pid_t>(std::stoi(name));
+    if (fs::read_symlink(entry.path() / "exe", link_ec) == wanted)
+      return static_cast<pid_t>(std::stoi(name));
   }
   return std::nullopt;
 }
@@ -178,8 +183,8 @@ std::string read_display(int fd) {
 VirtualDisplay::VirtualDisplay() {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  server_ = Child({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1600x1000x24",
-                   "-nolisten", "tcp"},
+  server_ = Child({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
+                   "1600x1000x24", "-nolisten", "tcp"},
                   {}, pipe_fds[1]);
   close(pipe_fds[1]);
   const std::string number = read_display(pipe_fds[0]);
@@ -231,7 +236,8 @@ LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home) :
   const nlohmann::json capabilities = {
       {"capabilities",
        {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", binary_.string()}, {"args", nlohmann::json::array()}}}}}}}};
+         {{"webkitgtk:browserOptions",
+           {{"binary", binary_.string()}, {"args", nlohmann::json::array()}}}}}}}};
   const auto created = command("POST", "/session", capabilities);
   if (!created.ok || !created.value.contains("sessionId")) {
     failure_ = "no session: " + created.value.dump();
@@ -256,7 +262,9 @@ LauncherSession::~LauncherSession() {
   driver_.stop();
 }
 
-std::optional<pid_t> LauncherSession::launcher_pid() const { return child_running(driver_.pid(), binary_); }
+std::optional<pid_t> LauncherSession::launcher_pid() const {
+  return child_running(driver_.pid(), binary_);
+}
 
 ScriptResult LauncherSession::command(const std::string& method, const std::string& path,
                                       const nlohmann::json& body) {
@@ -268,7 +276,8 @@ ScriptResult LauncherSession::command(const std::string& method, const std::stri
   } else if (method == "DELETE") {
     result = client.Delete(path.c_str());
   } else {
-    result = client.Post(path.c_str(), body.is_null() ? std::string("{}") : body.dump(), "application/json");
+    result = client.Post(path.c_str(), body.is_null() ? std::string("{}") : body.dump(),
+                         "application/json");
   }
   if (!result) return {false, {{"error", "no answer from WebKitWebDriver"}}};
   try {
@@ -287,9 +296,10 @@ ScriptResult LauncherSession::run_async(const std::string& body) {
                   {"args", nlohmann::json::array()}});
 }
 
-nlohmann::json LauncherSession::invoke(const std::string& command_name, const nlohmann::json& args) {
-  const auto result = run_async("window.__ORVEL_SHELL__.invoke(" + nlohmann::json(command_name).dump() + ", " +
-                                args.dump() +
+nlohmann::json LauncherSession::invoke(const std::string& command_name,
+                                       const nlohmann::json& args) {
+  const auto result = run_async("window.__ORVEL_SHELL__.invoke(" +
+                                nlohmann::json(command_name).dump() + ", " + args.dump() +
                                 ").then((v) => done(['resolve', v]), (e) => done(['reject', "
                                 "e instanceof Error ? 'Error: ' + e.message : e]));");
   if (!result.ok) return {"driver-error", result.value};

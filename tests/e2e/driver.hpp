@@ -76,7 +76,8 @@ class LauncherSession {
  public:
   // Starts Xvfb, WebKitWebDriver and a session on the launcher, whose data folders live in
   // `home` (a folder of its own when empty); ready() tells whether it worked.
-  explicit LauncherSession(const std::filesystem::path& binary, const std::filesystem::path& home = {});
+  explicit LauncherSession(const std::filesystem::path& binary,
+                           const std::filesystem::path& home = {});
   ~LauncherSession();
 
   bool ready() const { return !session_.empty(); }
@@ -89,7 +90,8 @@ class LauncherSession {
   // Runs `body` as the function body of an asynchronous script; `done(value)` ends it.
   ScriptResult run_async(const std::string& body);
   // Resolves to ["resolve", value] or ["reject", value] for one call of the page's invoke.
-  nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+  nlohmann::json invoke(const std::string& command,
+                        const nlohmann::json& args = nlohmann::json::object());
 
   ScriptResult command(const std::string& method, const std::string& path,
                        const nlohmann::json& body = nullptr);

@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path launcher_binary() { return fs::path(ORVEL_BINARY_DIR) / "orvel"; }
+fs::path launcher_binary() {
+  return fs::path(ORVEL_BINARY_DIR) / "orvel";
+}
 
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -35,7 +37,8 @@ bool on_path(const std::string& program) {
 class LauncherWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!on_path("Xvfb") || !on_path("WebKitWebDriver")) GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+    if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+      GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
     ASSERT_TRUE(fs::exists(launcher_binary())) << launcher_binary();
     session_ = std::make_unique<LauncherSession>(launcher_binary());
     ASSERT_TRUE(session_->ready()) << session_->failure();
@@ -53,11 +56,14 @@ class LauncherWindow : public ::testing::Test {
 std::string base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
   if (n < 0) return {};
   std::size_t size = static_cast<std::size_t>(n);
-  if (text.ends_with("==")) size -= 2;
-  else if (text.ends_with("=")) size -= 1;
+  if (text.ends_with("=="))
+    size -= 2;
+  else if (text.ends_with("="))
+    size -= 1;
   out.resize(size);
   return out;
 }
@@ -89,11 +95,12 @@ std::vector<std::string> directive(const std::string& policy, const std::string&
 }
 
 TEST_F(LauncherWindow, ServesThePageFromTheEmbeddedOriginUnderItsPolicy) {
-  const auto where = page("done([location.href, location.origin, document.documentElement.dataset.version,"
-                          " document.getElementById('launcher-version').textContent,"
-                          " document.documentElement.dataset.releaseNotes]);");
-  EXPECT_EQ(where, nlohmann::json({"orvel://localhost/index.html", "orvel://localhost", "0.1.77", "0.1.77",
-                                   "loaded"}));
+  const auto where = page(
+      "done([location.href, location.origin, document.documentElement.dataset.version,"
+      " document.getElementById('launcher-version').textContent,"
+      " document.documentElement.dataset.releaseNotes]);");
+  EXPECT_EQ(where, nlohmann::json({"orvel://localhost/index.html", "orvel://localhost", "0.1.77",
+                                   "0.1.77", "loaded"}));
   EXPECT_EQ(session_->invoke("plugin:app|version"), nlohmann::json({"resolve", "0.1.77"}));
 
   const auto header = page(
@@ -116,10 +123,11 @@ TEST_F(LauncherWindow, ServesThePageFromTheEmbeddedOriginUnderItsPolicy) {
   for (const auto& entry : fs::directory_iterator(ORVEL_SOURCE_DIR "/ui")) {
     const std::string name = entry.path().filename().string();
     if (!name.ends_with(".js")) continue;
-    const auto bytes = page("fetch('./" + name +
-                            "').then((r) => r.arrayBuffer()).then((b) => { let s = '';"
-                            " for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); },"
-                            " (e) => done(null));");
+    const auto bytes =
+        page("fetch('./" + name +
+             "').then((r) => r.arrayBuffer()).then((b) => { let s = '';"
+             " for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); },"
+             " (e) => done(null));");
     ASSERT_TRUE(bytes.is_string()) << name;
     hashes.push_back(csp_hash(base64_decode(bytes.get<std::string>())));
   }
@@ -129,15 +137,18 @@ TEST_F(LauncherWindow, ServesThePageFromTheEmbeddedOriginUnderItsPolicy) {
 
   const auto inline_script = page(
       "let violation = null;"
-      "document.addEventListener('securitypolicyviolation', (e) => { violation = e.violatedDirective; });"
+      "document.addEventListener('securitypolicyviolation', (e) => { violation = "
+      "e.violatedDirective; });"
       "const s = document.createElement('script'); s.textContent = 'window.inlineRan = true;';"
       "document.body.appendChild(s);"
       "setTimeout(() => done([window.inlineRan === true, violation]), 200);");
   EXPECT_EQ(inline_script[0], false);
-  EXPECT_TRUE(inline_script[1].is_string() && inline_script[1].get<std::string>().starts_with("script-src"))
+  EXPECT_TRUE(inline_script[1].is_string() &&
+              inline_script[1].get<std::string>().starts_with("script-src"))
       << inline_script;
 
-  const auto elsewhere = page("fetch('http://127.0.0.1:9/').then(() => done('fetched'), () => done('refused'));");
+  const auto elsewhere =
+      page("fetch('http://127.0.0.1:9/').then(() => done('fetched'), () => done('refused'));");
   EXPECT_EQ(elsewhere, "refused");
 }
 
@@ -199,7 +210,8 @@ TEST_F(LauncherWindow, ClosingWithNoGuardApplyingEndsTheProgram) {
 }
 
 TEST(LauncherStorage, LocalStorageSurvivesARestart) {
-  if (!on_path("Xvfb") || !on_path("WebKitWebDriver")) GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+  if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+    GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
   TempDir home;
   {
     LauncherSession first(launcher_binary(), home.path());

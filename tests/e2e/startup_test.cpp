@@ -13,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path launcher_binary() { return fs::path(ORVEL_BINARY_DIR) / "orvel"; }
+fs::path launcher_binary() {
+  return fs::path(ORVEL_BINARY_DIR) / "orvel";
+}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -27,8 +29,8 @@ struct Run {
   std::string output;
 };
 
-Run run_launcher(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                 const fs::path& log) {
+Run run_launcher(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const fs::path& log) {
   std::vector<std::string> argv = {launcher_binary().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   Child child(argv, env, std::nullopt, log);
@@ -41,10 +43,11 @@ Run run_launcher(const std::vector<std::string>& args, const std::map<std::strin
 // Without a display a normal start cannot open its window, which tells the two modes apart.
 TEST(StartUp, OnlyTheExactWorkerCommandLineRunsTheUpdateWorker) {
   TempDir home;
-  const std::map<std::string, std::string> env = {{"DISPLAY", ""},
-                                                  {"WAYLAND_DISPLAY", ""},
-                                                  {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                                  {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+  const std::map<std::string, std::string> env = {
+      {"DISPLAY", ""},
+      {"WAYLAND_DISPLAY", ""},
+      {"XDG_DATA_HOME", (home.path() / "data").string()},
+      {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -75,9 +78,10 @@ TEST(StartUp, ALinkedSkinsFolderStopsStartUp) {
   fs::create_directories(root);
   fs::create_directories(home.path() / "elsewhere");
   fs::create_directory_symlink(home.path() / "elsewhere", root / "skins");
-  const auto run = run_launcher({}, {{"DISPLAY", display.display()},
-                                     {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                     {"XDG_CONFIG_HOME", (home.path() / "config").string()}},
+  const auto run = run_launcher({},
+                                {{"DISPLAY", display.display()},
+                                 {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                 {"XDG_CONFIG_HOME", (home.path() / "config").string()}},
                                 home.path() / "log.txt");
   EXPECT_EQ(run.code, 101);
   EXPECT_NE(run.output.find("could not open Orvel: The Minecraft modpack folder is unavailable."),

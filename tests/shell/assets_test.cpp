@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <deque>
 #include <set>
 #include <sstream>
 
@@ -89,7 +89,8 @@ TEST_F(SmallStore, RequestPathsFindTheirAssetByTheServingRules) {
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.content_type, c.content_type);
     EXPECT_TRUE(response.body.starts_with(c.body_start)) << response.body;
-    EXPECT_EQ(response.content_security_policy.has_value(), c.status == 200 && c.content_type == "text/html");
+    EXPECT_EQ(response.content_security_policy.has_value(),
+              c.status == 200 && c.content_type == "text/html");
   }
 }
 
@@ -102,7 +103,7 @@ TEST_F(SmallStore, HtmlPagesCarryThePolicyWithTheScriptHashes) {
 
 TEST_F(SmallStore, AStreamThatDoesNotDecodeToItsSizeIsNotServed) {
   auto broken = assets_;
-  broken[6].size -= 3;  // "/preview.js" cut short
+  broken[6].size -= 3;        // "/preview.js" cut short
   broken[7].plain_size += 1;  // "/style.css" claims more than it holds
   const AssetStore assets(broken, blob_, {});
   EXPECT_FALSE(assets.get("/preview.js"));

@@ -33,10 +33,12 @@ TEST(ShippedConfiguration, PolicyListsTheDirectivesInOrderAndLetsThePageFetchIts
   auto context = build_context();
   ASSERT_TRUE(context);
   const std::string& policy = context->config.content_security_policy;
-  EXPECT_TRUE(policy.starts_with("default-src 'self'; connect-src 'self' ipc: ipc://localhost https://"));
+  EXPECT_TRUE(
+      policy.starts_with("default-src 'self'; connect-src 'self' ipc: ipc://localhost https://"));
   EXPECT_NE(policy.find("; img-src 'self' blob: https://"), std::string::npos);
-  EXPECT_TRUE(policy.ends_with(
-      "; style-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'"));
+  EXPECT_TRUE(
+      policy.ends_with("; style-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'; "
+                       "form-action 'none'"));
   EXPECT_EQ(policy.find("script-src"), std::string::npos);
   EXPECT_EQ(policy.find("@"), std::string::npos);  // every build setting was filled in
 }
@@ -48,8 +50,10 @@ TEST(ConfigurationReader, RefusesADocumentWithoutItsWindow) {
 }
 
 TEST(IpcWire, CommandNamesComeFromTheIpcOriginOnly) {
-  EXPECT_EQ(command_from_ipc_uri("ipc://localhost/list_minecraft_modpacks"), "list_minecraft_modpacks");
-  EXPECT_EQ(command_from_ipc_uri("ipc://localhost/plugin%3Awindow%7Cminimize"), "plugin:window|minimize");
+  EXPECT_EQ(command_from_ipc_uri("ipc://localhost/list_minecraft_modpacks"),
+            "list_minecraft_modpacks");
+  EXPECT_EQ(command_from_ipc_uri("ipc://localhost/plugin%3Awindow%7Cminimize"),
+            "plugin:window|minimize");
   EXPECT_EQ(command_from_ipc_uri("ipc://localhost/version?x=1"), "version");
   EXPECT_FALSE(command_from_ipc_uri("ipc://localhost/"));
   EXPECT_FALSE(command_from_ipc_uri("ipc://elsewhere/version"));
@@ -71,8 +75,9 @@ TEST(PageScript, CarriesThisRunsKeyAsAScriptString) {
   const auto script = page_script("k\"ey</script>", "preview");
   EXPECT_NE(script.find(R"("k\"ey</script>")"), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos);
-  EXPECT_EQ(page_event_script("launch-status", R"({"a":"</x>"})"),
-            R"(window.__ORVEL_SHELL__ && window.__ORVEL_SHELL__.__emit("launch-status", "{\"a\":\"</x>\"}");)");
+  EXPECT_EQ(
+      page_event_script("launch-status", R"({"a":"</x>"})"),
+      R"(window.__ORVEL_SHELL__ && window.__ORVEL_SHELL__.__emit("launch-status", "{\"a\":\"</x>\"}");)");
 }
 
 }  // namespace
