@@ -28,11 +28,11 @@ struct LoaderVersion {
 
 namespace {
 
+using core::json_field;
 using core::JsonCursor;
 using core::JsonField;
 using core::JsonPresence;
 using core::JsonResult;
-using core::json_field;
 
 constexpr JsonField<Version> kVersionFields[] = {
     json_field<&Version::id>("id", JsonPresence::required),
@@ -51,8 +51,8 @@ JsonResult<void> json_read_into(JsonCursor& c, Version& out) {
   return core::read_record(c, {.expecting = "struct Version", .fields = kVersionFields}, out);
 }
 JsonResult<void> json_read_into(JsonCursor& c, VersionListManifest& out) {
-  return core::read_record(c, {.expecting = "struct VersionListManifest", .fields = kManifestFields},
-                           out);
+  return core::read_record(
+      c, {.expecting = "struct VersionListManifest", .fields = kManifestFields}, out);
 }
 JsonResult<void> json_read_into(JsonCursor& c, LoaderVersion& out) {
   return core::read_record(c, {.expecting = "struct LoaderVersion", .fields = kLoaderVersionFields},
@@ -67,7 +67,9 @@ orvel::unexpected<std::string> fail(std::string_view sentence) {
   return orvel::make_unexpected(std::string(sentence));
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 constexpr std::string_view kLoaders[] = {"Vanilla", "Fabric", "Quilt", "Forge", "NeoForge"};
 
@@ -100,7 +102,8 @@ bool is_valid_version_id(std::string_view id) {
   bool digit = false;
   for (char c : id) {
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!(letter || is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '_')) return false;
+    if (!(letter || is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '_'))
+      return false;
     digit = digit || is_ascii_digit(c);
   }
   return digit;
@@ -114,7 +117,8 @@ std::set<std::string> forge_game_versions(std::string_view metadata) {
   while (at != std::string_view::npos) {
     std::size_t start = at + open.size();
     std::size_t next = metadata.find(open, start);
-    std::string_view piece = metadata.substr(start, next == std::string_view::npos ? next : next - start);
+    std::string_view piece =
+        metadata.substr(start, next == std::string_view::npos ? next : next - start);
     std::size_t end = piece.find(close);
     if (end != std::string_view::npos) piece = piece.substr(0, end);
     std::string entry = core::trim_white_space(piece);
@@ -133,8 +137,8 @@ std::set<std::string> forge_game_versions(std::string_view metadata) {
 orvel::expected<std::string, std::string> fetch_maven_versions(const core::HttpClient& client,
                                                                std::string_view base,
                                                                const GameServiceHosts& hosts) {
-  auto bytes = launch_commands::fetch_game_bytes(
-      client, fmt::format("{}/maven-metadata.xml", base), launch_commands::kMavenMetadataCap, hosts);
+  auto bytes = launch_commands::fetch_game_bytes(client, fmt::format("{}/maven-metadata.xml", base),
+                                                 launch_commands::kMavenMetadataCap, hosts);
   if (!bytes) return orvel::make_unexpected(std::move(bytes).error());
   if (!core::is_valid_utf8(*bytes) || bytes->find("<version>") == std::string::npos) {
     return fail(kVersionsUnavailable);

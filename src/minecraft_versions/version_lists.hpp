@@ -53,8 +53,8 @@ orvel::expected<std::string, std::string> fetch_maven_versions(
     const launch_commands::GameServiceHosts& hosts = launch_commands::default_game_service_hosts());
 
 // The NeoForge builds of one game version in a repository's metadata (the loaders' own reader).
-using NeoForgeVersionsForGame =
-    std::function<std::vector<std::string>(std::string_view metadata, std::string_view game_version)>;
+using NeoForgeVersionsForGame = std::function<std::vector<std::string>(
+    std::string_view metadata, std::string_view game_version)>;
 
 struct VersionListOptions {
   launch_commands::GameServiceHosts hosts{};

@@ -11,13 +11,14 @@ std::string version_manifest_json(const std::vector<std::pair<std::string, std::
   nlohmann::ordered_json versions = nlohmann::ordered_json::array();
   for (const auto& [id, type] : id_type) {
     const std::string sha1 = core::sha1_hex(id);
-    versions.push_back({{"id", id},
-                        {"type", type},
-                        {"url", fmt::format("https://piston-meta.mojang.com/v1/packages/{}/{}.json", sha1, id)},
-                        {"time", "2023-07-31T10:37:13+00:00"},
-                        {"releaseTime", "2023-06-12T13:25:51+00:00"},
-                        {"sha1", sha1},
-                        {"complianceLevel", 1}});
+    versions.push_back(
+        {{"id", id},
+         {"type", type},
+         {"url", fmt::format("https://piston-meta.mojang.com/v1/packages/{}/{}.json", sha1, id)},
+         {"time", "2023-07-31T10:37:13+00:00"},
+         {"releaseTime", "2023-06-12T13:25:51+00:00"},
+         {"sha1", sha1},
+         {"complianceLevel", 1}});
   }
   nlohmann::ordered_json doc;
   doc["latest"] = {{"release", id_type.empty() ? "" : id_type.front().first},
@@ -43,7 +44,9 @@ std::string maven_metadata_xml(const std::string& group, const std::string& arti
       group, artifact, versions.empty() ? "" : versions.back(),
       versions.empty() ? "" : versions.back());
   for (const std::string& v : versions) out += fmt::format("      <version>{}</version>\n", v);
-  out += "    </versions>\n    <lastUpdated>20240101000000</lastUpdated>\n  </versioning>\n</metadata>\n";
+  out +=
+      "    </versions>\n    <lastUpdated>20240101000000</lastUpdated>\n  "
+      "</versioning>\n</metadata>\n";
   return out;
 }
 

@@ -43,11 +43,9 @@ std::string object_bytes(std::size_t index, std::size_t size) {
 
 // Real asset names come in a handful of families; the fakes spread their objects over them.
 std::string object_name(std::size_t index) {
-  static const char* families[] = {"minecraft/sounds/ambient/cave/cave{}.ogg",
-                                   "minecraft/sounds/block/stone/hit{}.ogg",
-                                   "minecraft/lang/lang_{}.json",
-                                   "minecraft/textures/entity/mob{}.png",
-                                   "icons/icon_{}x{}.png"};
+  static const char* families[] = {
+      "minecraft/sounds/ambient/cave/cave{}.ogg", "minecraft/sounds/block/stone/hit{}.ogg",
+      "minecraft/lang/lang_{}.json", "minecraft/textures/entity/mob{}.png", "icons/icon_{}x{}.png"};
   const char* family = families[index % 5];
   return index % 5 == 4 ? fmt::format(fmt::runtime(family), index, index)
                         : fmt::format(fmt::runtime(family), index);
@@ -65,9 +63,9 @@ void FakeGamePublisher::build() {
   const std::string& id = shape_.id;
 
   // Files.
-  client = published("piston-data.mojang.com", fmt::format("/v1/objects/client-{}/client.jar", id),
-                     fmt::format("PK fake client of {}", id),
-                     fmt::format("versions/{}/{}.jar", id, id));
+  client =
+      published("piston-data.mojang.com", fmt::format("/v1/objects/client-{}/client.jar", id),
+                fmt::format("PK fake client of {}", id), fmt::format("versions/{}/{}.jar", id, id));
   logging = published("piston-data.mojang.com", "/v1/objects/logging/client-1.12.xml",
                       "<Configuration status=\"WARN\"><Appenders/></Configuration>\n",
                       "log-configs/client-1.12.xml");
@@ -89,8 +87,8 @@ void FakeGamePublisher::build() {
     if (i == 0) {
       // A library for another system sits among them, as in the real documents.
       std::string xrel = "ca/weblite/java-objc-bridge/1.1/java-objc-bridge-1.1.jar";
-      excluded_library = published("libraries.minecraft.net", "/" + xrel, "mac only",
-                                   "libraries/" + xrel);
+      excluded_library =
+          published("libraries.minecraft.net", "/" + xrel, "mac only", "libraries/" + xrel);
       ordered_json mac;
       mac["downloads"] = {{"artifact", artifact_json(excluded_library, true)}};
       mac["name"] = "ca.weblite:java-objc-bridge:1.1";
@@ -104,8 +102,12 @@ void FakeGamePublisher::build() {
     libraries.push_back(published("libraries.minecraft.net", "/" + rel, "lwjgl platform classes",
                                   "libraries/" + rel));
     natives_members = {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-                       {"liblwjgl64.so", "\x7f" "ELF fake lwjgl"},
-                       {"libopenal64.so", "\x7f" "ELF fake openal"}};
+                       {"liblwjgl64.so",
+                        "\x7f"
+                        "ELF fake lwjgl"},
+                       {"libopenal64.so",
+                        "\x7f"
+                        "ELF fake openal"}};
     std::string nrel = base + "lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar";
     natives_jar = published("libraries.minecraft.net", "/" + nrel, make_stored_zip(natives_members),
                             "libraries/" + nrel);
@@ -135,8 +137,8 @@ void FakeGamePublisher::build() {
   }
   for (std::size_t i = 0; i < shape_.repeated_hash_entries && !objects.empty(); ++i) {
     const PublishedFile& again = objects[i % objects.size()];
-    entries[fmt::format("minecraft/sounds/copy/again{}.ogg", i)] = {
-        {"hash", again.sha1}, {"size", again.bytes.size()}};
+    entries[fmt::format("minecraft/sounds/copy/again{}.ogg", i)] = {{"hash", again.sha1},
+                                                                    {"size", again.bytes.size()}};
   }
   asset_index = {{"objects", std::move(entries)}};
 
@@ -146,23 +148,27 @@ void FakeGamePublisher::build() {
        "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}",
        "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}", "--userType",
        "${user_type}", "--versionType", "${version_type}"});
-  game.push_back({{"rules", ordered_json::array({{{"action", "allow"},
-                                                  {"features", {{"is_demo_user", true}}}}})},
+  game.push_back({{"rules", ordered_json::array(
+                                {{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}})},
                   {"value", "--demo"}});
-  game.push_back({{"rules", ordered_json::array({{{"action", "allow"},
-                                                  {"features", {{"has_custom_resolution", true}}}}})},
-                  {"value", ordered_json::array({"--width", "${resolution_width}", "--height",
-                                                 "${resolution_height}"})}});
+  game.push_back(
+      {{"rules", ordered_json::array(
+                     {{{"action", "allow"}, {"features", {{"has_custom_resolution", true}}}}})},
+       {"value", ordered_json::array(
+                     {"--width", "${resolution_width}", "--height", "${resolution_height}"})}});
   ordered_json jvm = ordered_json::array();
   jvm.push_back({{"rules", ordered_json::array({os_rule("allow", "osx")})},
                  {"value", ordered_json::array({"-XstartOnFirstThread"})}});
   jvm.push_back({{"rules", ordered_json::array({os_rule("allow", "windows")})},
-                 {"value", "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump"}});
+                 {"value",
+                  "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe."
+                  "heapdump"}});
   jvm.push_back({{"rules", ordered_json::array({{{"action", "allow"}, {"os", {{"arch", "x86"}}}}})},
                  {"value", "-Xss1M"}});
-  for (const char* item : {"-Djava.library.path=${natives_directory}", "-Djna.tmpdir=${natives_directory}",
-                           "-Dminecraft.launcher.brand=${launcher_name}",
-                           "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"}) {
+  for (const char* item :
+       {"-Djava.library.path=${natives_directory}", "-Djna.tmpdir=${natives_directory}",
+        "-Dminecraft.launcher.brand=${launcher_name}",
+        "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"}) {
     jvm.push_back(item);
   }
 
@@ -174,21 +180,24 @@ void FakeGamePublisher::build() {
   metadata["downloads"] = {
       {"client", {{"sha1", client.sha1}, {"size", client.bytes.size()}, {"url", client.url}}},
       {"server",
-       {{"sha1", core::sha1_hex("server")}, {"size", 6},
+       {{"sha1", core::sha1_hex("server")},
+        {"size", 6},
         {"url", "https://piston-data.mojang.com/v1/objects/server/server.jar"}}}};
   metadata["id"] = id;
   if (shape_.java_major) {
-    metadata["javaVersion"] = {{"component", "java-runtime-gamma"}, {"majorVersion", *shape_.java_major}};
+    metadata["javaVersion"] = {{"component", "java-runtime-gamma"},
+                               {"majorVersion", *shape_.java_major}};
   }
   metadata["libraries"] = std::move(libs);
   if (shape_.logging) {
-    metadata["logging"] = {
-        {"client",
-         {{"argument", "-Dlog4j.configurationFile=${path}"},
-          {"file",
-           {{"id", "client-1.12.xml"}, {"sha1", logging.sha1}, {"size", logging.bytes.size()},
-            {"url", logging.url}}},
-          {"type", "log4j2-xml"}}}};
+    metadata["logging"] = {{"client",
+                            {{"argument", "-Dlog4j.configurationFile=${path}"},
+                             {"file",
+                              {{"id", "client-1.12.xml"},
+                               {"sha1", logging.sha1},
+                               {"size", logging.bytes.size()},
+                               {"url", logging.url}}},
+                             {"type", "log4j2-xml"}}}};
   }
   metadata["mainClass"] = shape_.main_class;
   metadata["minimumLauncherVersion"] = 21;
@@ -209,8 +218,9 @@ void FakeGamePublisher::build() {
   };
   manifest = ordered_json::object();
   manifest["latest"] = {{"release", id}, {"snapshot", "23w31a"}};
-  manifest["versions"] = ordered_json::array({entry("23w31a", "snapshot"), entry(id, "release"),
-                                              entry("1.19.4", "release"), entry("b1.7.3", "old_beta")});
+  manifest["versions"] =
+      ordered_json::array({entry("23w31a", "snapshot"), entry(id, "release"),
+                           entry("1.19.4", "release"), entry("b1.7.3", "old_beta")});
 }
 
 void FakeGamePublisher::publish() {
@@ -222,7 +232,8 @@ void FakeGamePublisher::publish() {
     if (ref.contains("size")) ref["size"] = asset_index_file.bytes.size();
     if (ref.contains("url")) ref["url"] = asset_index_file.url;
     if (ref.contains("id") && ref["id"].is_string()) {
-      asset_index_file.relative = fmt::format("assets/indexes/{}.json", ref["id"].get<std::string>());
+      asset_index_file.relative =
+          fmt::format("assets/indexes/{}.json", ref["id"].get<std::string>());
     }
   }
   const std::string& id = shape_.id;
@@ -246,11 +257,21 @@ void FakeGamePublisher::publish() {
   for (const auto& object : objects) server_.route(object.path, FakeReply::ok(object.bytes));
 }
 
-int FakeGamePublisher::manifest_hits() const { return server_.hits(kManifestPath); }
-int FakeGamePublisher::metadata_hits() const { return server_.hits(metadata_file.path); }
-int FakeGamePublisher::client_hits() const { return server_.hits(client.path); }
-int FakeGamePublisher::asset_index_hits() const { return server_.hits(asset_index_file.path); }
-int FakeGamePublisher::logging_hits() const { return server_.hits(logging.path); }
+int FakeGamePublisher::manifest_hits() const {
+  return server_.hits(kManifestPath);
+}
+int FakeGamePublisher::metadata_hits() const {
+  return server_.hits(metadata_file.path);
+}
+int FakeGamePublisher::client_hits() const {
+  return server_.hits(client.path);
+}
+int FakeGamePublisher::asset_index_hits() const {
+  return server_.hits(asset_index_file.path);
+}
+int FakeGamePublisher::logging_hits() const {
+  return server_.hits(logging.path);
+}
 
 int FakeGamePublisher::library_hits() const {
   int n = server_.hits(excluded_library.path);

@@ -58,10 +58,10 @@ class FakeGamePublisher {
   PublishedFile asset_index_file;
   PublishedFile client;
   PublishedFile logging;
-  PublishedFile natives_jar;                // the linux natives archive
-  std::vector<PublishedFile> libraries;     // applicable ones, natives library's own jar included
-  PublishedFile excluded_library;           // a library whose rules exclude this machine
-  std::vector<PublishedFile> objects;       // one per distinct hash
+  PublishedFile natives_jar;             // the linux natives archive
+  std::vector<PublishedFile> libraries;  // applicable ones, natives library's own jar included
+  PublishedFile excluded_library;        // a library whose rules exclude this machine
+  std::vector<PublishedFile> objects;    // one per distinct hash
   // Files the natives archive holds, which end up in the version's natives folder.
   std::vector<std::pair<std::string, std::string>> natives_members;
 

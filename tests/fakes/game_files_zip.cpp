@@ -41,10 +41,10 @@ std::string make_stored_zip(const std::vector<std::pair<std::string, std::string
     const auto size = static_cast<std::uint32_t>(content.size());
     const auto name_size = static_cast<std::uint32_t>(name.size());
     put32(out, 0x04034b50);
-    put16(out, 20);  // version needed
-    put16(out, 0);   // flags
-    put16(out, 0);   // stored
-    put16(out, 0);   // time
+    put16(out, 20);    // version needed
+    put16(out, 0);     // flags
+    put16(out, 0);     // stored
+    put16(out, 0);     // time
     put16(out, 0x21);  // date: 1980-01-01
     put32(out, crc);
     put32(out, size);

@@ -35,24 +35,24 @@ std::vector<std::string> neoforge_builds(std::string_view metadata, std::string_
 class VersionListTest : public ::testing::Test {
  protected:
   fakes::FakeServer server;
-  fakes::ScopedTestNetwork network{server.connect_entries(
-      {"piston-meta.mojang.com", "meta.fabricmc.net", "meta.quiltmc.org", "maven.minecraftforge.net",
-       "maven.neoforged.net"})};
+  fakes::ScopedTestNetwork network{
+      server.connect_entries({"piston-meta.mojang.com", "meta.fabricmc.net", "meta.quiltmc.org",
+                              "maven.minecraftforge.net", "maven.neoforged.net"})};
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1000h;
-  VersionListService service{VersionListOptions{
-      .clock = [this] { return now; }, .neoforge_versions_for_game = neoforge_builds}};
+  VersionListService service{VersionListOptions{.clock = [this] { return now; },
+                                                .neoforge_versions_for_game = neoforge_builds}};
 
   void SetUp() override {
-    server.route(kManifestPath, FakeReply::json(fakes::version_manifest_json(
-                                    {{"1.21.1", "release"},
-                                     {"24w14a", "snapshot"},
-                                     {"1.20.1", "release"},
-                                     {"1.20.1", "snapshot"},
-                                     {"1.19.4", "release"},
-                                     {"1.7.10", "release"},
-                                     {"a-b", "release"},
-                                     {std::string(41, '1'), "release"},
-                                     {"b1.7.3", "old_beta"}})));
+    server.route(kManifestPath,
+                 FakeReply::json(fakes::version_manifest_json({{"1.21.1", "release"},
+                                                               {"24w14a", "snapshot"},
+                                                               {"1.20.1", "release"},
+                                                               {"1.20.1", "snapshot"},
+                                                               {"1.19.4", "release"},
+                                                               {"1.7.10", "release"},
+                                                               {"a-b", "release"},
+                                                               {std::string(41, '1'), "release"},
+                                                               {"b1.7.3", "old_beta"}})));
   }
 
   static std::vector<std::string> ids(const VersionList& list) {
@@ -75,29 +75,35 @@ TEST_F(VersionListTest, VanillaKeepsEveryValidIdOnceInManifestOrder) {
   auto list = service.load_version_list("Vanilla", false);
   ASSERT_TRUE(list) << list.error();
   EXPECT_FALSE(list->cached);
-  EXPECT_EQ(ids(*list), (std::vector<std::string>{"1.21.1", "24w14a", "1.20.1", "1.19.4", "1.7.10", "b1.7.3"}));
+  EXPECT_EQ(ids(*list),
+            (std::vector<std::string>{"1.21.1", "24w14a", "1.20.1", "1.19.4", "1.7.10", "b1.7.3"}));
   EXPECT_EQ(list->versions[2].type, "release");  // the first 1.20.1 wins
   EXPECT_EQ(list->versions.back().type, "old_beta");
   auto recorded = server.requests_to(kManifestPath);
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].header("user-agent"), "OrvelLauncher/0.1.77");
 
-  EXPECT_EQ(encode_version_list({{{"1.20.1", "release"}, {"b1.7.3", "old_beta"}}, true}),
-            R"({"versions":[{"id":"1.20.1","type":"release"},{"id":"b1.7.3","type":"old_beta"}],"cached":true})");
+  EXPECT_EQ(
+      encode_version_list({{{"1.20.1", "release"}, {"b1.7.3", "old_beta"}}, true}),
+      R"({"versions":[{"id":"1.20.1","type":"release"},{"id":"b1.7.3","type":"old_beta"}],"cached":true})");
 }
 
 TEST_F(VersionListTest, EachLoaderKeepsWhatItsServiceLists) {
-  server.route(fakes::kFabricGameListPath,
-               FakeReply::json(fakes::loader_game_list_json({"1.19.4", "1.20.1", "23w13a_or_b", "1.21.1"})));
-  server.route(fakes::kQuiltGameListPath, FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
-  server.route(fakes::kForgeMetadataPath,
-               FakeReply::ok(fakes::maven_metadata_xml(
-                   "net.minecraftforge", "forge",
-                   {"1.7.10-10.13.4.1614-1.7.10", "1.19.4-45.1.0", "1.20.1-pre1", "1.21.1", " 1.20.1-47.2.0 "})));
+  server.route(
+      fakes::kFabricGameListPath,
+      FakeReply::json(fakes::loader_game_list_json({"1.19.4", "1.20.1", "23w13a_or_b", "1.21.1"})));
+  server.route(fakes::kQuiltGameListPath,
+               FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
+  server.route(fakes::kForgeMetadataPath, FakeReply::ok(fakes::maven_metadata_xml(
+                                              "net.minecraftforge", "forge",
+                                              {"1.7.10-10.13.4.1614-1.7.10", "1.19.4-45.1.0",
+                                               "1.20.1-pre1", "1.21.1", " 1.20.1-47.2.0 "})));
   server.route(fakes::kNeoForgeMetadataPath,
-               FakeReply::ok(fakes::maven_metadata_xml("net.neoforged", "neoforge", {"21.1.172", "20.4.237"})));
-  server.route(fakes::kLegacyNeoForgeMetadataPath,
-               FakeReply::ok(fakes::maven_metadata_xml("net.neoforged", "forge", {"1.20.1-47.1.106"})));
+               FakeReply::ok(fakes::maven_metadata_xml("net.neoforged", "neoforge",
+                                                       {"21.1.172", "20.4.237"})));
+  server.route(
+      fakes::kLegacyNeoForgeMetadataPath,
+      FakeReply::ok(fakes::maven_metadata_xml("net.neoforged", "forge", {"1.20.1-47.1.106"})));
 
   struct Case {
     const char* loader;
@@ -119,8 +125,9 @@ TEST_F(VersionListTest, EachLoaderKeepsWhatItsServiceLists) {
   EXPECT_EQ(server.hits(kManifestPath), 4);
 
   // Without the legacy repository's 1.20.1 builds, NeoForge no longer offers 1.20.1.
-  server.route(fakes::kLegacyNeoForgeMetadataPath,
-               FakeReply::ok(fakes::maven_metadata_xml("net.neoforged", "forge", {"1.19.2-43.0.0"})));
+  server.route(
+      fakes::kLegacyNeoForgeMetadataPath,
+      FakeReply::ok(fakes::maven_metadata_xml("net.neoforged", "forge", {"1.19.2-43.0.0"})));
   auto neo = service.load_version_list("NeoForge", true);
   ASSERT_TRUE(neo);
   EXPECT_EQ(ids(*neo), std::vector<std::string>{"1.21.1"});
@@ -131,7 +138,8 @@ TEST(ForgeGameVersions, ReadsGameVersionsFromBuildNumbers) {
       "<metadata><version>1.20.1-47.2.0</version><version>\n 1.20.1-47.3.12 \n</version>"
       "<version>1.20.1-pre1</version><version>1.19</version><version>1.18-</version>"
       "<version>1.7.10-10.13.4.1614-1.7.10</version><version>1.12.2-14.23.5.2860";
-  EXPECT_EQ(forge_game_versions(text), (std::set<std::string>{"1.20.1", "1.7.10-10.13.4.1614", "1.12.2"}));
+  EXPECT_EQ(forge_game_versions(text),
+            (std::set<std::string>{"1.20.1", "1.7.10-10.13.4.1614", "1.12.2"}));
   EXPECT_TRUE(forge_game_versions("no tags").empty());
 }
 
@@ -154,7 +162,8 @@ TEST_F(VersionListTest, AListIsReusedForLessThanThreeHundredSeconds) {
 }
 
 TEST_F(VersionListTest, AFailedLoadAnswersTheStoredListMarkedCached) {
-  server.route(fakes::kFabricGameListPath, FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
+  server.route(fakes::kFabricGameListPath,
+               FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
   auto first = service.load_version_list("Fabric", false);
   ASSERT_TRUE(first);
 
@@ -168,12 +177,15 @@ TEST_F(VersionListTest, AFailedLoadAnswersTheStoredListMarkedCached) {
       {"manifest empty", kManifestPath, FakeReply::json(R"({"versions":[]})")},
       {"manifest not JSON", kManifestPath, FakeReply::json("<html>")},
       {"game list gone", fakes::kFabricGameListPath, FakeReply::with_status(404)},
-      {"game list not a list", fakes::kFabricGameListPath, FakeReply::json(R"({"version":"1.20.1"})")},
-      {"game list off the list", fakes::kFabricGameListPath, FakeReply::redirect("https://untrusted.example/x")},
+      {"game list not a list", fakes::kFabricGameListPath,
+       FakeReply::json(R"({"version":"1.20.1"})")},
+      {"game list off the list", fakes::kFabricGameListPath,
+       FakeReply::redirect("https://untrusted.example/x")},
   };
   for (const Breakage& b : breakages) {
     SetUp();
-    server.route(fakes::kFabricGameListPath, FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
+    server.route(fakes::kFabricGameListPath,
+                 FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
     server.route(b.path, b.reply);
     now += 1h;
     auto stale = service.load_version_list("Fabric", false);
@@ -184,7 +196,8 @@ TEST_F(VersionListTest, AFailedLoadAnswersTheStoredListMarkedCached) {
     VersionListService fresh_process{VersionListOptions{.clock = [this] { return now; }}};
     auto nothing = fresh_process.load_version_list("Fabric", true);
     ASSERT_FALSE(nothing) << b.name;
-    EXPECT_EQ(nothing.error(), "Could not load Minecraft versions. Check your connection and try again.")
+    EXPECT_EQ(nothing.error(),
+              "Could not load Minecraft versions. Check your connection and try again.")
         << b.name;
   }
 }
@@ -195,7 +208,8 @@ TEST_F(VersionListTest, AnEmptyResultIsNotStored) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "No Minecraft versions are available for this loader.");
 
-  server.route(fakes::kQuiltGameListPath, FakeReply::json(fakes::loader_game_list_json({"1.19.4"})));
+  server.route(fakes::kQuiltGameListPath,
+               FakeReply::json(fakes::loader_game_list_json({"1.19.4"})));
   ASSERT_TRUE(service.load_version_list("Quilt", true));
   server.route(fakes::kQuiltGameListPath, FakeReply::json("[]"));
   auto stored = service.load_version_list("Quilt", true);
@@ -208,14 +222,17 @@ TEST_F(VersionListTest, MavenMetadataMustBeTextWithVersions) {
   auto client = core::HttpClient::create({});
   ASSERT_TRUE(client);
   const std::string base = "https://maven.minecraftforge.net/net/minecraftforge/forge";
-  server.route(fakes::kForgeMetadataPath, FakeReply::ok("<metadata><version>1.20.1-47.2.0</version>"));
+  server.route(fakes::kForgeMetadataPath,
+               FakeReply::ok("<metadata><version>1.20.1-47.2.0</version>"));
   EXPECT_TRUE(fetch_maven_versions(*client, base));
-  for (std::string bad : {std::string("<metadata></metadata>"), std::string("<version>\xff</version>"),
-                          std::string(4'194'305, ' ') + "<version>"}) {
+  for (std::string bad :
+       {std::string("<metadata></metadata>"), std::string("<version>\xff</version>"),
+        std::string(4'194'305, ' ') + "<version>"}) {
     server.route(fakes::kForgeMetadataPath, FakeReply::ok(bad));
     EXPECT_FALSE(fetch_maven_versions(*client, base)) << bad.size();
   }
-  server.route(fakes::kForgeMetadataPath, FakeReply::ok(std::string(4'194'304 - 9, ' ') + "<version>"));
+  server.route(fakes::kForgeMetadataPath,
+               FakeReply::ok(std::string(4'194'304 - 9, ' ') + "<version>"));
   EXPECT_TRUE(fetch_maven_versions(*client, base));
 
   // Without a NeoForge reader the list cannot be built.
@@ -226,7 +243,8 @@ TEST_F(VersionListTest, MavenMetadataMustBeTextWithVersions) {
 }
 
 TEST_F(VersionListTest, RedirectsAreFollowedAtMostThreeTimes) {
-  server.route("/final-manifest", FakeReply::json(fakes::version_manifest_json({{"1.20.1", "release"}})));
+  server.route("/final-manifest",
+               FakeReply::json(fakes::version_manifest_json({{"1.20.1", "release"}})));
   // manifest -> /two/1 -> /two/2 -> final: three redirects.
   server.redirect_chain("/two", 2, "/final-manifest");
   server.route(kManifestPath, FakeReply::redirect("https://piston-meta.mojang.com/two/1"));
@@ -246,7 +264,10 @@ TEST_F(VersionListTest, RedirectsAreFollowedAtMostThreeTimes) {
 
 TEST_F(VersionListTest, TheCommandChecksItsCallerFirst) {
   auto refused = minecraft_modpack_versions(
-      [] { return orvel::expected<void, std::string>(orvel::make_unexpected(std::string("The Minecraft modpack folder is unavailable."))); },
+      [] {
+        return orvel::expected<void, std::string>(
+            orvel::make_unexpected(std::string("The Minecraft modpack folder is unavailable.")));
+      },
       "Vanilla", false, service);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The Minecraft modpack folder is unavailable.");

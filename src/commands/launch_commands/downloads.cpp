@@ -30,7 +30,9 @@ orvel::unexpected<std::string> fail(std::string_view sentence) {
   return orvel::make_unexpected(std::string(sentence));
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -40,7 +42,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Our URL parser knows only the web's special schemes; any other well-formed scheme ("ftp:",
 // "file:", "mailto:") still parses as a URL by the standard's rules, so it is an untrusted URL
@@ -68,9 +72,9 @@ std::string lower_ascii(std::string_view text) {
 bool is_allowed_host(std::string_view host, const GameServiceHosts& hosts) {
   const std::string h = lower_ascii(host);
   const std::array<const std::string*, 12> allowed{
-      &hosts.launcher,    &hosts.launcher_meta,  &hosts.meta,        &hosts.data,
-      &hosts.libraries,   &hosts.assets,         &hosts.forge_maven, &hosts.neoforge_maven,
-      &hosts.fabric_meta, &hosts.fabric_maven,   &hosts.quilt_meta,  &hosts.quilt_maven};
+      &hosts.launcher,    &hosts.launcher_meta, &hosts.meta,        &hosts.data,
+      &hosts.libraries,   &hosts.assets,        &hosts.forge_maven, &hosts.neoforge_maven,
+      &hosts.fabric_meta, &hosts.fabric_maven,  &hosts.quilt_meta,  &hosts.quilt_maven};
   return std::any_of(allowed.begin(), allowed.end(),
                      [&](const std::string* a) { return !a->empty() && lower_ascii(*a) == h; });
 }
@@ -251,7 +255,8 @@ orvel::expected<void, std::string> download_verified_file(const core::HttpClient
     remove_quietly(temp);
     return orvel::make_unexpected(std::move(body).error());
   }
-  if ((download.size && body->bytes != *download.size) || !digest_matches(body->sha1, download.sha1)) {
+  if ((download.size && body->bytes != *download.size) ||
+      !digest_matches(body->sha1, download.sha1)) {
     remove_quietly(temp);
     return fail(kIntegrityFailed);
   }

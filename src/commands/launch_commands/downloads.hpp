@@ -60,17 +60,21 @@ inline constexpr std::string_view kUntrustedDownloadHost =
     "A game file uses an untrusted download host.";
 inline constexpr std::string_view kServicesUnreachable =
     "Minecraft download services could not be reached.";
-inline constexpr std::string_view kDownloadRejectedFormat = "Minecraft rejected a download (HTTP {}).";
+inline constexpr std::string_view kDownloadRejectedFormat =
+    "Minecraft rejected a download (HTTP {}).";
 inline constexpr std::string_view kDownloadTooLarge = "A game download exceeds its safety limit.";
 inline constexpr std::string_view kDownloadUnreadable = "A game download could not be read.";
 inline constexpr std::string_view kIntegrityFailed =
     "A downloaded Minecraft file failed its integrity check.";
 inline constexpr std::string_view kNoParentFolder = "A game file has no parent folder.";
-inline constexpr std::string_view kFolderNotCreated = "A game download folder could not be created.";
+inline constexpr std::string_view kFolderNotCreated =
+    "A game download folder could not be created.";
 inline constexpr std::string_view kFileNotSaved = "A downloaded game file could not be saved.";
-inline constexpr std::string_view kFileNotFinalized = "A downloaded game file could not be finalized.";
+inline constexpr std::string_view kFileNotFinalized =
+    "A downloaded game file could not be finalized.";
 inline constexpr std::string_view kUnsafePath = "A game file path is unsafe.";
-inline constexpr std::string_view kDataFolderUnavailable = "The launcher data folder is unavailable.";
+inline constexpr std::string_view kDataFolderUnavailable =
+    "The launcher data folder is unavailable.";
 
 // ---- progress ----
 
@@ -120,7 +124,7 @@ bool verify_download_bytes(std::string_view bytes, const std::optional<std::stri
 struct GameFileDownload {
   std::optional<std::uint64_t> size{};
   std::string url{};
-  std::filesystem::path path{};    // absolute target
+  std::filesystem::path path{};       // absolute target
   std::optional<std::string> sha1{};  // 40 hex digits in either case; absent or empty: unchecked
 };
 

@@ -27,7 +27,9 @@ orvel::unexpected<std::string> fail(std::string_view sentence) {
   return orvel::make_unexpected(std::string(sentence));
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_hex_digit(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -105,8 +107,8 @@ class Preparation {
   std::string progress_id_;
 };
 
-orvel::expected<void, std::string> Preparation::download_assets(const AssetIndex& index,
-                                                                const fs::path& assets_folder) const {
+orvel::expected<void, std::string> Preparation::download_assets(
+    const AssetIndex& index, const fs::path& assets_folder) const {
   // Entries that share a hash share a target, and two downloads of one target would share its
   // temporary file: each distinct hash is fetched once and counts for all its entries.
   std::vector<AssetDownload> downloads;
@@ -135,24 +137,24 @@ orvel::expected<void, std::string> Preparation::download_assets(const AssetIndex
     const std::string prefix = asset.hash.substr(0, 2);
     GameFileDownload file{asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
                           objects / prefix / asset.hash, asset.hash};
-    bool started = group.spawn([this, &count_mutex, &finished, total, entries = asset.entries,
-                                client = client_, file = std::move(file),
-                                hosts = context_.hosts](std::stop_token stop) mutable
-                               -> orvel::expected<void, std::string> {
-      auto result = download_asset_object(std::move(client), std::move(file), std::move(hosts),
-                                          std::move(stop));
-      if (!result) return result;
-      // Counted and reported under one lock, so the reports arrive in increasing order.
-      std::lock_guard lock(count_mutex);
-      for (std::size_t k = 0; k < entries; ++k) {
-        ++finished;
-        if (finished % 25 == 0 || finished == total) {
-          report(asset_progress(finished, total),
-                 fmt::format("Checking assets {} of {}", finished, total));
-        }
-      }
-      return {};
-    });
+    bool started =
+        group.spawn([this, &count_mutex, &finished, total, entries = asset.entries,
+                     client = client_, file = std::move(file), hosts = context_.hosts](
+                        std::stop_token stop) mutable -> orvel::expected<void, std::string> {
+          auto result = download_asset_object(std::move(client), std::move(file), std::move(hosts),
+                                              std::move(stop));
+          if (!result) return result;
+          // Counted and reported under one lock, so the reports arrive in increasing order.
+          std::lock_guard lock(count_mutex);
+          for (std::size_t k = 0; k < entries; ++k) {
+            ++finished;
+            if (finished % 25 == 0 || finished == total) {
+              report(asset_progress(finished, total),
+                     fmt::format("Checking assets {} of {}", finished, total));
+            }
+          }
+          return {};
+        });
     if (!started) break;
   }
   auto result = group.wait();
@@ -340,7 +342,8 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
     const ClientLoggingConfiguration& logging = *effective.logging->client;
     if (!is_plain_file_name(logging.file.id)) return fail(kUnsafePath);
     const fs::path log_path = dirs->log_configs / logging.file.id;
-    auto log_done = prep.download({logging.file.size, logging.file.url, log_path, logging.file.sha1});
+    auto log_done =
+        prep.download({logging.file.size, logging.file.url, log_path, logging.file.sha1});
     if (!log_done) return orvel::make_unexpected(std::move(log_done).error());
     prepared.logging_argument = substitute_log_config_path(logging.argument, path_text(log_path));
   }

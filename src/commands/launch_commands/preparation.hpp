@@ -29,18 +29,22 @@ inline constexpr std::string_view kMetadataIntegrityFailed =
     "Minecraft version metadata failed its integrity check.";
 inline constexpr std::string_view kVersionFolderNotCreated =
     "The Minecraft version folder could not be created.";
-inline constexpr std::string_view kMetadataNotSaved = "Minecraft version metadata could not be saved.";
-inline constexpr std::string_view kInvalidVersionMetadata = "Minecraft version metadata is invalid.";
+inline constexpr std::string_view kMetadataNotSaved =
+    "Minecraft version metadata could not be saved.";
+inline constexpr std::string_view kInvalidVersionMetadata =
+    "Minecraft version metadata is invalid.";
 inline constexpr std::string_view kClientDownloadMissing =
     "Minecraft client download metadata is missing.";
 inline constexpr std::string_view kLoaderNotReadyFormat =
     "{} launching is not ready yet. Use Vanilla, Fabric, Quilt, Forge or NeoForge for this build.";
 inline constexpr std::string_view kAssetMetadataMissing = "Minecraft asset metadata is missing.";
-inline constexpr std::string_view kAssetIndexUnreadable = "The Minecraft asset index could not be read.";
+inline constexpr std::string_view kAssetIndexUnreadable =
+    "The Minecraft asset index could not be read.";
 inline constexpr std::string_view kAssetIndexInvalid = "The Minecraft asset index is invalid.";
 inline constexpr std::string_view kInvalidAssetHash =
     "The Minecraft asset index contains an invalid hash.";
-inline constexpr std::string_view kAssetTaskStopped = "An asset download task stopped unexpectedly.";
+inline constexpr std::string_view kAssetTaskStopped =
+    "An asset download task stopped unexpectedly.";
 inline constexpr std::string_view kAssetTaskDisappeared = "An asset download task disappeared.";
 inline constexpr std::string_view kNativesFolderNotCreated =
     "The native library folder could not be created.";

@@ -29,7 +29,8 @@ TEST(GameDownloadUrl, AcceptsOnlyHttpsOnTheTwelveHostsWithTheDefaultPort) {
       {"http://piston-meta.mojang.com/x", "A game file uses an untrusted download host."},
       {"https://user@piston-meta.mojang.com/x", "A game file uses an untrusted download host."},
       {"https://:pw@piston-meta.mojang.com/x", "A game file uses an untrusted download host."},
-      {"https://piston-meta.mojang.com.evil.example/x", "A game file uses an untrusted download host."},
+      {"https://piston-meta.mojang.com.evil.example/x",
+       "A game file uses an untrusted download host."},
       {"https://piston-meta.mojang.com./x", "A game file uses an untrusted download host."},
       {"https://api.modrinth.com/x", "A game file uses an untrusted download host."},
       {"ftp://piston-meta.mojang.com/x", "A game file uses an untrusted download host."},
@@ -53,7 +54,8 @@ TEST(GameDownloadUrl, HostsAreSettings) {
   mirror.meta = "mirror.example";
   EXPECT_TRUE(check_game_download_url("https://mirror.example/x", mirror));
   EXPECT_FALSE(check_game_download_url("https://piston-meta.mojang.com/x", mirror));
-  EXPECT_EQ(version_manifest_url(mirror), "https://mirror.example/mc/game/version_manifest_v2.json");
+  EXPECT_EQ(version_manifest_url(mirror),
+            "https://mirror.example/mc/game/version_manifest_v2.json");
 }
 
 TEST(SafeRelativePath, KeepsPathsInsideTheirFolder) {
@@ -62,11 +64,22 @@ TEST(SafeRelativePath, KeepsPathsInsideTheirFolder) {
     const char* out;  // nullptr: refused
   };
   const Case cases[] = {
-      {"com\\x\\y.jar", "com/x/y.jar"}, {"a//b", "a/b"}, {"a/./b", "a/b"}, {"a/b/", "a/b"},
-      {"...", "..."},                   {"ab:c/d", "ab:c/d"},
-      {"", nullptr},                    {"/a", nullptr}, {"C:a", nullptr}, {"c:\\a", nullptr},
-      {"//server/share/a", nullptr},    {"\\\\server\\a", nullptr},      {"./a", nullptr},
-      {"a/../b", nullptr},              {"..", nullptr},                 {"a/..", nullptr},
+      {"com\\x\\y.jar", "com/x/y.jar"},
+      {"a//b", "a/b"},
+      {"a/./b", "a/b"},
+      {"a/b/", "a/b"},
+      {"...", "..."},
+      {"ab:c/d", "ab:c/d"},
+      {"", nullptr},
+      {"/a", nullptr},
+      {"C:a", nullptr},
+      {"c:\\a", nullptr},
+      {"//server/share/a", nullptr},
+      {"\\\\server\\a", nullptr},
+      {"./a", nullptr},
+      {"a/../b", nullptr},
+      {"..", nullptr},
+      {"a/..", nullptr},
   };
   for (const Case& c : cases) {
     auto result = safe_relative_path(c.in);
@@ -90,13 +103,15 @@ TEST(ResolveDownloadTarget, UsesThePathElseTheLastUrlSegment) {
   EXPECT_EQ(with_path->size, 3u);
 
   auto from_url = resolve_download_target(
-      {std::nullopt, std::nullopt, std::nullopt, "https://maven.fabricmc.net/net/f/l-1.jar"}, folder);
+      {std::nullopt, std::nullopt, std::nullopt, "https://maven.fabricmc.net/net/f/l-1.jar"},
+      folder);
   ASSERT_TRUE(from_url);
   EXPECT_EQ(from_url->path, folder / "l-1.jar");
 
-  for (DownloadArtifact bad : {DownloadArtifact{std::nullopt, {}, {}, "https://maven.fabricmc.net/dir/"},
-                               DownloadArtifact{"../escape.jar", {}, {}, "https://x/a.jar"},
-                               DownloadArtifact{"", {}, {}, "https://x/a.jar"}}) {
+  for (DownloadArtifact bad :
+       {DownloadArtifact{std::nullopt, {}, {}, "https://maven.fabricmc.net/dir/"},
+        DownloadArtifact{"../escape.jar", {}, {}, "https://x/a.jar"},
+        DownloadArtifact{"", {}, {}, "https://x/a.jar"}}) {
     auto refused = resolve_download_target(bad, folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "A game file path is unsafe.");
@@ -193,7 +208,8 @@ TEST_F(FetchTest, StatusesAndTransportFailuresBecomeSentences) {
 TEST(FetchUnreachable, NoResponseMeansUnreachable) {
   // Nothing listens on port 1 of loopback.
   fakes::ScopedTestNetwork network({"piston-meta.mojang.com:443:127.0.0.1:1"});
-  auto result = fetch_game_bytes(launch_like_client(), "https://piston-meta.mojang.com/x", kDocumentCap);
+  auto result =
+      fetch_game_bytes(launch_like_client(), "https://piston-meta.mojang.com/x", kDocumentCap);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Minecraft download services could not be reached.");
 }

@@ -36,11 +36,12 @@ struct ProgressRecorder {
   std::vector<std::pair<int, std::string>> reports;
 
   DownloadProgressReporter reporter(std::string expected_id) {
-    return [this, expected_id](std::string_view id, std::uint8_t progress, std::string_view detail) {
-      EXPECT_EQ(id, expected_id);
-      std::lock_guard lock(mutex);
-      reports.emplace_back(progress, std::string(detail));
-    };
+    return
+        [this, expected_id](std::string_view id, std::uint8_t progress, std::string_view detail) {
+          EXPECT_EQ(id, expected_id);
+          std::lock_guard lock(mutex);
+          reports.emplace_back(progress, std::string(detail));
+        };
   }
   std::vector<std::pair<int, std::string>> snapshot() const {
     std::lock_guard lock(mutex);

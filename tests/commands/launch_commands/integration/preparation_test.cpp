@@ -32,7 +32,9 @@ class PreparationTest : public GameFilesTest {
   fs::path root = temp.path() / "own-root";
   fs::path minecraft = root / "minecraft";
 
-  GameFileContext context() { return {.data_root = root, .progress = progress.reporter("launch-7")}; }
+  GameFileContext context() {
+    return {.data_root = root, .progress = progress.reporter("launch-7")};
+  }
 
   orvel::expected<PreparedVersion, std::string> prepare(std::string_view version = "1.20.1",
                                                         std::string_view loader = "Vanilla",
@@ -81,13 +83,11 @@ TEST_F(PreparationTest, PutsACompleteVanillaVersionOnDiskAndReusesItLater) {
             "-Dlog4j.configurationFile=" + (minecraft / "log-configs/client-1.12.xml").string());
   EXPECT_EQ(prepared->metadata.mainClass, "net.minecraft.client.main.Main");
 
-  const Reports expected{{5, "Reading Minecraft version metadata"},
-                         {12, "Checking Minecraft client"},
-                         {18, "Checking libraries 1 of 9"},
-                         {43, "Checking libraries 9 of 9"},
-                         {76, "Checking assets 25 of 30"},
-                         {83, "Checking assets 30 of 30"},
-                         {86, "Preparing native libraries"}};
+  const Reports expected{
+      {5, "Reading Minecraft version metadata"}, {12, "Checking Minecraft client"},
+      {18, "Checking libraries 1 of 9"},         {43, "Checking libraries 9 of 9"},
+      {76, "Checking assets 25 of 30"},          {83, "Checking assets 30 of 30"},
+      {86, "Preparing native libraries"}};
   EXPECT_EQ(progress.snapshot(), expected);
 
   // A second run asks for the two documents again and downloads nothing else; the natives
@@ -106,7 +106,8 @@ TEST_F(PreparationTest, PutsACompleteVanillaVersionOnDiskAndReusesItLater) {
 
   // Damaged files with a known digest are fetched again; nothing else is.
   write_file(minecraft / publisher.client.relative, "truncated");
-  write_file(minecraft / publisher.objects[3].relative, std::string(publisher.objects[3].bytes.size(), '?'));
+  write_file(minecraft / publisher.objects[3].relative,
+             std::string(publisher.objects[3].bytes.size(), '?'));
   write_file(minecraft / publisher.libraries[4].relative, "");
   ASSERT_TRUE(prepare());
   expect_on_disk(publisher.client);
@@ -137,12 +138,15 @@ TEST(PreparationHelpers, VersionChecksAndSubstitutions) {
   for (const char* bad : {"1.20/1", "1.14 Pre-Release 1", "1.20\xc3\xa9"}) {
     EXPECT_TRUE(has_invalid_id_char(bad)) << bad;
   }
-  EXPECT_EQ(substitute_log_config_path("a=${path};b=${path}", "/x/${path}"), "a=/x/${path};b=/x/${path}");
+  EXPECT_EQ(substitute_log_config_path("a=${path};b=${path}", "/x/${path}"),
+            "a=/x/${path};b=/x/${path}");
   EXPECT_EQ(substitute_log_config_path("none", "/x"), "none");
-  std::vector<VersionReference> list{{"1.20.1", "u1", "s1", "release"}, {"1.20.1", "u2", "s2", "release"}};
+  std::vector<VersionReference> list{{"1.20.1", "u1", "s1", "release"},
+                                     {"1.20.1", "u2", "s2", "release"}};
   EXPECT_EQ(find_version_entry(list, "1.20.1")->url, "u1");
   EXPECT_FALSE(find_version_entry(list, "1.20"));
-  EXPECT_EQ(require_client_download(std::nullopt).error(), "Minecraft client download metadata is missing.");
+  EXPECT_EQ(require_client_download(std::nullopt).error(),
+            "Minecraft client download metadata is missing.");
 }
 
 TEST_F(PreparationTest, InvalidVersionsFailBeforeAnyRequest) {
@@ -165,7 +169,8 @@ struct BadCase {
   std::string loader = "Vanilla";
 };
 
-class PreparationFailureTest : public PreparationTest, public ::testing::WithParamInterface<BadCase> {};
+class PreparationFailureTest : public PreparationTest,
+                               public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(PreparationFailureTest, EndsWithItsSentenceAndLeavesNoPartialFile) {
   const BadCase& c = GetParam();
@@ -194,15 +199,22 @@ void republish(FakeGamePublisher& p, const std::function<void(nlohmann::ordered_
 }
 
 const BadCase kBadCases[] = {
-    {"VersionNotInManifest", [](auto&, auto&, auto&) {}, "Minecraft version 9.9 was not found.", "9.9"},
+    {"VersionNotInManifest", [](auto&, auto&, auto&) {}, "Minecraft version 9.9 was not found.",
+     "9.9"},
     {"ManifestNotJson",
-     [](auto&, auto& s, auto&) { s.route(FakeGamePublisher::kManifestPath, FakeReply::json("{\"versions\":")); },
+     [](auto&, auto& s, auto&) {
+       s.route(FakeGamePublisher::kManifestPath, FakeReply::json("{\"versions\":"));
+     },
      "Minecraft returned invalid metadata."},
     {"ManifestUnreachable",
-     [](auto&, auto& s, auto&) { s.route(FakeGamePublisher::kManifestPath, FakeReply::with_status(503)); },
+     [](auto&, auto& s, auto&) {
+       s.route(FakeGamePublisher::kManifestPath, FakeReply::with_status(503));
+     },
      "Minecraft rejected a download (HTTP 503)."},
     {"MetadataDigestWrong",
-     [](auto& p, auto& s, auto&) { s.route(p.metadata_file.path, FakeReply::json(p.metadata_file.bytes + " ")); },
+     [](auto& p, auto& s, auto&) {
+       s.route(p.metadata_file.path, FakeReply::json(p.metadata_file.bytes + " "));
+     },
      "Minecraft version metadata failed its integrity check."},
     {"MetadataUnreadable",
      [](auto& p, auto&, auto&) { republish(p, [](auto& m) { m["libraries"] = "none"; }); },
@@ -214,14 +226,18 @@ const BadCase kBadCases[] = {
      [](auto& p, auto& s, auto&) { s.route(p.client.path, FakeReply::ok("a different client")); },
      "A downloaded Minecraft file failed its integrity check."},
     {"UnknownLoader", [](auto&, auto&, auto&) {},
-     "rift launching is not ready yet. Use Vanilla, Fabric, Quilt, Forge or NeoForge for this build.",
+     "rift launching is not ready yet. Use Vanilla, Fabric, Quilt, Forge or NeoForge for this "
+     "build.",
      "1.20.1", "rift"},
     {"LoaderWithoutResolver", [](auto&, auto&, auto&) {},
-     "Fabric launching is not ready yet. Use Vanilla, Fabric, Quilt, Forge or NeoForge for this build.",
+     "Fabric launching is not ready yet. Use Vanilla, Fabric, Quilt, Forge or NeoForge for this "
+     "build.",
      "1.20.1", "Fabric"},
     {"LibraryPathUnsafe",
      [](auto& p, auto&, auto&) {
-       republish(p, [](auto& m) { m["libraries"][0]["downloads"]["artifact"]["path"] = "../../../escape.jar"; });
+       republish(p, [](auto& m) {
+         m["libraries"][0]["downloads"]["artifact"]["path"] = "../../../escape.jar";
+       });
      },
      "A game file path is unsafe."},
     {"LibraryMissing",
@@ -308,14 +324,18 @@ TEST_F(PreparationTest, AnUnknownLoaderIsRefusedOnlyAfterTheClient) {
 }
 
 TEST_F(PreparationTest, TheLoaderStepGivesTheEffectiveMetadata) {
-  FakeGamePublisher publisher(server, FakeVersionShape{.libraries = 2, .asset_objects = 0, .logging = false,
-                                                       .java_major = std::nullopt});
-  server.route("/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar", FakeReply::ok("loader"));
+  FakeGamePublisher publisher(
+      server,
+      FakeVersionShape{
+          .libraries = 2, .asset_objects = 0, .logging = false, .java_major = std::nullopt});
+  server.route("/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar",
+               FakeReply::ok("loader"));
   std::vector<std::string> calls;
-  auto resolver = [&](std::string_view loader, VersionMetadata vanilla, std::string_view game,
-                      const std::optional<std::string>& pinned, const GameFileContext& ctx,
-                      const core::HttpClient&, std::string_view id,
-                      const GameDirectories& dirs) -> orvel::expected<VersionMetadata, std::string> {
+  auto resolver =
+      [&](std::string_view loader, VersionMetadata vanilla, std::string_view game,
+          const std::optional<std::string>& pinned, const GameFileContext& ctx,
+          const core::HttpClient&, std::string_view id,
+          const GameDirectories& dirs) -> orvel::expected<VersionMetadata, std::string> {
     calls.push_back(fmt::format("{} {} {} {}", loader, game, pinned.value_or("-"), id));
     EXPECT_EQ(dirs.minecraft, minecraft);
     emit_download_progress(ctx, id, 15, "Resolving Fabric Loader");
@@ -339,27 +359,27 @@ TEST_F(PreparationTest, TheLoaderStepGivesTheEffectiveMetadata) {
   EXPECT_EQ(prepared->classpath[2],
             minecraft / "libraries/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar");
   EXPECT_EQ(prepared->classpath.back(), minecraft / publisher.client.relative);
-  const Reports expected{{5, "Reading Minecraft version metadata"},
-                         {12, "Checking Minecraft client"},
-                         {15, "Resolving Fabric Loader"},
-                         {24, "Checking libraries 1 of 3"},
-                         {43, "Checking libraries 3 of 3"},
-                         {86, "Preparing native libraries"}};
+  const Reports expected{
+      {5, "Reading Minecraft version metadata"}, {12, "Checking Minecraft client"},
+      {15, "Resolving Fabric Loader"},           {24, "Checking libraries 1 of 3"},
+      {43, "Checking libraries 3 of 3"},         {86, "Preparing native libraries"}};
   EXPECT_EQ(progress.snapshot(), expected);
   EXPECT_EQ(publisher.logging_hits(), 0);
 
   // NeoForge, and any loader that starts from the bootstrap launcher, leave the client jar out.
   auto bootstrap = [](std::string_view, VersionMetadata vanilla, std::string_view,
-                      const std::optional<std::string>&, const GameFileContext&, const core::HttpClient&,
-                      std::string_view, const GameDirectories&) -> orvel::expected<VersionMetadata, std::string> {
+                      const std::optional<std::string>&, const GameFileContext&,
+                      const core::HttpClient&, std::string_view,
+                      const GameDirectories&) -> orvel::expected<VersionMetadata, std::string> {
     VersionMetadata profile;
     profile.id = "1.20.1-forge-47.3.12";
     profile.mainClass = std::string(kBootstrapLauncherClass);
     return merge_inherited_version(std::move(vanilla), std::move(profile));
   };
   auto keep_main = [](std::string_view, VersionMetadata vanilla, std::string_view,
-                      const std::optional<std::string>&, const GameFileContext&, const core::HttpClient&,
-                      std::string_view, const GameDirectories&) -> orvel::expected<VersionMetadata, std::string> {
+                      const std::optional<std::string>&, const GameFileContext&,
+                      const core::HttpClient&, std::string_view,
+                      const GameDirectories&) -> orvel::expected<VersionMetadata, std::string> {
     return vanilla;
   };
   for (auto [loader, resolve] : {std::pair<const char*, LoaderResolver>{"Forge", bootstrap},
@@ -373,19 +393,23 @@ TEST_F(PreparationTest, TheLoaderStepGivesTheEffectiveMetadata) {
         << loader;
   }
 
-  auto refused = prepare("1.20.1", "Quilt",
-                         [](std::string_view, VersionMetadata, std::string_view, const std::optional<std::string>&,
-                            const GameFileContext&, const core::HttpClient&, std::string_view,
-                            const GameDirectories&) -> orvel::expected<VersionMetadata, std::string> {
-                           return orvel::make_unexpected(std::string("The selected loader does not support this Minecraft version."));
-                         });
+  auto refused = prepare(
+      "1.20.1", "Quilt",
+      [](std::string_view, VersionMetadata, std::string_view, const std::optional<std::string>&,
+         const GameFileContext&, const core::HttpClient&, std::string_view,
+         const GameDirectories&) -> orvel::expected<VersionMetadata, std::string> {
+        return orvel::make_unexpected(
+            std::string("The selected loader does not support this Minecraft version."));
+      });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The selected loader does not support this Minecraft version.");
 }
 
 TEST_F(PreparationTest, ThousandsOfObjectsGoTwelveAtATimeEachHashOnce) {
-  FakeGamePublisher publisher(server, FakeVersionShape{.libraries = 1, .natives_library = false,
-                                                       .asset_objects = 3000, .repeated_hash_entries = 20});
+  FakeGamePublisher publisher(server, FakeVersionShape{.libraries = 1,
+                                                       .natives_library = false,
+                                                       .asset_objects = 3000,
+                                                       .repeated_hash_entries = 20});
   std::atomic<int> in_flight{0};
   std::atomic<int> most{0};
   for (const auto& object : publisher.objects) {
