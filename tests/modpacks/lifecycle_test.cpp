@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "modpacks/lifecycle.hpp"
+#include "modpacks/replace_file.hpp"
+#include "modpacks/store.hpp"
+
+namespace orvel::modpacks {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::entries_of;
+using testing::read_file;
+using testing::write_file;
+
+class LifecycleTest : public testing::RootsTest {};
+
+TEST_F(LifecycleTest, CreateMakesTheRootAFolderAndAnInstanceFile) {
+  ASSERT_TRUE(create_modpack(own(), "  Spaced  ", " 1.21 ", "Fabric"));
+  const auto folders = entries_of(own() / "instances");
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string& folder = folders[0];
+  ASSERT_EQ(folder.size(), 41u);
+  EXPECT_TRUE(folder.starts_with("pack-"));
+  EXPECT_EQ(folder[19], '4');  // the UUID's version digit
+  EXPECT_EQ(read_file(own() / "instances" / folder / "orvel-instance.json"),
+            "{\n  \"name\": \"Spaced\",\n  \"version\": \"1.21\",\n  \"gameVersion\": \"1.21\",\n"
+            "  \"loader\": \"Fabric\"\n}");
+  EXPECT_EQ(entries_of(own() / "instances" / folder),
+            std::vector<std::string>{"orvel-instance.json"});
+  auto loaded = load_modpack(own(), sibling(), "local:" + folder);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->summary.name, "Spaced");
+}
+
+TEST_F(LifecycleTest, CreateRefusesBadInputBeforeTouchingTheDisk) {
+  struct Case {
+    std::string name, version, loader, sentence;
+  };
+  const std::string name_sentence = "Enter a name between 1 and 64 characters.";
+  const std::string version_sentence = "Choose a valid Minecraft version.";
+  const std::string loader_sentence = "Choose a supported loader.";
+  const Case cases[] = {
+      {std::string(65, 'n'), "1.20.1", "Fabric", name_sentence},
+      {"a\nb", "1.20.1", "Fabric", name_sentence},
+      {"   ", "1.20.1", "Fabric", name_sentence},
+      {"A", "snapshot", "Fabric", version_sentence},
+      {"A", "1.20 1", "Fabric", version_sentence},
+      {"A", "1.20/1", "Fabric", version_sentence},
+      {"A", std::string(40, '1') + "2", "Fabric", version_sentence},
+      {"A", "", "Fabric", version_sentence},
+      {"A", "1.20.1", "fabric", loader_sentence},
+      {"A", "1.20.1", " Fabric", loader_sentence},
+      {"A", "1.20.1", "LiteLoader", loader_sentence},
+  };
+  for (const auto& c : cases) {
+    auto created = create_modpack(own(), c.name, c.version, c.loader);
+    ASSERT_FALSE(created) << c.name << " " << c.version << " " << c.loader;
+    EXPECT_EQ(created.error(), c.sentence);
+  }
+  EXPECT_FALSE(fs::exists(own()));
+  EXPECT_TRUE(create_modpack(own(), std::string(64, 'n'), std::string(40, '1'), "NeoForge"));
+  EXPECT_TRUE(create_modpack(own(), "B", "1.20.1-pre+x_y", "Vanilla"));
+}
+
+TEST_F(LifecycleTest, CreateRefusesALinkedOrFileRootAndCreatesNothing) {
+  fs::create_directories(scratch() / "elsewhere");
+  fs::create_directory_symlink(scratch() / "elsewhere", own());
+  auto created = create_modpack(own(), "A", "1.20.1", "Fabric");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "The Minecraft modpack folder is unavailable.");
+  EXPECT_TRUE(entries_of(scratch() / "elsewhere").empty());
+  fs::remove(own());
+  fs::create_directories(own());
+  write_file(own() / "instances", "file");
+  EXPECT_EQ(create_modpack(own(), "A", "1.20.1", "Fabric").error(),
+            "The Minecraft modpack folder is unavailable.");
+}
+
+TEST_F(LifecycleTest, RenameKeepsEveryMemberWithSortedKeys) {
+  const fs::path folder = add_modpack(
+      own(), "p", R"({"version":"1.20.1","name":"Old","loaderVersion":"0.15.0","zeta":{"b":1,"a":2.5},"gameVersion":"1.20.1","loader":"Fabric"})");
+  ASSERT_TRUE(rename_modpack(own(), sibling(), "local:p", "  New name "));
+  EXPECT_EQ(read_file(folder / "orvel-instance.json"),
+            "{\n  \"gameVersion\": \"1.20.1\",\n  \"loader\": \"Fabric\",\n  \"loaderVersion\": "
+            "\"0.15.0\",\n  \"name\": \"New name\",\n  \"version\": \"1.20.1\",\n  \"zeta\": {\n    "
+            "\"a\": 2.5,\n    \"b\": 1\n  }\n}");
+  EXPECT_EQ(entries_of(folder), std::vector<std::string>{"orvel-instance.json"});
+}
+
+TEST_F(LifecycleTest, RenameToTheSameNameWritesNothing) {
+  const std::string original = R"({ "name" : "Same" })";
+  const fs::path folder = add_modpack(own(), "p", original);
+  const auto before = fs::last_write_time(folder / "orvel-instance.json");
+  ASSERT_TRUE(rename_modpack(own(), sibling(), "local:p", " Same "));
+  EXPECT_EQ(read_file(folder / "orvel-instance.json"), original);
+  EXPECT_EQ(fs::last_write_time(folder / "orvel-instance.json"), before);
+}
+
+TEST_F(LifecycleTest, RenameRefusals) {
+  add_modpack(own(), "array", R"(["Listed","1.20.1"])");
+  auto renamed = rename_modpack(own(), sibling(), "local:array", "New");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error(), "The modpack name could not be saved.");
+  EXPECT_EQ(read_file(own() / "instances" / "array" / "orvel-instance.json"),
+            R"(["Listed","1.20.1"])");
+
+  EXPECT_EQ(rename_modpack(own(), sibling(), "local:gone", "New").error(),
+            "That modpack is no longer available.");
+  EXPECT_EQ(rename_modpack(own(), sibling(), "nope", "New").error(),
+            "The Minecraft modpack folder is unavailable.");
+  // The name is checked before the modpack is even looked for.
+  EXPECT_EQ(rename_modpack(own(), sibling(), "nope", "").error(),
+            "Enter a name between 1 and 64 characters.");
+
+  // A new name that would push the file past 64 KiB.
+  add_modpack(own(), "full", "{\"name\":\"A\",\"pad\":\"" + std::string(65'500, 'x') + "\"}");
+  EXPECT_EQ(rename_modpack(own(), sibling(), "local:full", std::string(60, 'B')).error(),
+            "The modpack name could not be saved.");
+}
+
+TEST_F(LifecycleTest, RenameOfTheLegacyFolderCreatesItsInstanceFile) {
+  fs::create_directories(sibling() / "instances" / "orvel-1-20-1" / "mods");
+  ASSERT_TRUE(rename_modpack(own(), sibling(), "existing:orvel-1-20-1", "Renamed"));
+  EXPECT_EQ(read_file(sibling() / "instances" / "orvel-1-20-1" / "orvel-instance.json"),
+            "{\n  \"gameVersion\": \"1.20.1\",\n  \"loader\": \"Fabric\",\n  \"name\": "
+            "\"Renamed\",\n  \"version\": \"1.20.1\"\n}");
+}
+
+TEST_F(LifecycleTest, AFailedRenameLeavesTheOldFileAndNoTemporary) {
+  const std::string original = testing::instance_json("Old");
+  const fs::path folder = add_modpack(own(), "p", original);
+  for (auto fault : {modpacks::testing::SaveFault::write, modpacks::testing::SaveFault::move}) {
+    modpacks::testing::inject_save_fault(fault);
+    auto renamed = rename_modpack(own(), sibling(), "local:p", "New");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error(), "The modpack name could not be saved.");
+    EXPECT_EQ(read_file(folder / "orvel-instance.json"), original);
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{"orvel-instance.json"});
+  }
+}
+
+TEST_F(LifecycleTest, TrashAndRestoreMoveTheFolderAndKeepItsId) {
+  add_named(own(), "p", "Pack");
+  ASSERT_TRUE(set_modpack_trashed(own(), sibling(), "local:p", true));
+  EXPECT_FALSE(fs::exists(own() / "instances" / "p"));
+  EXPECT_EQ(load_modpack(own(), sibling(), "local:p").error(),
+            "That modpack is no longer available.");
+  auto trashed = list_trashed_modpacks(roots());
+  ASSERT_TRUE(trashed);
+  ASSERT_EQ(trashed->size(), 1u);
+  EXPECT_EQ((*trashed)[0].id, "local:p");
+
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:p", true).error(),
+            "That modpack is no longer available.");
+  ASSERT_TRUE(set_modpack_trashed(own(), sibling(), "local:p", false));
+  EXPECT_TRUE(load_modpack(own(), sibling(), "local:p"));
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:p", false).error(),
+            "That modpack is no longer available.");
+
+  // The sibling root's modpacks stay in the sibling root.
+  add_named(sibling(), "s", "Theirs");
+  ASSERT_TRUE(set_modpack_trashed(own(), sibling(), "existing:s", true));
+  EXPECT_TRUE(fs::is_directory(sibling() / "modpack-trash" / "s"));
+  EXPECT_FALSE(fs::exists(own() / "modpack-trash" / "s"));
+}
+
+TEST_F(LifecycleTest, MovesNeverReplaceWhatIsAtTheTarget) {
+  const std::string sentence =
+      "A modpack with the same folder already exists there. Nothing was replaced.";
+  add_named(own(), "p", "Live");
+  fs::create_directories(own() / "modpack-trash" / "p");  // an empty folder
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:p", true).error(), sentence);
+  EXPECT_TRUE(fs::exists(own() / "instances" / "p" / "orvel-instance.json"));
+  fs::remove(own() / "modpack-trash" / "p");
+  write_file(own() / "modpack-trash" / "p", "a file");
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:p", true).error(), sentence);
+  fs::remove(own() / "modpack-trash" / "p");
+  fs::create_symlink(scratch() / "dangling", own() / "modpack-trash" / "p");
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:p", true).error(), sentence);
+  fs::remove(own() / "modpack-trash" / "p");
+
+  add_named(own(), "q", "Trashed", "modpack-trash");
+  fs::create_directories(own() / "instances" / "q");
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:q", false).error(), sentence);
+  EXPECT_TRUE(fs::exists(own() / "modpack-trash" / "q" / "orvel-instance.json"));
+  EXPECT_TRUE(fs::is_empty(own() / "instances" / "q"));
+}
+
+TEST_F(LifecycleTest, TrashNeedsAUsableModpackAndAPlainTrashFolder) {
+  fs::create_directories(own() / "instances" / "empty");
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:empty", true).error(),
+            "That modpack is no longer available.");
+  add_named(own(), "p", "Pack");
+  fs::create_directories(scratch() / "trash");
+  fs::create_directory_symlink(scratch() / "trash", own() / "modpack-trash");
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:p", true).error(),
+            "The Minecraft modpack folder is unavailable.");
+  EXPECT_TRUE(entries_of(scratch() / "trash").empty());
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "bad id", true).error(),
+            "The Minecraft modpack folder is unavailable.");
+}
+
+}  // namespace
+}  // namespace orvel::modpacks
