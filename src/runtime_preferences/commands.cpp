@@ -24,9 +24,9 @@ app::CommandResult minecraft_runtime_preferences(app::CommandContext& ctx) {
   if (!roots) return app::reject(roots.error());
 
   auto view =
-      ctx.runtime().spawn_blocking([sibling = roots->existing] {
-        return runtime_preferences_view(sibling);
-      }).get();
+      ctx.runtime()
+          .spawn_blocking([sibling = roots->existing] { return runtime_preferences_view(sibling); })
+          .get();
   if (!view) return app::reject(kPreferencesNotLoaded);
   if (!*view) return app::reject(view->error());
   return app::CommandValue::json(encode_runtime_preferences_view(**view));
@@ -42,9 +42,11 @@ app::CommandResult save_minecraft_runtime_preferences(app::CommandContext& ctx) 
   auto permit = app::try_modpack_change();
   if (!permit) return app::reject(permit.error());
 
-  auto view = ctx.runtime().spawn_blocking([roots = *roots, settings = *settings] {
-                return save_runtime_preferences_work(roots, settings);
-              }).get();
+  auto view = ctx.runtime()
+                  .spawn_blocking([roots = *roots, settings = *settings] {
+                    return save_runtime_preferences_work(roots, settings);
+                  })
+                  .get();
   if (!view) return app::reject(kPreferencesNotSaved);
   if (!*view) return app::reject(view->error());
   return app::CommandValue::json(encode_runtime_preferences_view(**view));
@@ -61,9 +63,11 @@ app::CommandResult sync_minecraft_modpack_options(app::CommandContext& ctx) {
   if (!permit) return app::reject(permit.error());
   if (modpacks::any_minecraft_run_active()) return app::reject(kCloseMinecraftBeforeSync);
 
-  auto report = ctx.runtime().spawn_blocking([roots = *roots, id = *source_id] {
-                  return sync_modpack_options_work(roots, id);
-                }).get();
+  auto report = ctx.runtime()
+                    .spawn_blocking([roots = *roots, id = *source_id] {
+                      return sync_modpack_options_work(roots, id);
+                    })
+                    .get();
   if (!report) return app::reject(kSyncNotRun);
   if (!*report) return app::reject(report->error());
   return app::CommandValue::json(encode_sync_report(**report));
@@ -79,9 +83,9 @@ app::CommandResult check_minecraft_shared_settings(app::CommandContext& ctx) {
   if (!permit) return app::CommandValue::null();
   if (modpacks::any_minecraft_run_active()) return app::CommandValue::null();
 
-  auto report = ctx.runtime().spawn_blocking([roots = *roots] {
-                  return check_shared_settings_work(roots);
-                }).get();
+  auto report = ctx.runtime()
+                    .spawn_blocking([roots = *roots] { return check_shared_settings_work(roots); })
+                    .get();
   if (!report) return app::reject(kCheckNotRun);
   if (!*report) return app::reject(report->error());
   if (!**report) return app::CommandValue::null();

@@ -26,8 +26,7 @@ Failure fail(std::string_view sentence) {
 
 constexpr core::JsonField<RuntimeSettings> kFields[] = {
     core::json_field<&RuntimeSettings::memory_gb>("memoryGb", core::JsonPresence::required),
-    core::json_field<&RuntimeSettings::sync_settings>("syncSettings",
-                                                      core::JsonPresence::required),
+    core::json_field<&RuntimeSettings::sync_settings>("syncSettings", core::JsonPresence::required),
     core::json_field<&RuntimeSettings::source_id>("sourceId", core::JsonPresence::defaulted),
 };
 

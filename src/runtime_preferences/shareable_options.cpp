@@ -224,8 +224,10 @@ bool is_key_name_tail(std::string_view tail) {
 
 bool is_key_name_value(std::string_view value) {
   if (value == "key.unknown") return true;
-  for (std::string_view prefix : {std::string_view("key.keyboard."), std::string_view("key.mouse.")}) {
-    if (value.substr(0, prefix.size()) == prefix) return is_key_name_tail(value.substr(prefix.size()));
+  for (std::string_view prefix :
+       {std::string_view("key.keyboard."), std::string_view("key.mouse.")}) {
+    if (value.substr(0, prefix.size()) == prefix)
+      return is_key_name_tail(value.substr(prefix.size()));
   }
   return false;
 }
@@ -279,7 +281,8 @@ SharedVersionClass shared_version_class(std::string_view version) {
   if (pieces.size() == 1) {
     return pieces[0] < 26 ? SharedVersionClass::unsupported : SharedVersionClass::modern;
   }
-  if (pieces[0] == 1) return pieces[1] > 12 ? SharedVersionClass::modern : SharedVersionClass::legacy;
+  if (pieces[0] == 1)
+    return pieces[1] > 12 ? SharedVersionClass::modern : SharedVersionClass::legacy;
   if (pieces[0] < 26) return SharedVersionClass::unsupported;
   return SharedVersionClass::modern;
 }

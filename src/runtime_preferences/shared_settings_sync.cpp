@@ -81,8 +81,8 @@ orvel::expected<SyncReport, std::string> sync_modpack_options(
     if (same_folder(target.folder, source_folder)) continue;
     const SharedVersionClass version_class = shared_version_class(target.game_version);
     // The reason of a skip is not shown; only the name is.
-    const bool takes_part = version_class != SharedVersionClass::unsupported &&
-                            !is_busy(**busy, target.folder);
+    const bool takes_part =
+        version_class != SharedVersionClass::unsupported && !is_busy(**busy, target.folder);
     if (!takes_part) {
       report.skipped.push_back(target.name);
       continue;
@@ -120,7 +120,8 @@ orvel::expected<SyncReport, std::string> run_shared_settings_sync(
   std::vector<modpacks::ModpackSummary> summaries = std::move(*own);
   summaries.insert(summaries.end(), std::make_move_iterator(sibling->begin()),
                    std::make_move_iterator(sibling->end()));
-  const auto others = modpacks::collect_other_modpacks(summaries, own_root, sibling_root, source_id);
+  const auto others =
+      modpacks::collect_other_modpacks(summaries, own_root, sibling_root, source_id);
   return sync_modpack_options(sibling_root, source_folder, sync_targets_of(others));
 }
 

@@ -23,8 +23,8 @@ inline constexpr std::string_view kSourceHasNothingToShare =
     "The source modpack has no compatible settings to share.";
 
 struct SyncReport {
-  std::uint64_t updated = 0;    // modpacks whose "options.txt" was rewritten
-  std::uint64_t unchanged = 0;  // modpacks that already held the source's values
+  std::uint64_t updated = 0;         // modpacks whose "options.txt" was rewritten
+  std::uint64_t unchanged = 0;       // modpacks that already held the source's values
   std::vector<std::string> skipped;  // display names, in processing order
   bool operator==(const SyncReport&) const = default;
 };
