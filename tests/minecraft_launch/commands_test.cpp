@@ -11,7 +11,9 @@
 #include "main/download_progress.hpp"
 #include "main/support.hpp"
 #include "minecraft_launch/launch_console_commands.hpp"
+#include "minecraft_launch/launch_feature.hpp"
 #include "minecraft_launch/launch_progress.hpp"
+#include "modpacks/launch_activity.hpp"
 
 namespace orvel::minecraft_launch {
 namespace {
@@ -181,6 +183,29 @@ TEST_F(LaunchCommandsTest, UnreadableOrForeignReportsAreIgnored) {
   for (const auto& payload : read) app_->events().emit(app::kDownloadProgressEvent, payload);
   EXPECT_EQ(summary("local:a", "run-1").progress, 30);
   EXPECT_EQ(summary("local:a", "run-1").detail, "array form");
+}
+
+}  // namespace
+}  // namespace orvel::minecraft_launch
+
+namespace orvel::minecraft_launch {
+namespace {
+
+TEST(InstallMinecraftLaunch, WiresCommandsListenerAndGuardsToTheProcessRegistry) {
+  core::Runtime runtime;
+  auto application = app::CommandApplication::create(runtime);
+  ASSERT_TRUE(install_minecraft_launch(*application));
+  EXPECT_FALSE(install_minecraft_launch(*application));  // the names are taken now
+
+  auto run = launch_run_registry().start_launch_run("local:wired");
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(modpacks::any_minecraft_run_active());
+  app::emit_download_progress(*application, launch_progress_id(run->run_id), 12, "Step");
+  const auto reply = call_command(*application, "list_minecraft_launches", "{}").reply;
+  EXPECT_THAT(reply.body, ::testing::HasSubstr(R"("detail":"Step","progress":12)"));
+  launch_run_registry().set_launch_status("local:wired", run->run_id, LaunchStatus::exited, "done",
+                                          0);
+  modpacks::set_launch_activity(nullptr);
 }
 
 }  // namespace
