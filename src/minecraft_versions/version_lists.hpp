@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/launch_commands/downloads.hpp"
+#include "commands/launch_commands/loaders.hpp"
 #include "core/expected.hpp"
 #include "core/http/http_client.hpp"
 
@@ -61,7 +62,7 @@ struct VersionListOptions {
   // Monotonic time; empty: std::chrono::steady_clock.
   std::function<std::chrono::steady_clock::time_point()> clock{};
   // Empty: NeoForge lists cannot be built (every load of them fails and falls back).
-  NeoForgeVersionsForGame neoforge_versions_for_game{};
+  NeoForgeVersionsForGame neoforge_versions_for_game = launch_commands::neoforge_versions_for_game;
   std::chrono::milliseconds connect_timeout{5'000};
   std::chrono::milliseconds total_timeout{10'000};
 };

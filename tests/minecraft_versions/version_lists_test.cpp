@@ -124,6 +124,12 @@ TEST_F(VersionListTest, EachLoaderKeepsWhatItsServiceLists) {
   EXPECT_EQ(server.hits(fakes::kLegacyNeoForgeMetadataPath), 1);
   EXPECT_EQ(server.hits(kManifestPath), 4);
 
+  // The loaders' own NeoForge reader gives the same answer.
+  VersionListService real{VersionListOptions{.clock = [this] { return now; }}};
+  auto real_neo = real.load_version_list("NeoForge", false);
+  ASSERT_TRUE(real_neo) << real_neo.error();
+  EXPECT_EQ(ids(*real_neo), (std::vector<std::string>{"1.21.1", "1.20.1"}));
+
   // Without the legacy repository's 1.20.1 builds, NeoForge no longer offers 1.20.1.
   server.route(
       fakes::kLegacyNeoForgeMetadataPath,
@@ -236,7 +242,7 @@ TEST_F(VersionListTest, MavenMetadataMustBeTextWithVersions) {
   EXPECT_TRUE(fetch_maven_versions(*client, base));
 
   // Without a NeoForge reader the list cannot be built.
-  VersionListService without{VersionListOptions{}};
+  VersionListService without{VersionListOptions{.neoforge_versions_for_game = {}}};
   auto neo = without.load_version_list("NeoForge", false);
   ASSERT_FALSE(neo);
   EXPECT_EQ(neo.error(), "Could not load Minecraft versions. Check your connection and try again.");
