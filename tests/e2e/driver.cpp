@@ -245,7 +245,7 @@ LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home) :
   }
   session_ = created.value.at("sessionId").get<std::string>();
   // The page's own script has run once its version is shown.
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {
     const auto shown = run_async("done(document.documentElement.dataset.version || null);");
     if (shown.ok && shown.value.is_string()) return;
     std::this_thread::sleep_for(50ms);

@@ -200,7 +200,7 @@ TEST_F(LauncherWindow, ClosingWithNoGuardApplyingEndsTheProgram) {
   const auto pid = session_->launcher_pid();
   ASSERT_TRUE(pid);
   // The page goes with the window, so the script cannot wait for the call's answer.
-  page("window.__ORVEL_SHELL__.currentWindow().close(); done(null);");
+  page("setTimeout(() => window.__ORVEL_SHELL__.currentWindow().close(), 100); done(null);");
   bool ended = false;
   for (int i = 0; i < 200 && !ended; ++i) {
     ended = process_ended(*pid);
@@ -220,7 +220,7 @@ TEST(LauncherStorage, LocalStorageSurvivesARestart) {
     ASSERT_TRUE(pid);
     ASSERT_TRUE(first.run_async("localStorage.setItem('orvel.test.v1', 'kept'); done(null);").ok);
     // A normal close lets the web view write its storage out.
-    first.run_async("window.__ORVEL_SHELL__.currentWindow().close(); done(null);");
+    first.run_async("setTimeout(() => window.__ORVEL_SHELL__.currentWindow().close(), 100); done(null);");
     for (int i = 0; i < 200 && !process_ended(*pid); ++i) std::this_thread::sleep_for(50ms);
   }
   LauncherSession second(launcher_binary(), home.path());
