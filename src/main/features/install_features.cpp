@@ -12,6 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
+#include "main/features/version_commands.hpp"
 #include "main/window_commands.hpp"
 
 namespace orvel::app {
@@ -39,6 +40,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(register_window_commands(table));
   note(launcher_settings::register_storage_commands(table));
   note(auth_commands::register_auth_commands(table));
+  note(register_version_commands(table));
   install_sign_in_state(app);
   return problems;
 }
