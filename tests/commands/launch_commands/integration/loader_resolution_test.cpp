@@ -33,7 +33,9 @@ VersionMetadata vanilla(std::string id, std::optional<std::uint32_t> java = std:
   VersionMetadata m;
   m.id = std::move(id);
   m.mainClass = "net.minecraft.client.main.Main";
-  m.libraries = {Library{.name = "com.mojang:brigadier:1.1.8"}};
+  Library library;
+  library.name = "com.mojang:brigadier:1.1.8";
+  m.libraries = {library};
   if (java) m.javaVersion = JavaVersion{*java};
   return m;
 }
