@@ -13,6 +13,7 @@
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "main/features/version_commands.hpp"
+#include "modpacks/commands.hpp"
 #include "main/window_commands.hpp"
 
 namespace orvel::app {
@@ -41,6 +42,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(launcher_settings::register_storage_commands(table));
   note(auth_commands::register_auth_commands(table));
   note(register_version_commands(table));
+  note(modpacks::register_modpack_commands(table));
   install_sign_in_state(app);
   return problems;
 }
