@@ -13,14 +13,14 @@ namespace orvel::game_settings {
 
 // Every field optional: absent when unknown, or not to be changed in a patch.
 struct GameOptions {
-  std::optional<bool> fullscreen;
-  std::optional<bool> vsync;
-  std::optional<std::uint16_t> limit_fps;
-  std::optional<std::uint16_t> render_distance;
-  std::optional<std::uint16_t> fov;
-  std::optional<std::uint16_t> master_volume;
-  std::optional<std::uint16_t> mouse_sensitivity;
-  std::optional<bool> invert_mouse;
+  std::optional<bool> fullscreen = std::nullopt;
+  std::optional<bool> vsync = std::nullopt;
+  std::optional<std::uint16_t> limit_fps = std::nullopt;
+  std::optional<std::uint16_t> render_distance = std::nullopt;
+  std::optional<std::uint16_t> fov = std::nullopt;
+  std::optional<std::uint16_t> master_volume = std::nullopt;
+  std::optional<std::uint16_t> mouse_sensitivity = std::nullopt;
+  std::optional<bool> invert_mouse = std::nullopt;
   bool operator==(const GameOptions&) const = default;
 };
 
