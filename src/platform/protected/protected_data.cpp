@@ -108,6 +108,22 @@ bool create_key_file(const fs::path& folder, const fs::path& file, std::string& 
   return true;
 }
 
+// Marks that the key lives in the Secret Service. It holds nothing secret; it only stops a start
+// on which the keyring does not answer from making a second key that would strand every store
+// sealed with the first.
+void write_keyring_marker(const fs::path& folder) {
+  auto fd = create_new_file(folder / kKeyringMarkerFileName, 0600);
+  if (!fd) return;
+  (void)flush_file(fd->get());
+  (void)fd->close_checked();
+  flush_directory(folder);
+}
+
+bool keyring_marker_present(const fs::path& folder) {
+  auto kind = entry_kind(folder / kKeyringMarkerFileName);
+  return !kind || *kind != EntryKind::missing;
+}
+
 }  // namespace
 
 void set_protected_data_settings(ProtectedDataSettings settings) {
@@ -137,7 +153,8 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
   if (!folder) return unavailable();
   const fs::path file = *folder / kProtectionKeyFileName;
   std::string key;
-  if (ensure_key_folder(*folder)) {
+  const bool folder_ready = ensure_key_folder(*folder);
+  if (folder_ready) {
     switch (read_key_file(file, key)) {
       case FileKey::found:
         return ProtectionKey{std::move(key), KeyLocation::key_file};
@@ -154,9 +171,13 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
     auto fresh = core::random_bytes(core::aes256gcm_key_size);
     if (!fresh) return unavailable();
     if (secret_service::store_key(core::base64_encode(*fresh), settings.secret_service_timeout)) {
+      if (folder_ready) write_keyring_marker(*folder);
       return ProtectionKey{core::bytes_to_string(*fresh), KeyLocation::secret_service};
     }
     if (!is_real_directory(*folder)) return unavailable();
+  } else if (keyring_marker_present(*folder)) {
+    // The key is in a keyring that does not answer now: wait for it rather than replace it.
+    return unavailable();
   }
   if (!create_key_file(*folder, file, key)) return unavailable();
   return ProtectionKey{std::move(key), KeyLocation::key_file};

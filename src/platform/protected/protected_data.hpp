@@ -20,6 +20,8 @@ inline constexpr std::string_view kProtectedStoreUnavailable =
 
 // Name of the key file inside the key folder.
 inline constexpr std::string_view kProtectionKeyFileName = "protected-data.key";
+// Beside it once the key was made in the Secret Service (holds nothing secret).
+inline constexpr std::string_view kKeyringMarkerFileName = "protected-data.keyring";
 
 struct ProtectedDataSettings {
   // Holds the key file: $XDG_CONFIG_HOME/dev.orvel.design-preview (else ~/.config/...). Empty:

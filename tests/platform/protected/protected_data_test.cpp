@@ -122,6 +122,16 @@ TEST(ProtectedDataKeyFile, RefusesLinksAndNeverReplacesAnUnreadableKey) {
 
 // A session bus that accepts the connection and never answers: the keyring lookup gives up at
 // its deadline and the key file serves.
+TEST(ProtectedDataKeyFile, AKeyKeptInAKeyringThatDoesNotAnswerIsNeverReplaced) {
+  TempFolder home;
+  fs::create_directories(home.path());
+  std::ofstream(home.path() / kKeyringMarkerFileName).close();
+  auto sealed = dpapi_transform(file_only(home.path()), "secret", "e", true);
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error(), kProtectedStoreUnavailable);
+  EXPECT_FALSE(fs::exists(home.path() / kProtectionKeyFileName));
+}
+
 TEST(ProtectedDataKeyFile, AHungSessionBusFallsBackToTheKeyFile) {
   TempFolder home;
   const fs::path socket_path = home.path() / "bus";
@@ -198,6 +208,12 @@ TEST(PrivateKeyring, KeepsTheKeyInTheSecretServiceAndHonoursAnEarlierKeyFile) {
   EXPECT_EQ(secret_service::lookup_key(timeout).answer, secret_service::Answer::found);
   EXPECT_EQ(*dpapi_transform(with_keyring, *sealed, "e", false), "in the keyring");
   EXPECT_FALSE(dpapi_transform(file_only(home.path() / "other"), *sealed, "e", false));
+
+  // A start on which that keyring does not answer makes no second key; once it answers again the
+  // store opens as before.
+  EXPECT_FALSE(dpapi_transform(file_only(with_keyring.key_folder), "x", "e", true));
+  EXPECT_FALSE(fs::exists(with_keyring.key_folder / kProtectionKeyFileName));
+  EXPECT_EQ(*dpapi_transform(with_keyring, *sealed, "e", false), "in the keyring");
 }
 
 std::string self_path() {
