@@ -1,0 +1,102 @@
+#pragma once
+// The start command and the detached launch task: check that a launch may begin, create the
+// modpack's run, answer at once, and let the task prepare, start and watch the game. Every
+// failure of the task ends the run "failed" with a finished sentence; the interface follows it
+// by polling the registry.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/mod.hpp"
+#include "core/expected.hpp"
+#include "main/command_application.hpp"
+#include "main/data_roots.hpp"
+#include "minecraft_launch/launch_preparation.hpp"
+#include "minecraft_launch/launch_registry.hpp"
+
+namespace orvel::minecraft_launch {
+
+inline constexpr std::string_view kManifestUnsafe = "The modpack manifest is unsafe or too large.";
+inline constexpr std::string_view kFolderChanged = "The modpack folder changed during startup.";
+inline constexpr std::string_view kMonitoringStopped =
+    "Minecraft process monitoring stopped unexpectedly.";
+inline constexpr std::string_view kClosedNormally = "Minecraft closed normally";
+inline constexpr std::uint64_t kMaxInstanceFileBytes = 65'536;
+inline constexpr std::uint8_t kDefaultMemoryGb = 6;
+// Java reads argument files from version 9 on.
+inline constexpr std::uint32_t kFirstJavaWithArgumentFiles = 9;
+
+struct LaunchContext {
+  std::shared_ptr<app::CommandApplication> app;
+  std::string pack_id;
+  std::string run_id;
+  std::shared_ptr<auth::SignInState> sign_in;
+  app::DataRoots roots;
+};
+
+// Seams of the task; the defaults are the real ones.
+struct LaunchTaskServices {
+  LaunchRunRegistry* registry = nullptr;  // none: the process-wide registry
+  LaunchPreparationServices preparation = default_launch_preparation_services();
+  // Replaces the whole preparation (tests of the task itself).
+  std::function<orvel::expected<PreparedLaunch, std::string>(const LaunchPreparationRequest&)>
+      prepare;
+  std::function<std::uint8_t()> memory_budget_gb;
+  std::chrono::milliseconds pump_drain_limit = kPumpDrainLimit;
+  // Where the private folders of argument files are made; none: XDG_RUNTIME_DIR, else the
+  // temporary folder.
+  std::optional<std::filesystem::path> private_folder_parent;
+
+  LaunchRunRegistry& runs() const { return registry ? *registry : launch_run_registry(); }
+};
+
+// The program and arguments the game is spawned with. For Java 9 and later everything after the
+// program goes into an argument file ("@file"), created 0600 in a private 0700 folder, so the
+// access token never stands on a command line other local users can read; the folder is removed
+// when this object ends. Java 8 gets the plain command line.
+class GameCommandLine {
+ public:
+  static orvel::expected<GameCommandLine, std::string> make(
+      const LaunchCommand& command, std::uint32_t java_major_version,
+      const std::optional<std::filesystem::path>& private_folder_parent);
+  GameCommandLine(GameCommandLine&& other) noexcept;
+  GameCommandLine& operator=(GameCommandLine&&) = delete;
+  GameCommandLine(const GameCommandLine&) = delete;
+  ~GameCommandLine();
+
+  const std::vector<std::string>& args() const { return args_; }
+  const std::optional<std::filesystem::path>& argument_file() const { return argument_file_; }
+
+ private:
+  GameCommandLine() = default;
+  std::vector<std::string> args_;
+  std::optional<std::filesystem::path> argument_file_;
+  std::optional<std::filesystem::path> private_folder_;
+};
+
+// One argument as a quoted entry of a Java argument file.
+std::string quote_java_argument(std::string_view argument);
+
+// The detached task. Its only outputs are registry writes, files of the operations it calls,
+// and the game process.
+void run_minecraft_launch(LaunchContext context, const LaunchTaskServices& services);
+
+// The command body: the caller check, the change lock tried, the update flag, the modpack, the
+// new run; then the task is started and the run's summary answered.
+orvel::expected<LaunchRunSummary, std::string> start_minecraft_modpack(
+    const std::shared_ptr<app::CommandApplication>& app, const app::Window& window,
+    std::shared_ptr<auth::SignInState> sign_in, std::string_view id,
+    std::shared_ptr<const LaunchTaskServices> services);
+
+// start_minecraft_modpack (asynchronous); the sign-in state comes from the application's state.
+orvel::expected<void, std::string> register_start_command(
+    app::CommandTable& table,
+    std::shared_ptr<const LaunchTaskServices> services = std::make_shared<LaunchTaskServices>());
+
+}  // namespace orvel::minecraft_launch

@@ -1,0 +1,333 @@
+#include "minecraft_launch/launch_task.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/runtime/runtime.hpp"
+#include "main/command_application.hpp"
+#include "main/data_roots.hpp"
+#include "main/download_progress.hpp"
+#include "main/guards.hpp"
+#include "main/support.hpp"
+#include "minecraft_launch/launch_progress.hpp"
+#include "modpacks/store.hpp"
+#include "platform/process.hpp"
+#include "runtime_preferences/runtime_settings.hpp"
+
+namespace orvel::minecraft_launch {
+namespace {
+
+namespace fs = std::filesystem;
+using app::testing::FakeWindow;
+using app::testing::ScopedEnv;
+using app::testing::TempDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kToken = "eyJhbGciOiJIUzI1NiJ9.fake-minecraft-access-token.0123456789";
+const std::string kRefresh = "M.C123_BAY.fake-refresh-token-0123456789abcdef";
+
+// A data root with one modpack, a launch task whose preparation is a stand-in that starts
+// /bin/sh with a script, and the run it watches.
+class LaunchTaskTest : public ::testing::Test {
+ protected:
+  LaunchTaskTest() : env_("XDG_DATA_HOME", temp_.path().string()) {
+    roots_ = app::data_roots_under(temp_.path());
+    folder_ = roots_.local / "instances" / "pack-one";
+    fs::create_directories(folder_);
+    write(folder_ / "orvel-instance.json",
+          modpacks::encode_metadata_file({"One", "1.21.1", "1.21.1", "Vanilla"}));
+    write_preferences(4, false);
+    services_->registry = &registry_;
+    services_->memory_budget_gb = [] { return std::uint8_t{8}; };
+    services_->pump_drain_limit = std::chrono::milliseconds(300);
+    services_->private_folder_parent = temp_.path();
+    services_->prepare = [this](const LaunchPreparationRequest& request) {
+      return fake_prepare(request);
+    };
+    auth::SignInConfig config;
+    config.data_root = roots_.local;
+    app_->manage(std::make_shared<auth::SignInState>(std::move(config)));
+    install_launch_progress_listener(*app_, registry_);
+    EXPECT_TRUE(register_start_command(app_->commands(), services_));
+  }
+
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void write_preferences(std::uint8_t memory_gb, bool sync) {
+    fs::create_directories(roots_.existing);
+    write(roots_.existing / "minecraft-runtime-settings-v1.json",
+          runtime_preferences::encode_runtime_settings({memory_gb, sync, std::nullopt}));
+  }
+
+  orvel::expected<PreparedLaunch, std::string> fake_prepare(
+      const LaunchPreparationRequest& request) {
+    seen_request_ = request;
+    request.files.progress(request.progress_id, 40, "Downloading libraries");
+    request.files.progress(request.progress_id, 100, "Checking Java 21");
+    if (preparation_failure_) return orvel::make_unexpected(*preparation_failure_);
+    PreparedLaunch prepared;
+    prepared.command.program = "/bin/sh";
+    prepared.command.jvm_args = {"-c"};
+    prepared.command.main_class = script_;
+    prepared.command.working_dir = request.modpack_folder;
+    prepared.version_id = "1.21.1";
+    prepared.secrets = {kToken, kRefresh};
+    prepared.java_major_version = 8;  // sh takes no argument file
+    return prepared;
+  }
+
+  app::CommandReply start(std::shared_ptr<app::Window> window = std::make_shared<FakeWindow>(),
+                          std::string id = "local:pack-one") {
+    return app::testing::call_command(*app_, "start_minecraft_modpack", R"({"id":")" + id + R"("})",
+                                      std::move(window))
+        .reply;
+  }
+  std::string started_run(std::string id = "local:pack-one") {
+    const auto reply = start(std::make_shared<FakeWindow>(), id);
+    EXPECT_EQ(reply.kind, app::CommandReply::Kind::resolve) << reply.body;
+    auto runs = registry_.list_runs();
+    return runs && !runs->empty() ? runs->front().run_id : std::string();
+  }
+  // Waits (without a time assertion) until the run has left "preparing" and "running".
+  LaunchConsole finished(const std::string& run, std::string_view pack = "local:pack-one") {
+    for (int i = 0; i < 3000; ++i) {
+      auto console = registry_.console(pack, run, 0);
+      if (console && !is_active(console->summary.status)) return *console;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the launch did not end";
+    return {};
+  }
+  // The instance file path of the installed launcher's legacy modpack (with its "mods" folder).
+  fs::path legacy_instance_file() {
+    const fs::path legacy = roots_.existing / "instances" / "orvel-1-20-1";
+    fs::create_directories(legacy / "mods");
+    return legacy / "orvel-instance.json";
+  }
+  static std::vector<std::string> texts(const LaunchConsole& console) {
+    std::vector<std::string> out;
+    for (const auto& line : console.lines) out.push_back(line.text);
+    return out;
+  }
+
+  TempDir temp_;
+  ScopedEnv env_;
+  app::DataRoots roots_;
+  fs::path folder_;
+  LaunchRunRegistry registry_;
+  core::Runtime runtime_;
+  std::shared_ptr<app::CommandApplication> app_ = app::CommandApplication::create(runtime_);
+  std::shared_ptr<LaunchTaskServices> services_ = std::make_shared<LaunchTaskServices>();
+  std::string script_ = "exit 0";
+  std::optional<std::string> preparation_failure_;
+  std::optional<LaunchPreparationRequest> seen_request_;
+};
+
+TEST_F(LaunchTaskTest, TheMainRoadEndsExitedWithTheGameOutputCleaned) {
+  script_ =
+      "echo \"[main/INFO]: Session $0\"; echo 'Authorization: Bearer x';"
+      "echo '[Render thread/ERROR]: boom' >&2; exit 0";
+  // $0 of "sh -c script" is the first argument after the script: the token, as a game argument.
+  services_->prepare = [this](const LaunchPreparationRequest& request) {
+    auto prepared = fake_prepare(request);
+    if (prepared) prepared->command.game_args = {kToken};
+    return prepared;
+  };
+  const auto reply = start();
+  ASSERT_EQ(reply.kind, app::CommandReply::Kind::resolve) << reply.body;
+  EXPECT_THAT(reply.body, HasSubstr(R"("status":"preparing","detail":"Preparing Minecraft",)"
+                                    R"("progress":0,"exitCode":null})"));
+  const auto console = finished(registry_.list_runs()->front().run_id);
+
+  EXPECT_EQ(console.summary.status, LaunchStatus::exited);
+  EXPECT_EQ(console.summary.detail, "Minecraft closed normally");
+  EXPECT_EQ(console.summary.exit_code, 0);
+  EXPECT_EQ(console.summary.progress, 100);
+  const auto lines = texts(console);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Preparing Minecraft");
+  EXPECT_EQ(lines[1], "Minecraft 1.21.1 \u00b7 Vanilla \u00b7 4 GB RAM");
+  EXPECT_EQ(lines[2], "Downloading libraries");
+  EXPECT_EQ(lines[3], "Checking Java 21");
+  EXPECT_EQ(lines[4], "Starting 1.21.1");
+  EXPECT_THAT(lines[5], ::testing::StartsWith("Minecraft is running \u00b7 PID "));
+  EXPECT_EQ(lines.back(), "Minecraft closed normally");
+  EXPECT_THAT(lines, Contains("[main/INFO]: Session [redacted]"));
+  EXPECT_THAT(lines, Contains("[Sensitive output hidden]"));
+  EXPECT_THAT(lines, Contains("[Render thread/ERROR]: boom"));
+  for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(kToken.substr(0, 16))));
+
+  // The task asked for the modpack's own values and the smaller of budget and preference.
+  ASSERT_TRUE(seen_request_);
+  EXPECT_EQ(seen_request_->memory_gb, 4);
+  EXPECT_EQ(seen_request_->modpack_folder, folder_);
+  EXPECT_EQ(seen_request_->progress_id, "launch-" + console.summary.run_id);
+  EXPECT_EQ(seen_request_->files.data_root, roots_.local);
+}
+
+TEST_F(LaunchTaskTest, EndingsOfTheTask) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string detail;
+    std::optional<std::int32_t> exit_code;
+    std::uint8_t progress;
+    std::string pack = "local:pack-one";
+  };
+  const std::string kLegacy = "existing:orvel-1-20-1";
+  const Case cases[] = {
+      {"non-zero exit", [this] { script_ = "echo bye; exit 3"; }, "Minecraft exited with code 3", 3,
+       100},
+      {"killed by a signal", [this] { script_ = "kill -SEGV $$"; },
+       "Minecraft exited with code -11", -11, 100},
+      {"preparation fails",
+       [this] { preparation_failure_ = "The Minecraft download client could not be created."; },
+       "The Minecraft download client could not be created.", std::nullopt, 99},
+      // Only the installed launcher's legacy modpack loads without a readable instance file.
+      {"instance file too large",
+       [this] {
+         legacy_instance_file().replace_filename("orvel-instance.json");
+         write(legacy_instance_file(), std::string(65'537, ' '));
+       },
+       "The modpack manifest is unsafe or too large.", std::nullopt, 0, kLegacy},
+      {"instance file is a folder", [this] { fs::create_directory(legacy_instance_file()); },
+       "The modpack manifest is unsafe or too large.", std::nullopt, 0, kLegacy},
+      {"preferences unreadable",
+       [this] { write(roots_.existing / "minecraft-runtime-settings-v1.json", "{"); },
+       "Minecraft launch preferences could not be read or saved.", std::nullopt, 0},
+      {"program cannot be started",
+       [this] {
+         services_->prepare = [this](const LaunchPreparationRequest& request) {
+           auto prepared = fake_prepare(request);
+           if (prepared) prepared->command.program = temp_.path() / "no-such-java";
+           return prepared;
+         };
+       },
+       "Minecraft could not be started.", std::nullopt, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto saved_prepare = services_->prepare;
+    c.arrange();
+    const auto console = finished(started_run(c.pack), c.pack);
+    EXPECT_EQ(console.summary.status, LaunchStatus::failed);
+    EXPECT_EQ(console.summary.detail, c.detail);
+    EXPECT_EQ(console.summary.exit_code, c.exit_code);
+    EXPECT_EQ(console.summary.progress, c.progress);
+    EXPECT_EQ(console.lines.back().level, "error");
+    // Put the fixture back for the next case.
+    script_ = "exit 0";
+    preparation_failure_.reset();
+    services_->prepare = saved_prepare;
+    fs::remove_all(roots_.existing / "instances");
+    write_preferences(4, false);
+  }
+}
+
+TEST_F(LaunchTaskTest, TheStartCommandRefusesBeforeCreatingARun) {
+  EXPECT_EQ(start(std::make_shared<FakeWindow>("other")).body,
+            "\"The Minecraft modpack folder is unavailable.\"");
+  EXPECT_EQ(start(std::make_shared<FakeWindow>(), "local:missing").body,
+            "\"That modpack is no longer available.\"");
+  {
+    auto permit = app::try_modpack_change();
+    ASSERT_TRUE(permit);
+    EXPECT_EQ(start().body, "\"Another modpack change is in progress. Try again in a moment.\"");
+  }
+  app::update_installing().store(true);
+  EXPECT_EQ(start().body, "\"Orvel is restarting to install an update.\"");
+  app::update_installing().store(false);
+  EXPECT_TRUE(registry_.list_runs()->empty());
+
+  // A second start while the game runs; the permit is free again after each reply.
+  script_ = "sleep 1";
+  const std::string run = started_run();
+  EXPECT_EQ(start().body, "\"Minecraft is already starting or running in Orvel.\"");
+  EXPECT_FALSE(app::modpack_change_lock().held());
+  EXPECT_EQ(finished(run).summary.status, LaunchStatus::exited);
+}
+
+TEST_F(LaunchTaskTest, AGrandchildHoldingThePipesDoesNotHoldTheRunOpen) {
+  script_ = "sleep 30 & echo \"grandchild $!\"; exit 0";
+  const auto console = finished(started_run());
+  EXPECT_EQ(console.summary.status, LaunchStatus::exited);
+  for (const auto& text : texts(console)) {
+    if (text.starts_with("grandchild ")) ::kill(std::stoi(text.substr(11)), SIGKILL);
+  }
+}
+
+TEST(GameCommandLine, JavaNineAndLaterReadTheirArgumentsFromAPrivateFile) {
+  TempDir temp;
+  const LaunchCommand command{"/jdk/bin/java",
+                              {"-Xmx4G", "-cp", "a b.jar"},
+                              "net.Main",
+                              {"--accessToken", kToken, "quote\" back\\slash"},
+                              "/pack"};
+  auto plain = GameCommandLine::make(command, 8, temp.path());
+  ASSERT_TRUE(plain);
+  EXPECT_THAT(plain->args(), ElementsAre("-Xmx4G", "-cp", "a b.jar", "net.Main", "--accessToken",
+                                         kToken, "quote\" back\\slash"));
+  EXPECT_FALSE(plain->argument_file());
+
+  fs::path folder;
+  {
+    auto line = GameCommandLine::make(command, 17, temp.path());
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(line->argument_file());
+    const fs::path file = *line->argument_file();
+    folder = file.parent_path();
+    EXPECT_THAT(line->args(), ElementsAre("@" + file.string()));
+    for (const auto& arg : line->args()) EXPECT_THAT(arg, Not(HasSubstr(kToken)));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "\"-Xmx4G\"\n\"-cp\"\n\"a b.jar\"\n\"net.Main\"\n\"--accessToken\"\n\"" +
+                        kToken + "\"\n\"quote\\\" back\\\\slash\"\n");
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// The machine's Java reads the file as the game would: the main class and the game's own
+// arguments come through unchanged.
+TEST(GameCommandLine, TheMachinesJavaTakesTheArgumentFile) {
+  if (::access("/usr/bin/java", X_OK) != 0) GTEST_SKIP() << "no Java on this machine";
+  TempDir temp;
+  const fs::path source = temp / "Echo.java";
+  std::ofstream(source) << "public class Echo { public static void main(String[] a) {"
+                           " for (String s : a) System.out.println(\"[\" + s + \"]\"); } }";
+  const LaunchCommand command{"/usr/bin/java",
+                              {"-Xshare:off"},
+                              source.string(),
+                              {"--accessToken", kToken, "two words", "back\\slash \"q\""},
+                              "/"};
+  auto line = GameCommandLine::make(command, 17, temp.path());
+  ASSERT_TRUE(line);
+  platform::SpawnOptions options;
+  options.program = "/usr/bin/java";
+  options.args = line->args();
+  auto run = platform::run_captured(options, std::chrono::minutes(2));
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->status.success()) << run->err;
+  EXPECT_EQ(run->out, "[--accessToken]\n[" + kToken + "]\n[two words]\n[back\\slash \"q\"]\n");
+}
+
+}  // namespace
+}  // namespace orvel::minecraft_launch
