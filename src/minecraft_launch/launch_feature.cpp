@@ -3,6 +3,7 @@
 #include "minecraft_launch/launch_console_commands.hpp"
 #include "minecraft_launch/launch_guards.hpp"
 #include "minecraft_launch/launch_progress.hpp"
+#include "minecraft_launch/launch_task.hpp"
 
 namespace orvel::minecraft_launch {
 
@@ -11,6 +12,7 @@ orvel::expected<void, std::string> install_minecraft_launch(app::CommandApplicat
   if (auto registered = register_launch_commands(app.commands(), registry); !registered) {
     return registered;
   }
+  if (auto registered = register_start_command(app.commands()); !registered) return registered;
   install_launch_progress_listener(app, registry);
   install_launch_activity(registry);
   return {};

@@ -7,8 +7,8 @@
 
 namespace orvel::minecraft_launch {
 
-// The launch list and console commands, the preparation-progress listener, and the process-wide
-// registry as the modpack commands' source of launch activity.
+// The start, launch list and console commands, the preparation-progress listener, and the
+// process-wide registry as the modpack commands' source of launch activity.
 orvel::expected<void, std::string> install_minecraft_launch(app::CommandApplication& app);
 
 }  // namespace orvel::minecraft_launch

@@ -179,6 +179,29 @@ TEST_F(LaunchTaskTest, TheMainRoadEndsExitedWithTheGameOutputCleaned) {
   EXPECT_EQ(seen_request_->files.data_root, roots_.local);
 }
 
+TEST_F(LaunchTaskTest, SharedSettingsAreAppliedBeforeTheGameAndSavedAfterACleanExit) {
+  write_preferences(4, true);
+  write(folder_ / "options.txt", "fov:0.5\n");
+  script_ = "echo 'fov:1.0' > options.txt; exit 0";
+  auto console = finished(started_run());
+  EXPECT_EQ(console.summary.status, LaunchStatus::exited);
+  auto lines = texts(console);
+  const auto at = [&](std::string_view text) {
+    return std::find(lines.begin(), lines.end(), text) - lines.begin();
+  };
+  EXPECT_LT(at("Applying shared Minecraft settings"), at("Starting 1.21.1"));
+  EXPECT_LT(at("Shared Minecraft settings saved"), at("Minecraft closed normally"));
+  EXPECT_EQ(lines.back(), "Minecraft closed normally");
+
+  // A failed run releases the settings without saving them.
+  script_ = "exit 1";
+  console = finished(started_run());
+  lines = texts(console);
+  EXPECT_THAT(lines, Contains("Applying shared Minecraft settings"));
+  EXPECT_THAT(lines, Not(Contains("Shared Minecraft settings saved")));
+  EXPECT_TRUE(app::busy_instances().lock().value()->empty());
+}
+
 TEST_F(LaunchTaskTest, EndingsOfTheTask) {
   struct Case {
     const char* name;
