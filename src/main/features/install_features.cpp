@@ -13,7 +13,9 @@
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "main/features/version_commands.hpp"
+#include "game_settings/commands.hpp"
 #include "modpacks/commands.hpp"
+#include "runtime_preferences/commands.hpp"
 #include "main/window_commands.hpp"
 
 namespace orvel::app {
@@ -43,6 +45,8 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(auth_commands::register_auth_commands(table));
   note(register_version_commands(table));
   note(modpacks::register_modpack_commands(table));
+  note(runtime_preferences::register_runtime_preferences_commands(table));
+  note(game_settings::register_game_settings_commands(table));
   install_sign_in_state(app);
   return problems;
 }
