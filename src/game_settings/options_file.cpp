@@ -15,6 +15,10 @@
 #include "platform/file_system.hpp"
 
 namespace orvel::game_settings {
+
+// The game keeps its vsync switch under this key (as every options file it writes shows).
+constexpr std::string_view kVsyncKey = "enableVsync";
+
 namespace {
 
 orvel::unexpected<std::string> fail(std::string_view sentence) {
@@ -119,7 +123,7 @@ GameSettingsSnapshot parse_game_settings(const std::optional<std::string>& bytes
       o.mouse_sensitivity = scaled_within(value, 0.0, 1.0, 100.0, 0.0);
     } else if (key == "fullscreen") {
       o.fullscreen = exact_boolean(value);
-    } else if (key == "useVsync") {
+    } else if (key == kVsyncKey) {
       o.vsync = exact_boolean(value);
     } else if (key == "invertYMouse") {
       o.invert_mouse = exact_boolean(value);
@@ -140,7 +144,7 @@ std::vector<std::pair<std::string, std::string>> option_changes(const GameOption
     if (value) changes.emplace_back(key, std::to_string(*value));
   };
   boolean("fullscreen", patch.fullscreen);
-  boolean("useVsync", patch.vsync);
+  boolean(kVsyncKey, patch.vsync);
   whole("maxFps", patch.limit_fps);
   whole("renderDistance", patch.render_distance);
   if (patch.fov) {

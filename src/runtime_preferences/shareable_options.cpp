@@ -54,7 +54,7 @@ constexpr std::array<ShareableKey, 75> kShareableKeys{{
     {"key_key.hotbar.9", Rule::key_name},
     {"bobView", Rule::boolean},
     {"autoJump", Rule::boolean},
-    {"useVsync", Rule::boolean},
+    {"enableVsync", Rule::boolean},
     {"chatLinks", Rule::boolean},
     {"fullscreen", Rule::boolean},
     {"chatColors", Rule::boolean},

@@ -35,8 +35,8 @@ TEST(OptionsParsing, ValuesRangesAndTheLastLine) {
       {" fov:0.5\n", {}},
       {"fov:0.5\nfov:nope\n", {}},  // the last line decides, even when it reads as absent
       {"fov:-0.0125\n", {.fov = 70}},
-      {"maxFps:261\nrenderDistance:1\nuseVsync:TRUE\n", {}},
-      {"maxFps:+260\nrenderDistance:32\nuseVsync:false\n",
+      {"maxFps:261\nrenderDistance:1\nenableVsync:TRUE\n", {}},
+      {"maxFps:+260\nrenderDistance:32\nenableVsync:false\n",
        {.vsync = false, .limit_fps = 260, .render_distance = 32}},
       {"soundCategory_master:0.125\nmouseSensitivity:0.005\n",
        {.master_volume = 13, .mouse_sensitivity = 1}},
@@ -79,7 +79,7 @@ TEST(OptionsParsing, ChangesAreFormattedInTheFileOrder) {
                     .mouse_sensitivity = 100,
                     .invert_mouse = true};
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"fullscreen", "true"},       {"useVsync", "false"},   {"maxFps", "60"},
+      {"fullscreen", "true"},       {"enableVsync", "false"},   {"maxFps", "60"},
       {"renderDistance", "8"},      {"fov", "-0.025"},       {"soundCategory_master", "0.05"},
       {"mouseSensitivity", "1.00"}, {"invertYMouse", "true"}};
   EXPECT_EQ(option_changes(patch), expected);
@@ -167,6 +167,7 @@ TEST_F(OptionsSaveTest, RealFileKeepsEveryOtherByte) {
   write_file(options(), real);
   const auto before = parse_game_settings(real, true).options;
   EXPECT_EQ(before, (GameOptions{.fullscreen = false,
+                                 .vsync = true,
                                  .limit_fps = 120,
                                  .render_distance = 12,
                                  .fov = 70,
