@@ -1,6 +1,8 @@
 #include "runtime_preferences/shared_settings_session.hpp"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <system_error>
 
 #include "core/files/files.hpp"
@@ -13,8 +15,17 @@ namespace {
 
 using LockGuard = core::Guarded<SharedSettingsLockState>;
 
+// Every instance ever made stays alive (tests start from fresh ones while a holder on another
+// thread may still use the old); a deque never moves what it holds.
+LockGuard* new_lock() {
+  static std::mutex mutex;
+  static std::deque<LockGuard> made;
+  std::lock_guard lock(mutex);
+  return &made.emplace_back();
+}
+
 std::atomic<LockGuard*>& lock_slot() {
-  static std::atomic<LockGuard*> slot{new LockGuard()};
+  static std::atomic<LockGuard*> slot{new_lock()};
   return slot;
 }
 
@@ -139,7 +150,7 @@ orvel::expected<void, std::string> capture_shared_settings(SharedSettingsSession
 
 #ifdef ORVEL_TEST_HOOKS
 void reset_shared_settings_lock_for_tests() {
-  lock_slot().store(new LockGuard());
+  lock_slot().store(new_lock());
 }
 #endif
 

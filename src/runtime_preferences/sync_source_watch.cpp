@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 #include "core/crypto/hash.hpp"
@@ -14,10 +15,17 @@ namespace {
 
 using Watch = core::Guarded<std::optional<WatchedSource>>;
 
-// A pointer so that tests can start from a fresh watch; the dropped one is leaked on purpose,
-// since a holder on another thread could still be using it.
+// Every instance ever made stays alive (tests start from fresh ones while a holder on another
+// thread may still use the old); a deque never moves what it holds.
+Watch* new_watch() {
+  static std::mutex mutex;
+  static std::deque<Watch> made;
+  std::lock_guard lock(mutex);
+  return &made.emplace_back();
+}
+
 std::atomic<Watch*>& watch_slot() {
-  static std::atomic<Watch*> slot{new Watch()};
+  static std::atomic<Watch*> slot{new_watch()};
   return slot;
 }
 
@@ -61,7 +69,7 @@ orvel::expected<bool, std::string> java_processes_running() {
 
 #ifdef ORVEL_TEST_HOOKS
 void reset_sync_source_watch_for_tests() {
-  watch_slot().store(new Watch());
+  watch_slot().store(new_watch());
 }
 
 void set_java_running_for_tests(std::optional<bool> running) {
