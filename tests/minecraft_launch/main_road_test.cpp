@@ -1,0 +1,241 @@
+// The main road from the start command to the game's exit, with the real preparation: the
+// signed-in account's session, the game files from the fake publisher, the machine's Java, and
+// a fake client compiled here under the version's main class name. The client prints what a
+// careless game might (its access token, an authorization header) and exits with a chosen code.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/mod.hpp"
+#include "auth/token_store.hpp"
+#include "core/crypto/hash.hpp"
+#include "core/runtime/runtime.hpp"
+#include "fakes/fake_network.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/game_files_publisher.hpp"
+#include "fakes/signin_fake.hpp"
+#include "main/command_application.hpp"
+#include "main/support.hpp"
+#include "minecraft_launch/launch_feature.hpp"
+#include "modpacks/lifecycle.hpp"
+#include "modpacks/store.hpp"
+#include "platform/process.hpp"
+#include "platform/protected/protected_data.hpp"
+#include "runtime_preferences/runtime_settings.hpp"
+
+namespace orvel::minecraft_launch {
+namespace {
+
+namespace fs = std::filesystem;
+using app::testing::call_command;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kFakeClient = R"(
+public class FakeClient {
+  public static void main(String[] args) {
+    String token = "";
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals("--accessToken")) token = args[i + 1];
+    }
+    System.out.println("[main/INFO]: Setting user: token " + token);
+    System.out.println("Authorization: Bearer " + token);
+    System.err.println("[Render thread/WARN]: no sound device");
+    System.exit(Integer.getInteger("fake.exit", 0));
+  }
+}
+)";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool run_tool(const std::string& program, std::vector<std::string> args) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  auto run = platform::run_captured(options, std::chrono::minutes(2));
+  return run && run->status.success();
+}
+
+std::vector<std::string> sign_in_and_game_hosts(const fakes::SignInFake& sign_in,
+                                                const fakes::FakeServer& game_files) {
+  std::vector<std::string> entries = sign_in.connect_entries();
+  std::vector<std::string> hosts;
+  for (const std::string& host : fakes::default_fake_hosts()) {
+    if (host.front() != '*') hosts.push_back(host);
+  }
+  for (auto& entry : game_files.connect_entries(hosts)) entries.push_back(std::move(entry));
+  return entries;
+}
+
+class MainRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/javac") || !fs::exists("/usr/bin/jar") ||
+        !fs::exists("/usr/bin/java")) {
+      GTEST_SKIP() << "no JDK on this machine";
+    }
+    roots_ = app::data_roots_under(temp_.path());
+    platform::ProtectedDataSettings protection;
+    protection.key_folder = temp_.path() / "keys";
+    protection.use_secret_service = false;
+    platform::set_protected_data_settings(protection);
+    publish_fake_client();
+
+    auto config = auth::make_sign_in_config(roots_.local);
+    ASSERT_TRUE(config);
+    config->client_id = "orvel-test-client";
+    // The account as a finished sign-in leaves it, its token valid for a day.
+    auth::StoredAccount account;
+    account.account = {sign_in_.profile_id(), "FakeSteve", true, "active", std::nullopt};
+    account.microsoft_refresh_token = sign_in_.microsoft_refresh_token();
+    account.minecraft_access_token = sign_in_.minecraft_access_token();
+    account.minecraft_expires_at = auth::unix_now_secs() + 86'400;
+    ASSERT_TRUE(auth::save_account(*config, account));
+    app_->manage(std::make_shared<auth::SignInState>(std::move(*config)));
+    ASSERT_TRUE(install_minecraft_launch(*app_));
+
+    ASSERT_TRUE(modpacks::create_modpack(roots_.local, "Plain", "1.20.1", "Vanilla"));
+    auto listed =
+        modpacks::list_modpacks_in(roots_.local, roots_.local, true, modpacks::Area::instances);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    pack_id_ = listed->front().id;
+    fs::create_directories(roots_.existing);
+    std::ofstream(roots_.existing / "minecraft-runtime-settings-v1.json")
+        << runtime_preferences::encode_runtime_settings({2, false, std::nullopt});
+  }
+
+  // The publisher's client jar holds the fake client under the version's main class name.
+  void publish_fake_client() {
+    const fs::path sources = temp_.path() / "src";
+    const fs::path classes = temp_.path() / "classes";
+    fs::create_directories(sources);
+    fs::create_directories(classes);
+    std::ofstream(sources / "FakeClient.java") << kFakeClient;
+    ASSERT_TRUE(run_tool("/usr/bin/javac", {"--release", "8", "-d", classes.string(),
+                                            (sources / "FakeClient.java").string()}));
+    const fs::path jar = temp_.path() / "client.jar";
+    ASSERT_TRUE(run_tool("/usr/bin/jar", {"cf", jar.string(), "-C", classes.string(), "."}));
+    publisher_.client.bytes = read_file(jar);
+    publisher_.client.sha1 = core::sha1_hex(publisher_.client.bytes);
+    auto& download = publisher_.metadata["downloads"]["client"];
+    download["sha1"] = publisher_.client.sha1;
+    download["size"] = publisher_.client.bytes.size();
+    publisher_.publish();
+  }
+
+  std::string start() {
+    const auto reply =
+        call_command(*app_, "start_minecraft_modpack", R"({"id":")" + pack_id_ + R"("})").reply;
+    EXPECT_EQ(reply.kind, app::CommandReply::Kind::resolve) << reply.body;
+    EXPECT_THAT(reply.body, HasSubstr(R"("status":"preparing","detail":"Preparing Minecraft",)"
+                                      R"("progress":0,"exitCode":null})"));
+    return nlohmann::json::parse(reply.body).value("runId", "");
+  }
+
+  // Polls the list as the interface does until the run has ended; the progress seen while
+  // preparing must never fall and never reach 100.
+  nlohmann::json follow(const std::string& run_id) {
+    int last_progress = 0;
+    for (int i = 0; i < 12'000; ++i) {
+      const auto reply = call_command(*app_, "list_minecraft_launches", "{}").reply;
+      const auto runs = nlohmann::json::parse(reply.body);
+      if (!runs.empty() && runs[0]["runId"] == run_id) {
+        const auto& run = runs[0];
+        const int progress = run["progress"].get<int>();
+        if (run["status"] == "preparing") {
+          EXPECT_LE(progress, 99);
+          EXPECT_GE(progress, last_progress);
+          last_progress = progress;
+        } else if (run["status"] != "running") {
+          return run;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the launch did not end";
+    return {};
+  }
+
+  std::vector<std::string> console_texts(const std::string& run_id) {
+    const auto reply =
+        call_command(*app_, "minecraft_launch_console",
+                     R"({"id":")" + pack_id_ + R"(","runId":")" + run_id + R"(","after":0})")
+            .reply;
+    EXPECT_EQ(reply.kind, app::CommandReply::Kind::resolve) << reply.body;
+    const auto console = nlohmann::json::parse(reply.body);
+    std::vector<std::string> texts;
+    for (const auto& line : console["lines"]) {
+      texts.push_back(line["text"]);
+    }
+    return texts;
+  }
+
+  app::testing::TempDir temp_;
+  app::testing::ScopedEnv data_home_{"XDG_DATA_HOME", temp_.path().string()};
+  app::DataRoots roots_;
+  fakes::SignInFake sign_in_;
+  fakes::FakeServer game_files_;
+  fakes::FakeGamePublisher publisher_{game_files_,
+                                      fakes::FakeVersionShape{.main_class = "FakeClient"}};
+  fakes::ScopedTestNetwork network_{sign_in_and_game_hosts(sign_in_, game_files_)};
+  core::Runtime runtime_;
+  std::shared_ptr<app::CommandApplication> app_ = app::CommandApplication::create(runtime_);
+  std::string pack_id_;
+};
+
+TEST_F(MainRoadTest, AVanillaModpackPlaysAndItsConsoleHidesTheToken) {
+  const std::string run_id = start();
+  const auto run = follow(run_id);
+  EXPECT_EQ(run["status"], "exited") << run.dump();
+  EXPECT_EQ(run["detail"], "Minecraft closed normally");
+  EXPECT_EQ(run["exitCode"], 0);
+  EXPECT_EQ(run["progress"], 100);
+
+  const auto texts = console_texts(run_id);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "Preparing Minecraft");
+  EXPECT_THAT(texts, Contains("Minecraft 1.20.1 \u00b7 Vanilla \u00b7 2 GB RAM"));
+  EXPECT_THAT(texts, Contains("Checking Minecraft account and Java Edition ownership"));
+  EXPECT_THAT(texts, Contains("Checking Java 17"));
+  EXPECT_THAT(texts, Contains("Starting 1.20.1"));
+  EXPECT_THAT(texts, Contains("[main/INFO]: Setting user: token [redacted]"));
+  EXPECT_THAT(texts, Contains("[Sensitive output hidden]"));
+  EXPECT_THAT(texts, Contains("[Render thread/WARN]: no sound device"));
+  EXPECT_EQ(texts.back(), "Minecraft closed normally");
+  const std::string token = sign_in_.minecraft_access_token();
+  for (const auto& text : texts) EXPECT_THAT(text, Not(HasSubstr(token.substr(0, 16))));
+  // Nor does any file of ours hold it in the clear.
+  for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_THAT(read_file(entry.path()), Not(HasSubstr(token))) << entry.path();
+    }
+  }
+}
+
+TEST_F(MainRoadTest, AClientExitingWithCodeThreeEndsTheRunFailed) {
+  // The JVM list comes from the version; the exit code rides on a property the client reads.
+  auto& jvm = publisher_.metadata["arguments"]["jvm"];
+  jvm.push_back("-Dfake.exit=3");
+  publisher_.publish();
+  const std::string run_id = start();
+  const auto run = follow(run_id);
+  EXPECT_EQ(run["status"], "failed") << run.dump();
+  EXPECT_EQ(run["detail"], "Minecraft exited with code 3");
+  EXPECT_EQ(run["exitCode"], 3);
+}
+
+}  // namespace
+}  // namespace orvel::minecraft_launch
