@@ -16,6 +16,7 @@
 
 #include "auth/mod.hpp"
 #include "auth/token_store.hpp"
+#include "commands/auth_commands/registration.hpp"
 #include "core/crypto/hash.hpp"
 #include "core/runtime/runtime.hpp"
 #include "fakes/fake_network.hpp"
@@ -96,14 +97,9 @@ class MainRoadTest : public ::testing::Test {
     auto config = auth::make_sign_in_config(roots_.local);
     ASSERT_TRUE(config);
     config->client_id = "orvel-test-client";
-    // The account as a finished sign-in leaves it, its token valid for a day.
-    auth::StoredAccount account;
-    account.account = {sign_in_.profile_id(), "FakeSteve", true, "active", std::nullopt};
-    account.microsoft_refresh_token = sign_in_.microsoft_refresh_token();
-    account.minecraft_access_token = sign_in_.minecraft_access_token();
-    account.minecraft_expires_at = auth::unix_now_secs() + 86'400;
-    ASSERT_TRUE(auth::save_account(*config, account));
     app_->manage(std::make_shared<auth::SignInState>(std::move(*config)));
+    ASSERT_TRUE(auth_commands::register_auth_commands(app_->commands()));
+    sign_in_through_the_command_handler();
     ASSERT_TRUE(install_minecraft_launch(*app_));
 
     ASSERT_TRUE(modpacks::create_modpack(roots_.local, "Plain", "1.20.1", "Vanilla"));
@@ -115,6 +111,21 @@ class MainRoadTest : public ::testing::Test {
     fs::create_directories(roots_.existing);
     std::ofstream(roots_.existing / "minecraft-runtime-settings-v1.json")
         << runtime_preferences::encode_runtime_settings({2, false, std::nullopt});
+  }
+
+  // The browser stand-in follows the authorize page back to the launcher's loopback listener.
+  void sign_in_through_the_command_handler() {
+    const fs::path browser = fakes::write_test_browser(
+        temp_.path(), sign_in_, fakes::BrowserBehaviour::follow, temp_.path() / "browser.log");
+    app::testing::ScopedEnv opener("ORVEL_TEST_OPENER", browser.string());
+    const auto begun = call_command(*app_, "begin_microsoft_login", "{}").reply;
+    ASSERT_EQ(begun.kind, app::CommandReply::Kind::resolve) << begun.body;
+    const auto request = nlohmann::json::parse(begun.body);
+    const auto completed = call_command(*app_, "complete_microsoft_login",
+                                        nlohmann::json{{"requestId", request["requestId"]}}.dump())
+                               .reply;
+    ASSERT_EQ(completed.kind, app::CommandReply::Kind::resolve) << completed.body;
+    EXPECT_EQ(nlohmann::json::parse(completed.body)["ownsJava"], true);
   }
 
   // The publisher's client jar holds the fake client under the version's main class name.
