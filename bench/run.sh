@@ -2,22 +2,41 @@
 # Builds the benchmarks optimised (build/bench: release flags, no test hooks, no window) and runs
 # every one of them. Each compares the launcher with a peer tool on the same data and prints the
 # ratio. Extra arguments go to every benchmark executable (for example --benchmark_filter=sha1).
-# Generated data is kept under ${ORVEL_BENCH_DIR:-$TMPDIR/orvel-bench} and reused by later runs.
+# Generated data is kept under ${ORVEL_BENCH_DIR:-$TMPDIR/orvel-bench} and reused by later runs
+# (the game-file benchmarks rebuild theirs in a folder there and remove it when done).
+#
+# Benchmarks against the loopback fakes need the client's network overrides, which exist only
+# with test hooks: those are built and run from a second release build (build/bench-gf).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${ORVEL_SKIP_DEPS:-}" ] || bash scripts/deps.sh
+
+bench_targets() {
+  ninja -C "$1" -t targets all | sed -n 's/^\(bench_[A-Za-z0-9_]*\): .*/\1/p' | sort -u
+}
+
 build=build/bench
+hooked_build=build/bench-gf
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_TESTS=ON \
   -DORVEL_TEST_HOOKS=OFF -DORVEL_SHELL=OFF >/dev/null
-mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(bench_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
-if [ "${#targets[@]}" -eq 0 ]; then
+cmake -S . -B "$hooked_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_TESTS=ON \
+  -DORVEL_TEST_HOOKS=ON -DORVEL_SHELL=OFF >/dev/null
+mapfile -t targets < <(bench_targets "$build")
+# Only those that the build without hooks leaves out.
+mapfile -t hooked_targets < <(comm -13 <(bench_targets "$build") <(bench_targets "$hooked_build"))
+if [ "${#targets[@]}" -eq 0 ] && [ "${#hooked_targets[@]}" -eq 0 ]; then
   echo "no benchmarks found" >&2
   exit 1
 fi
-ninja -C "$build" "${targets[@]}"
+[ "${#targets[@]}" -eq 0 ] || ninja -C "$build" "${targets[@]}"
+[ "${#hooked_targets[@]}" -eq 0 ] || ninja -C "$hooked_build" "${hooked_targets[@]}"
 status=0
 for target in "${targets[@]}"; do
   echo "== $target"
   "$build/bench/$target" "$@" || status=1
+done
+for target in "${hooked_targets[@]}"; do
+  echo "== $target"
+  "$hooked_build/bench/$target" "$@" || status=1
 done
 exit "$status"
