@@ -10,6 +10,7 @@
 #include "commands/launch_commands/command_line.hpp"
 #include "commands/launch_commands/java_runtime.hpp"
 #include "commands/launch_commands/launcher_identity.hpp"
+#include "commands/launch_commands/loader_resolution.hpp"
 #include "commands/launch_commands/loaders.hpp"
 #include "commands/launch_commands/preparation.hpp"
 #include "commands/launch_commands/redirect_policies.hpp"
@@ -122,7 +123,17 @@ LaunchPreparationServices default_launch_preparation_services() {
                                      const core::HttpClient& client, std::string_view id,
                                      std::string_view game_version, std::string_view loader,
                                      const std::optional<std::string>& pinned) {
-    return launch_commands::prepare_game_version(context, client, id, game_version, loader, pinned);
+    // The loader step is passed in explicitly: without it only Vanilla versions can be prepared.
+    const launch_commands::LoaderResolver resolve_loader =
+        [](std::string_view name, launch_commands::VersionMetadata vanilla,
+           std::string_view version, const std::optional<std::string>& pin,
+           const launch_commands::GameFileContext& files, const core::HttpClient& http,
+           std::string_view progress_id, const launch_commands::GameDirectories& directories) {
+          return launch_commands::resolve_loader_version(name, std::move(vanilla), version, pin,
+                                                         files, http, progress_id, directories);
+        };
+    return launch_commands::prepare_game_version(context, client, id, game_version, loader, pinned,
+                                                 resolve_loader);
   };
   services.find_installed_java = [](std::uint32_t major) {
     return launch_commands::find_installed_java(major);

@@ -22,6 +22,7 @@
 #include "fakes/fake_network.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/game_files_publisher.hpp"
+#include "fakes/loader_services_fake.hpp"
 #include "fakes/signin_fake.hpp"
 #include "main/command_application.hpp"
 #include "main/support.hpp"
@@ -52,6 +53,18 @@ public class FakeClient {
     System.out.println("Authorization: Bearer " + token);
     System.err.println("[Render thread/WARN]: no sound device");
     System.exit(Integer.getInteger("fake.exit", 0));
+  }
+}
+)";
+
+// Fabric starts through its own main class; here it hands over to the fake client.
+constexpr const char* kFakeKnotClient = R"(
+package net.fabricmc.loader.impl.launch.knot;
+public class KnotClient {
+  public static void main(String[] args) throws Exception {
+    System.out.println("[main/INFO]: Loading Fabric");
+    // The client lives in the unnamed package, which only reflection reaches.
+    Class.forName("FakeClient").getMethod("main", String[].class).invoke(null, (Object) args);
   }
 }
 )";
@@ -135,8 +148,10 @@ class MainRoadTest : public ::testing::Test {
     fs::create_directories(sources);
     fs::create_directories(classes);
     std::ofstream(sources / "FakeClient.java") << kFakeClient;
+    std::ofstream(sources / "KnotClient.java") << kFakeKnotClient;
     ASSERT_TRUE(run_tool("/usr/bin/javac", {"--release", "8", "-d", classes.string(),
-                                            (sources / "FakeClient.java").string()}));
+                                            (sources / "FakeClient.java").string(),
+                                            (sources / "KnotClient.java").string()}));
     const fs::path jar = temp_.path() / "client.jar";
     ASSERT_TRUE(run_tool("/usr/bin/jar", {"cf", jar.string(), "-C", classes.string(), "."}));
     publisher_.client.bytes = read_file(jar);
@@ -147,9 +162,10 @@ class MainRoadTest : public ::testing::Test {
     publisher_.publish();
   }
 
-  std::string start() {
+  std::string start() { return start(pack_id_); }
+  std::string start(const std::string& pack_id) {
     const auto reply =
-        call_command(*app_, "start_minecraft_modpack", R"({"id":")" + pack_id_ + R"("})").reply;
+        call_command(*app_, "start_minecraft_modpack", R"({"id":")" + pack_id + R"("})").reply;
     EXPECT_EQ(reply.kind, app::CommandReply::Kind::resolve) << reply.body;
     EXPECT_THAT(reply.body, HasSubstr(R"("status":"preparing","detail":"Preparing Minecraft",)"
                                       R"("progress":0,"exitCode":null})"));
@@ -181,9 +197,12 @@ class MainRoadTest : public ::testing::Test {
   }
 
   std::vector<std::string> console_texts(const std::string& run_id) {
+    return console_texts(pack_id_, run_id);
+  }
+  std::vector<std::string> console_texts(const std::string& pack_id, const std::string& run_id) {
     const auto reply =
         call_command(*app_, "minecraft_launch_console",
-                     R"({"id":")" + pack_id_ + R"(","runId":")" + run_id + R"(","after":0})")
+                     R"({"id":")" + pack_id + R"(","runId":")" + run_id + R"(","after":0})")
             .reply;
     EXPECT_EQ(reply.kind, app::CommandReply::Kind::resolve) << reply.body;
     const auto console = nlohmann::json::parse(reply.body);
@@ -201,6 +220,7 @@ class MainRoadTest : public ::testing::Test {
   fakes::FakeServer game_files_;
   fakes::FakeGamePublisher publisher_{game_files_,
                                       fakes::FakeVersionShape{.main_class = "FakeClient"}};
+  fakes::FakeLoaderServices loaders_{game_files_};
   fakes::ScopedTestNetwork network_{sign_in_and_game_hosts(sign_in_, game_files_)};
   core::Runtime runtime_;
   std::shared_ptr<app::CommandApplication> app_ = app::CommandApplication::create(runtime_);
@@ -246,6 +266,44 @@ TEST_F(MainRoadTest, AClientExitingWithCodeThreeEndsTheRunFailed) {
   EXPECT_EQ(run["status"], "failed") << run.dump();
   EXPECT_EQ(run["detail"], "Minecraft exited with code 3");
   EXPECT_EQ(run["exitCode"], 3);
+}
+
+TEST_F(MainRoadTest, AFabricModpackStartsThroughItsLoader) {
+  loaders_.loader_list(false, "1.20.1",
+                       fakes::FakeLoaderServices::loader_list_body({{"0.16.5", true}}));
+  loaders_.loader_profile(false, "1.20.1", "0.16.5");
+  ASSERT_TRUE(modpacks::create_modpack(roots_.local, "Fabric", "1.20.1", "Fabric"));
+  auto listed =
+      modpacks::list_modpacks_in(roots_.local, roots_.local, true, modpacks::Area::instances);
+  ASSERT_TRUE(listed);
+  std::string fabric_id;
+  for (const auto& pack : *listed) {
+    if (pack.loader == "Fabric") fabric_id = pack.id;
+  }
+  ASSERT_FALSE(fabric_id.empty());
+
+  const std::string run_id = start(fabric_id);
+  int last_progress = 0;
+  nlohmann::json run;
+  for (int i = 0; i < 12'000; ++i) {
+    auto runs =
+        nlohmann::json::parse(call_command(*app_, "list_minecraft_launches", "{}").reply.body);
+    run = runs.at(0);
+    if (run["status"] == "preparing") {
+      EXPECT_LE(run["progress"].get<int>(), 99);
+      EXPECT_GE(run["progress"].get<int>(), last_progress);
+      last_progress = run["progress"].get<int>();
+    } else if (run["status"] != "running") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(run["status"], "exited") << run.dump();
+  const auto texts = console_texts(fabric_id, run_id);
+  EXPECT_THAT(texts, Contains("Minecraft 1.20.1 \u00b7 Fabric \u00b7 2 GB RAM"));
+  EXPECT_THAT(texts, Contains("Starting fabric-loader-0.16.5-1.20.1"));
+  EXPECT_THAT(texts, Contains("[main/INFO]: Loading Fabric"));
+  EXPECT_THAT(texts, Contains("[main/INFO]: Setting user: token [redacted]"));
 }
 
 }  // namespace
