@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -131,6 +133,8 @@ bool digest_matches(std::string_view actual_lower_hex, const std::optional<std::
 
 // The check of a file already on disk, hashed as it is read so that a large runtime file never
 // sits in memory whole. Anything but a readable regular file counts as damaged.
+constexpr std::size_t kVerifyChunk = std::size_t{1} << 20;
+
 bool existing_file_intact(const fs::path& path, const std::optional<std::string>& sha1,
                           std::optional<std::uint64_t> size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -143,7 +147,9 @@ bool existing_file_intact(const fs::path& path, const std::optional<std::string>
       intact = true;
     } else {
       core::Hasher hasher(core::HashAlgorithm::sha1);
-      std::vector<char> buffer(1 << 20);
+      // One buffer per thread, never zero-filled: a warm check reads thousands of small files.
+      thread_local const std::unique_ptr<char[]> storage(new char[kVerifyChunk]);
+      const std::span<char> buffer(storage.get(), kVerifyChunk);
       std::uint64_t total = 0;
       bool read_ok = true;
       for (;;) {
