@@ -186,13 +186,19 @@ class LaunchTask {
                           prepared->version_id);
     auto command_line = GameCommandLine::make(prepared->command, prepared->java_major_version,
                                               services_.private_folder_parent);
-    if (!command_line) return fail(kCouldNotStart, std::nullopt);
+    // A launch that does not get going hands the modpack back before its run ends, so the next
+    // launch never finds the folder still marked busy.
+    const auto give_up = [&](std::string_view sentence, std::optional<std::int32_t> code) {
+      session.reset();
+      fail(sentence, code);
+    };
+    if (!command_line) return give_up(kCouldNotStart, std::nullopt);
     platform::SpawnOptions options;
     options.program = prepared->command.program;
     options.args = command_line->args();
     options.working_dir = prepared->command.working_dir;
     auto child = platform::spawn(options);
-    if (!child) return fail(kCouldNotStart, std::nullopt);  // the session ends uncaptured
+    if (!child) return give_up(kCouldNotStart, std::nullopt);
     started_ = true;
 
     runs_.record_active_client(
@@ -217,7 +223,7 @@ class LaunchTask {
 
     const std::int32_t exit_code = (*waited)->code();
     if (exit_code != 0) {
-      return fail(fmt::format("Minecraft exited with code {}", exit_code), exit_code);
+      return give_up(fmt::format("Minecraft exited with code {}", exit_code), exit_code);
     }
     if (session) {
       auto captured = runtime_preferences::capture_shared_settings(std::move(*session));
