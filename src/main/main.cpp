@@ -9,7 +9,6 @@
 
 #include "main/application.hpp"
 #include "main/data_roots.hpp"
-#include "main/download_progress.hpp"
 #include "main/hooks.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
@@ -29,9 +28,9 @@ orvel::expected<void, std::string> prepare_main_window(orvel::app::Application& 
   if (auto roots = orvel::app::check_startup_data_roots(); !roots) {
     return orvel::make_unexpected(roots.error());
   }
-  // Launch runs report every preparation step on this event and the back end is its only
-  // listener; the launch-run registry takes the reports from here once it exists.
-  app.events().listen(std::string(orvel::app::kDownloadProgressEvent), [](const std::string&) {});
+  // The back end's own "download-progress" listener (the launch runs' progress) and the sign-in
+  // state were installed with the features when the application was made.
+  (void)app;
   return {};
 }
 

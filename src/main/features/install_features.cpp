@@ -14,6 +14,7 @@
 #include "main/data_roots.hpp"
 #include "main/features/version_commands.hpp"
 #include "game_settings/commands.hpp"
+#include "minecraft_launch/launch_feature.hpp"
 #include "modpacks/commands.hpp"
 #include "runtime_preferences/commands.hpp"
 #include "main/window_commands.hpp"
@@ -47,6 +48,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(modpacks::register_modpack_commands(table));
   note(runtime_preferences::register_runtime_preferences_commands(table));
   note(game_settings::register_game_settings_commands(table));
+  note(minecraft_launch::install_minecraft_launch(app));
   install_sign_in_state(app);
   return problems;
 }
