@@ -28,6 +28,8 @@ function(orvel_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orvel_options ${T_DEPS} GTest::gmock GTest::gtest_main)
+  # Every suite reaches the shared helpers as "support/...", linked to the fakes or not.
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_compile_definitions(${name} PRIVATE
     ORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")

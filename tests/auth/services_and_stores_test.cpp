@@ -106,7 +106,7 @@ TEST_F(SignInBench, TheRefreshChainRunsAgainstTheServices) {
   ASSERT_TRUE(ensure_data_root(config.data_root));
   skin = cache_active_skin(config, config.skins_folder, profile->id, *profile->skin_url);
   ASSERT_TRUE(skin);
-  EXPECT_EQ(slurp(*skin), fake_.skin_bytes());
+  EXPECT_EQ(read_file(*skin), fake_.skin_bytes());
   // Skins come only from the texture host.
   EXPECT_EQ(cache_active_skin(config, config.skins_folder, profile->id,
                               "https://api.minecraftservices.com/texture/0fakeskin").error(),

@@ -5,10 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,40 +16,24 @@
 #include "fakes/fake_network.hpp"
 #include "fakes/signin_fake.hpp"
 #include "platform/protected/protected_data.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::auth::testing {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "orvel-auth-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvel::testing::read_file;
+using orvel::testing::TempDir;
 
 // Every byte of every file below `root`, for looking for secrets in the clear.
 inline bool any_file_contains(const fs::path& root, const std::string& needle) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    if (it->is_regular_file() && slurp(it->path()).find(needle) != std::string::npos) return true;
+    if (it->is_regular_file() && read_file(it->path()).find(needle) != std::string::npos) {
+      return true;
+    }
   }
   return false;
 }
@@ -126,7 +108,7 @@ class SignInBench : public ::testing::Test {
     return auth_commands::complete_microsoft_login(state, events_.emitter(), request->request_id);
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   fs::path data_root_;
   fakes::SignInFake fake_;
   std::unique_ptr<fakes::ScopedTestNetwork> network_;

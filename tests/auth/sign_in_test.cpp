@@ -63,11 +63,11 @@ std::string raw_request(int port, const std::string& target) {
 // The browser stand-in runs on its own: wait until it has noted `lines` addresses.
 std::string browser_saw(const fs::path& log, std::size_t lines = 1) {
   for (int i = 0; i < 1000; ++i) {
-    const std::string text = slurp(log);
+    const std::string text = read_file(log);
     if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return slurp(log);
+  return read_file(log);
 }
 
 std::string first_address(const fs::path& log) {
@@ -122,7 +122,7 @@ TEST_F(SignInBench, TheCommandHandlerSignsInKeepsNoSecretInTheClearAndSignsOut) 
   EXPECT_EQ(account["sessionState"], "active");
   const fs::path skin = account["skinPath"].get<std::string>();
   EXPECT_EQ(skin.parent_path(), data_root_ / "skins");
-  EXPECT_EQ(slurp(skin), fake_.skin_bytes());
+  EXPECT_EQ(read_file(skin), fake_.skin_bytes());
   EXPECT_EQ(events_.names(), kSuccessEvents);
   EXPECT_EQ(events_.all().front().second, R"({"stage":"browser-opened"})");
 
@@ -316,8 +316,8 @@ TEST_F(SignInBench, SignOutDeletesOnlySkinsInsideTheSkinsFolder) {
 
   ASSERT_TRUE(auth_commands::sign_out(*state_, events_.emitter()));
   EXPECT_FALSE(fs::exists(inside));
-  EXPECT_EQ(slurp(outside), "keep me");
-  EXPECT_EQ(slurp(sneaky), "keep me too");
+  EXPECT_EQ(read_file(outside), "keep me");
+  EXPECT_EQ(read_file(sneaky), "keep me too");
   EXPECT_FALSE(fs::exists(store_file()));
   EXPECT_EQ(events_.names(), std::vector<std::string>{"auth://signed-out"});
 }

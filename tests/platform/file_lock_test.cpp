@@ -5,14 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "temp_dir.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::platform {
 namespace {
 
 using orvel::testing::TempDir;
-using orvel::testing::write_text;
+using orvel::testing::write_file;
 
 TEST(ExclusiveFileLock, SecondTakerIsRefusedAtOnceEvenInThisProcessUntilReleased) {
   TempDir dir;
@@ -29,7 +29,7 @@ TEST(ExclusiveFileLock, SecondTakerIsRefusedAtOnceEvenInThisProcessUntilReleased
 
 TEST(ExclusiveFileLock, RefusesALinkInPlaceOfTheLockFile) {
   TempDir dir;
-  write_text(dir / "elsewhere", "");
+  write_file(dir / "elsewhere", "");
   std::filesystem::create_symlink(dir / "elsewhere", dir / "workspace.lock");
   auto lock = lock_file_exclusive(dir / "workspace.lock");
   ASSERT_FALSE(lock);
@@ -68,7 +68,7 @@ pid_t hold_posix_lock_in_child(const std::filesystem::path& path, int& release_f
 TEST(RecordLockProbe, SeesALockHeldByAnotherProcessAndNothingOnceItIsGone) {
   TempDir dir;
   auto path = dir / "session.lock";
-  write_text(path, "x");
+  write_file(path, "x");
   EXPECT_FALSE(probe_record_lock(path));
 
   int release_fd = -1;

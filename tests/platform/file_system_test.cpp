@@ -3,58 +3,58 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "temp_dir.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::platform {
 namespace {
 
-using orvel::testing::read_text;
+using orvel::testing::read_file;
 using orvel::testing::TempDir;
-using orvel::testing::write_text;
+using orvel::testing::write_file;
 namespace fs = std::filesystem;
 
 TEST(MoveNoReplace, RefusesAnExistingEmptyFolderAndKeepsTheSource) {
   TempDir dir;
   fs::create_directory(dir / "pack");
-  write_text(dir / "pack/file", "x");
+  write_file(dir / "pack/file", "x");
   fs::create_directory(dir / "trash");
   fs::create_directory(dir / "trash/pack");
 
   EXPECT_EQ(move_no_replace(dir / "pack", dir / "trash/pack"), std::errc::file_exists);
-  EXPECT_EQ(read_text(dir / "pack/file"), "x");
+  EXPECT_EQ(read_file(dir / "pack/file"), "x");
   EXPECT_TRUE(fs::is_empty(dir / "trash/pack"));
 }
 
 TEST(MoveNoReplace, MovesOntoAMissingName) {
   TempDir dir;
   fs::create_directory(dir / "pack");
-  write_text(dir / "pack/file", "x");
+  write_file(dir / "pack/file", "x");
   EXPECT_FALSE(move_no_replace(dir / "pack", dir / "moved"));
   EXPECT_FALSE(fs::exists(dir / "pack"));
-  EXPECT_EQ(read_text(dir / "moved/file"), "x");
+  EXPECT_EQ(read_file(dir / "moved/file"), "x");
 }
 
 TEST(MoveNoReplace, RefusesAnExistingFile) {
   TempDir dir;
-  write_text(dir / "a", "new");
-  write_text(dir / "b", "old");
+  write_file(dir / "a", "new");
+  write_file(dir / "b", "old");
   EXPECT_EQ(move_no_replace(dir / "a", dir / "b"), std::errc::file_exists);
-  EXPECT_EQ(read_text(dir / "b"), "old");
+  EXPECT_EQ(read_file(dir / "b"), "old");
 }
 
 TEST(ReplaceMove, ReplacesAnExistingFile) {
   TempDir dir;
-  write_text(dir / "a", "new");
-  write_text(dir / "b", "old");
+  write_file(dir / "a", "new");
+  write_file(dir / "b", "old");
   EXPECT_FALSE(replace_move(dir / "a", dir / "b"));
-  EXPECT_EQ(read_text(dir / "b"), "new");
+  EXPECT_EQ(read_file(dir / "b"), "new");
   EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 TEST(EntryKind, TellsEachKindWithoutFollowingLinks) {
   TempDir dir;
-  write_text(dir / "file", "x");
+  write_file(dir / "file", "x");
   fs::create_directory(dir / "folder");
   fs::create_directory_symlink(dir / "folder", dir / "folder-link");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
@@ -79,17 +79,17 @@ TEST(EntryKind, TellsEachKindWithoutFollowingLinks) {
 
 TEST(CreateNewFile, NeverOpensAnExistingNameOrALink) {
   TempDir dir;
-  write_text(dir / "existing", "keep");
+  write_file(dir / "existing", "keep");
   fs::create_symlink(dir / "target", dir / "link");
 
   auto fresh = create_new_file(dir / "fresh");
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(write_all(fresh->get(), "hello"));
   EXPECT_FALSE(fresh->close_checked());
-  EXPECT_EQ(read_text(dir / "fresh"), "hello");
+  EXPECT_EQ(read_file(dir / "fresh"), "hello");
 
   EXPECT_EQ(create_new_file(dir / "existing").error(), std::errc::file_exists);
-  EXPECT_EQ(read_text(dir / "existing"), "keep");
+  EXPECT_EQ(read_file(dir / "existing"), "keep");
   // A dangling link must not let the file appear at its target.
   EXPECT_EQ(create_new_file(dir / "link").error(), std::errc::file_exists);
   EXPECT_FALSE(fs::exists(dir / "target"));
@@ -97,10 +97,10 @@ TEST(CreateNewFile, NeverOpensAnExistingNameOrALink) {
 
 TEST(HardLink, SharesContentAndRefusesAnExistingName) {
   TempDir dir;
-  write_text(dir / "a", "bytes");
+  write_file(dir / "a", "bytes");
   EXPECT_FALSE(hard_link(dir / "a", dir / "b"));
   EXPECT_EQ(fs::hard_link_count(dir / "a"), 2u);
-  EXPECT_EQ(read_text(dir / "b"), "bytes");
+  EXPECT_EQ(read_file(dir / "b"), "bytes");
   EXPECT_EQ(hard_link(dir / "a", dir / "b"), std::errc::file_exists);
 }
 

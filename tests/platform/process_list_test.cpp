@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/process.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::platform {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "temp_dir.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::platform {
 namespace {
@@ -134,7 +134,7 @@ TEST(Process, StartFailuresAreErrors) {
   EXPECT_EQ(spawn(missing).error(), std::errc::no_such_file_or_directory);
 
   TempDir dir;
-  orvel::testing::write_text(dir / "not-executable", "#!/bin/sh\n");
+  orvel::testing::write_file(dir / "not-executable", "#!/bin/sh\n");
   SpawnOptions not_executable;
   not_executable.program = dir / "not-executable";
   EXPECT_EQ(spawn(not_executable).error(), std::errc::permission_denied);

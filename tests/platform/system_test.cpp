@@ -8,16 +8,17 @@
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "platform/path_search.hpp"
-#include "temp_dir.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::platform {
 namespace {
 
-using orvel::testing::read_text;
+using orvel::testing::read_file;
 using orvel::testing::ScopedEnv;
 using orvel::testing::TempDir;
-using orvel::testing::write_text;
+using orvel::testing::write_file;
 namespace fs = std::filesystem;
 
 TEST(Memory, ParsesMeminfoAndNeedsBothLines) {
@@ -39,14 +40,14 @@ TEST(Memory, ThisMachineReportsItsMemory) {
 }
 
 void make_executable(const fs::path& path) {
-  write_text(path, "#!/bin/sh\n");
+  write_file(path, "#!/bin/sh\n");
   fs::permissions(path, fs::perms::owner_all);
 }
 
 TEST(PathSearch, SkipsFoldersNonExecutablesAndEmptyEntries) {
   TempDir dir;
   for (const char* sub : {"a", "b", "c", "d"}) fs::create_directory(dir / sub);
-  write_text(dir / "a/tool", "plain file");  // not executable
+  write_file(dir / "a/tool", "plain file");  // not executable
   fs::create_directory(dir / "b/tool");      // a folder
   make_executable(dir / "c/tool");
   make_executable(dir / "d/tool");
@@ -64,7 +65,7 @@ TEST(Opener, StartsTheConfiguredOpenerWithTheTargetAsLastArgument) {
   TempDir dir;
   auto record = dir / "opened.txt";
   auto script = dir / "opener.sh";
-  write_text(script, "#!/bin/sh\nfor last; do :; done\nprintf '%s' \"$last\" > \"" +
+  write_file(script, "#!/bin/sh\nfor last; do :; done\nprintf '%s' \"$last\" > \"" +
                          record.string() + ".part\"\nmv \"" + record.string() + ".part\" \"" +
                          record.string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
@@ -76,7 +77,7 @@ TEST(Opener, StartsTheConfiguredOpenerWithTheTargetAsLastArgument) {
   for (int i = 0; i < 1000 && !fs::exists(record); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(read_text(record), target);
+  EXPECT_EQ(read_file(record), target);
 }
 
 TEST(Opener, AnOpenerThatCannotStartIsReported) {

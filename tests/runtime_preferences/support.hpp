@@ -3,9 +3,7 @@
 // driven through the command handler from the main window.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,31 +19,15 @@
 #include "runtime_preferences/shared_settings_session.hpp"
 #include "runtime_preferences/sync_source_watch.hpp"
 #include "runtime_preferences/test_hooks.hpp"
+#include "support/data_roots_test.hpp"
+#include "support/files.hpp"
 
 namespace orvel::runtime_preferences::testing {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<std::string> entries_of(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using orvel::testing::entries_of;
+using orvel::testing::read_file;
+using orvel::testing::write_file;
 
 // Names in a folder that look like a temporary file of any writer.
 inline std::vector<std::string> temporaries_in(const fs::path& folder) {
@@ -65,11 +47,9 @@ class FakeActivity final : public modpacks::LaunchActivity {
 
 // Fresh process-wide state for every test: an empty watch, usable locks, 16 GiB of memory and
 // no Java running.
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public orvel::testing::DataRootsTest {
  protected:
-  SettingsTest()
-      : env_("XDG_DATA_HOME", scratch_.path().string()),
-        roots_(app::data_roots_under(scratch_.path())) {
+  SettingsTest() {
     reset_sync_source_watch_for_tests();
     reset_shared_settings_lock_for_tests();
     set_physical_memory_for_tests(16ull << 30);
@@ -82,11 +62,6 @@ class SettingsTest : public ::testing::Test {
     test_hooks::set_before_options_replace({});
     modpacks::set_launch_activity(nullptr);
   }
-
-  const fs::path& own() const { return roots_.local; }
-  const fs::path& sibling() const { return roots_.existing; }
-  const app::DataRoots& roots() const { return roots_; }
-  const fs::path& scratch() const { return scratch_.path(); }
 
   // A live modpack "folder" of a root with the given display name and game version.
   fs::path add_modpack(const fs::path& root, std::string_view folder, std::string_view name,
@@ -121,9 +96,6 @@ class SettingsTest : public ::testing::Test {
   std::shared_ptr<FakeActivity> activity_ = std::make_shared<FakeActivity>();
 
  private:
-  app::testing::TempDir scratch_;
-  app::testing::ScopedEnv env_;
-  app::DataRoots roots_;
   std::shared_ptr<app::CommandApplication> app_;
 };
 

@@ -7,15 +7,15 @@
 #include "core/files/files.hpp"
 #include "core/files/random_name.hpp"
 #include "core/files/workspace_file.hpp"
-#include "temp_dir.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::core {
 namespace {
 
-using orvel::testing::read_text;
+using orvel::testing::read_file;
 using orvel::testing::TempDir;
-using orvel::testing::write_text;
+using orvel::testing::write_file;
 namespace fs = std::filesystem;
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -50,33 +50,33 @@ class FileSizeLimit {
 TEST(AtomicWrite, CreatesAndReplacesLeavingOnlyTheTarget) {
   TempDir dir;
   ASSERT_TRUE(write_file_atomic(dir / "prefs.json", "first", ".orvel-prefs-{}.tmp"));
-  EXPECT_EQ(read_text(dir / "prefs.json"), "first");
+  EXPECT_EQ(read_file(dir / "prefs.json"), "first");
   ASSERT_TRUE(write_file_atomic(dir / "prefs.json", "second", ".orvel-prefs-{}.tmp"));
-  EXPECT_EQ(read_text(dir / "prefs.json"), "second");
+  EXPECT_EQ(read_file(dir / "prefs.json"), "second");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prefs.json"});
 }
 
 TEST(AtomicWrite, AFailedWriteKeepsTheOldFileWholeAndRemovesTheTemporary) {
   TempDir dir;
-  write_text(dir / "options.txt", "old content");
+  write_file(dir / "options.txt", "old content");
   {
     FileSizeLimit limit(4);
     auto written = write_file_atomic(dir / "options.txt", "much longer new content", ".o-{}.tmp");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), std::errc::file_too_large);
   }
-  EXPECT_EQ(read_text(dir / "options.txt"), "old content");
+  EXPECT_EQ(read_file(dir / "options.txt"), "old content");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
 }
 
 TEST(AtomicWrite, AFolderAtTheTargetIsLeftAloneAndNoTemporaryRemains) {
   TempDir dir;
   fs::create_directory(dir / "target");
-  write_text(dir / "target/inside", "kept");
+  write_file(dir / "target/inside", "kept");
   auto written = write_file_atomic(dir / "target", "bytes", ".orvel-name-{}.tmp");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::errc::is_a_directory);
-  EXPECT_EQ(read_text(dir / "target/inside"), "kept");
+  EXPECT_EQ(read_file(dir / "target/inside"), "kept");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
 }
 
@@ -93,12 +93,12 @@ TEST(AtomicWrite, MissingParentAndBadPatternsAreErrors) {
 
 TEST(AtomicWrite, ALinkAtTheTargetIsReplacedNotFollowed) {
   TempDir dir;
-  write_text(dir / "elsewhere", "untouched");
+  write_file(dir / "elsewhere", "untouched");
   fs::create_symlink(dir / "elsewhere", dir / "target");
   ASSERT_TRUE(write_file_atomic(dir / "target", "new", ".t-{}.tmp"));
   EXPECT_FALSE(fs::is_symlink(dir / "target"));
-  EXPECT_EQ(read_text(dir / "target"), "new");
-  EXPECT_EQ(read_text(dir / "elsewhere"), "untouched");
+  EXPECT_EQ(read_file(dir / "target"), "new");
+  EXPECT_EQ(read_file(dir / "elsewhere"), "untouched");
 }
 
 TEST(RandomName, Version4UuidsInBothForms) {
@@ -116,16 +116,16 @@ TEST(RandomName, Version4UuidsInBothForms) {
 TEST(WorkspaceFile, ReplacesAFileAndRemovesItsStageFolder) {
   TempDir dir;
   ASSERT_TRUE(write_workspace_file(dir.path(), "library.json", "{}"));
-  write_text(dir / "cover.jpg", "old");
+  write_file(dir / "cover.jpg", "old");
   ASSERT_TRUE(write_workspace_file(dir.path(), "cover.jpg", "new"));
-  EXPECT_EQ(read_text(dir / "library.json"), "{}");
-  EXPECT_EQ(read_text(dir / "cover.jpg"), "new");
+  EXPECT_EQ(read_file(dir / "library.json"), "{}");
+  EXPECT_EQ(read_file(dir / "cover.jpg"), "new");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"cover.jpg", "library.json"}));
 }
 
 TEST(WorkspaceFile, RefusesALinkOrAFolderAtTheTarget) {
   TempDir dir;
-  write_text(dir / "real", "kept");
+  write_file(dir / "real", "kept");
   fs::create_symlink(dir / "real", dir / "linked.json");
   fs::create_directory(dir / "folder.json");
 
@@ -136,13 +136,13 @@ TEST(WorkspaceFile, RefusesALinkOrAFolderAtTheTarget) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind, WorkspaceWriteError::Kind::not_regular);
 
-  EXPECT_EQ(read_text(dir / "real"), "kept");
+  EXPECT_EQ(read_file(dir / "real"), "kept");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder.json", "linked.json", "real"}));
 }
 
 TEST(WorkspaceFile, AFailedWriteLeavesTheOldFileAndNoStageFolder) {
   TempDir dir;
-  write_text(dir / "profile.json", "{\"name\":\"old\"}");
+  write_file(dir / "profile.json", "{\"name\":\"old\"}");
   {
     FileSizeLimit limit(4);
     auto written = write_workspace_file(dir.path(), "profile.json", "{\"name\":\"a new name\"}");
@@ -150,7 +150,7 @@ TEST(WorkspaceFile, AFailedWriteLeavesTheOldFileAndNoStageFolder) {
     EXPECT_EQ(written.error().kind, WorkspaceWriteError::Kind::system);
     EXPECT_EQ(written.error().error, std::errc::file_too_large);
   }
-  EXPECT_EQ(read_text(dir / "profile.json"), "{\"name\":\"old\"}");
+  EXPECT_EQ(read_file(dir / "profile.json"), "{\"name\":\"old\"}");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"profile.json"});
 }
 

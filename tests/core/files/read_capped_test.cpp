@@ -6,20 +6,20 @@
 #include <thread>
 
 #include "core/files/files.hpp"
-#include "temp_dir.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::core {
 namespace {
 
 using orvel::testing::TempDir;
-using orvel::testing::write_text;
+using orvel::testing::write_file;
 namespace fs = std::filesystem;
 
 TEST(ReadCapped, ReadsUpToTheCapAndNothingBeyond) {
   TempDir dir;
-  write_text(dir / "ten", "0123456789");
-  write_text(dir / "empty", "");
+  write_file(dir / "ten", "0123456789");
+  write_file(dir / "empty", "");
   EXPECT_EQ(read_capped_regular_file(dir / "ten", 10), "0123456789");
   EXPECT_EQ(read_capped_regular_file(dir / "ten", 9), std::nullopt);
   EXPECT_EQ(read_capped_regular_file(dir / "empty", 0), "");
@@ -27,7 +27,7 @@ TEST(ReadCapped, ReadsUpToTheCapAndNothingBeyond) {
 
 TEST(ReadCapped, RefusesEverythingThatIsNotAPlainRegularFile) {
   TempDir dir;
-  write_text(dir / "file", "secret");
+  write_file(dir / "file", "secret");
   fs::create_directory(dir / "folder");
   fs::create_symlink(dir / "file", dir / "file-link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -63,7 +63,7 @@ TEST(PlainDirectory, OnlyARealFolderIsPlain) {
   TempDir dir;
   fs::create_directory(dir / "folder");
   fs::create_directory_symlink(dir / "folder", dir / "linked");
-  write_text(dir / "file", "");
+  write_file(dir / "file", "");
 
   struct Case {
     fs::path path;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <sys/socket.h>
@@ -14,34 +13,18 @@
 #include <unistd.h>
 
 #include "platform/protected/secret_service.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "orvel-protected-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvel::testing::read_file;
+using orvel::testing::ScopedEnv;
+using orvel::testing::TempDir;
 
 ProtectedDataSettings file_only(const fs::path& folder) {
   ProtectedDataSettings settings;
@@ -51,7 +34,7 @@ ProtectedDataSettings file_only(const fs::path& folder) {
 }
 
 TEST(ProtectedDataKeyFile, SealsUnderAFreshPrivateKeyAndOpensWithTheSameEntropy) {
-  TempFolder home;
+  TempDir home;
   const auto settings = file_only(home.path() / "config" / "dev.orvel.design-preview");
   const std::string secret = "refresh-token-\x01\x02 and more";
 
@@ -64,13 +47,13 @@ TEST(ProtectedDataKeyFile, SealsUnderAFreshPrivateKeyAndOpensWithTheSameEntropy)
   ASSERT_EQ(::lstat(key_file.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  const std::string key_text = slurp(key_file);
+  const std::string key_text = read_file(key_file);
 
   auto opened = dpapi_transform(settings, *sealed, "entropy-one", false);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, secret);
   // The key is made once and then kept.
-  EXPECT_EQ(slurp(key_file), key_text);
+  EXPECT_EQ(read_file(key_file), key_text);
 
   const std::string unavailable(kProtectedStoreUnavailable);
   EXPECT_EQ(dpapi_transform(settings, *sealed, "entropy-two", false).error(), unavailable);
@@ -82,18 +65,19 @@ TEST(ProtectedDataKeyFile, SealsUnderAFreshPrivateKeyAndOpensWithTheSameEntropy)
 }
 
 TEST(ProtectedDataKeyFile, AnotherUsersKeyCannotOpenTheBytes) {
-  TempFolder alice;
-  TempFolder bob;
+  TempDir alice;
+  TempDir bob;
   auto sealed = dpapi_transform(file_only(alice.path()), "session", "e", true);
   ASSERT_TRUE(sealed);
   auto opened = dpapi_transform(file_only(bob.path()), *sealed, "e", false);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), kProtectedStoreUnavailable);
-  EXPECT_NE(slurp(alice.path() / kProtectionKeyFileName), slurp(bob.path() / kProtectionKeyFileName));
+  EXPECT_NE(read_file(alice.path() / kProtectionKeyFileName),
+            read_file(bob.path() / kProtectionKeyFileName));
 }
 
 TEST(ProtectedDataKeyFile, RefusesLinksAndNeverReplacesAnUnreadableKey) {
-  TempFolder home;
+  TempDir home;
   const fs::path elsewhere = home.path() / "elsewhere";
   fs::create_directories(elsewhere);
 
@@ -109,7 +93,7 @@ TEST(ProtectedDataKeyFile, RefusesLinksAndNeverReplacesAnUnreadableKey) {
   { std::ofstream(elsewhere / "target") << "not a key"; }
   fs::create_symlink(elsewhere / "target", folder / kProtectionKeyFileName);
   EXPECT_FALSE(dpapi_transform(file_only(folder), "x", "", true));
-  EXPECT_EQ(slurp(elsewhere / "target"), "not a key");
+  EXPECT_EQ(read_file(elsewhere / "target"), "not a key");
 
   // A damaged key is an error, not a reason to make a new key (that would strand every store).
   fs::remove(folder / kProtectionKeyFileName);
@@ -117,13 +101,13 @@ TEST(ProtectedDataKeyFile, RefusesLinksAndNeverReplacesAnUnreadableKey) {
   auto result = dpapi_transform(file_only(folder), "x", "", true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kProtectedStoreUnavailable);
-  EXPECT_EQ(slurp(folder / kProtectionKeyFileName), "garbage");
+  EXPECT_EQ(read_file(folder / kProtectionKeyFileName), "garbage");
 }
 
 // A session bus that accepts the connection and never answers: the keyring lookup gives up at
 // its deadline and the key file serves.
 TEST(ProtectedDataKeyFile, AKeyKeptInAKeyringThatDoesNotAnswerIsNeverReplaced) {
-  TempFolder home;
+  TempDir home;
   fs::create_directories(home.path());
   std::ofstream(home.path() / kKeyringMarkerFileName).close();
   auto sealed = dpapi_transform(file_only(home.path()), "secret", "e", true);
@@ -133,7 +117,7 @@ TEST(ProtectedDataKeyFile, AKeyKeptInAKeyringThatDoesNotAnswerIsNeverReplaced) {
 }
 
 TEST(ProtectedDataKeyFile, AHungSessionBusFallsBackToTheKeyFile) {
-  TempFolder home;
+  TempDir home;
   const fs::path socket_path = home.path() / "bus";
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
@@ -143,9 +127,7 @@ TEST(ProtectedDataKeyFile, AHungSessionBusFallsBackToTheKeyFile) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
 
-  const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string saved = previous ? previous : "";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), 1);
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string());
 
   ProtectedDataSettings settings;
   settings.key_folder = home.path() / "keys";
@@ -153,11 +135,6 @@ TEST(ProtectedDataKeyFile, AHungSessionBusFallsBackToTheKeyFile) {
   settings.secret_service_timeout = std::chrono::milliseconds(300);
   auto key = obtain_protection_key(settings);
 
-  if (previous) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(key->location, KeyLocation::key_file);
   EXPECT_TRUE(fs::exists(settings.key_folder / kProtectionKeyFileName));
@@ -182,7 +159,7 @@ TEST(PrivateKeyring, KeepsTheKeyInTheSecretServiceAndHonoursAnEarlierKeyFile) {
   }
   note_status("ran");
   secret_service::clear_key(timeout);
-  TempFolder home;
+  TempDir home;
 
   // A key file made while no keyring answered stays the key once one does.
   const fs::path earlier = home.path() / "earlier";
@@ -227,7 +204,7 @@ TEST(ProtectedDataSecretService, WorksAgainstARealKeyringInAPrivateSession) {
       ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) {
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
   }
-  TempFolder work;
+  TempDir work;
   const fs::path status = work.path() / "status";
   const fs::path log = work.path() / "log";
   // A private keyring home, so the user's own keyring is never touched. The unlock password must
@@ -241,9 +218,9 @@ TEST(ProtectedDataSecretService, WorksAgainstARealKeyringInAPrivateSession) {
       "--gtest_filter=PrivateKeyring.*' '" +
       self_path() + "' >'" + log.string() + "' 2>&1";
   const int rc = std::system(command.c_str());
-  const std::string ran = slurp(status);
-  if (ran != "ran") GTEST_SKIP() << "no private Secret Service could start: " << slurp(log);
-  EXPECT_EQ(rc, 0) << slurp(log);
+  const std::string ran = read_file(status);
+  if (ran != "ran") GTEST_SKIP() << "no private Secret Service could start: " << read_file(log);
+  EXPECT_EQ(rc, 0) << read_file(log);
 }
 
 }  // namespace
