@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "core/crypto/bytes.hpp"
+#include "from_hex.hpp"
 
 namespace orvel::core {
 namespace {
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
+using testing::from_hex;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   auto view = as_bytes(text);

@@ -2,16 +2,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/crypto/hash.hpp"
 #include "http_fixture.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvel::core::test {
 namespace {
 
 using fakes::FakeReply;
+using orvel::testing::read_file;
+using orvel::testing::TempDir;
 
 constexpr std::uint64_t cap = 64 * 1024;
 
@@ -28,24 +30,6 @@ struct CountingSink {
     return std::error_code{};
   });
 };
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-http-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(HttpTest, DeclaredOversizeIsRefusedBeforeAnyBodyByte) {
   server.route("/declared", FakeReply::ok(pattern_bytes(cap + 1)));
