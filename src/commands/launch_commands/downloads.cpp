@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/launch_commands/internal.hpp"
 #include "core/crypto/hash.hpp"
 #include "core/http/body_sink.hpp"
 #include "platform/file_system.hpp"
@@ -28,9 +29,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kApplicationIdentifier = "dev.orvel.design-preview";
 constexpr std::string_view kTemporaryExtension = "orvel-download";
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
+using internal::fail;
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

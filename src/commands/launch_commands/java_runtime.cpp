@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/launch_commands/internal.hpp"
 #include "core/json/json_record.hpp"
 #include "core/runtime/task_group.hpp"
 #include "core/text/utf8.hpp"
@@ -58,14 +59,8 @@ constexpr JsonField<JavaRuntimeManifest> kManifestFields[] = {
     json_field<&JavaRuntimeManifest::files>("files", JsonPresence::required),
 };
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
-bool is_file_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using internal::fail;
+using internal::is_file_at;
 
 // An unsigned 32-bit decimal number with an optional leading "+"; nothing else.
 std::optional<std::uint32_t> parse_version_number(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/launch_commands/internal.hpp"
 #include "commands/launch_commands/java_runtime.hpp"
 #include "commands/launch_commands/rules.hpp"
 #include "core/text/utf8.hpp"
@@ -15,9 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
+using internal::fail;
 
 bool is_version_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/launch_commands/internal.hpp"
 #include "core/files/files.hpp"
 #include "core/json/json_record.hpp"
 #include "core/json/json_value.hpp"
@@ -43,13 +44,10 @@ constexpr std::string_view kCloseTag = "</version>";
 constexpr std::string_view kBetaSuffix = "-beta";
 constexpr std::uint64_t kInstallerProfileCap = 16'777'216;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using internal::fail;
+using internal::is_ascii_digit;
+using internal::is_file_at;
+using internal::is_hex_digit;
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
@@ -73,11 +71,6 @@ std::optional<std::uint32_t> parse_u32_digits(std::string_view text) {
   return value;
 }
 
-bool is_file_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 fs::path profile_path(const GameDirectories& directories, std::string_view id) {
   return directories.versions / std::string(id) / (std::string(id) + ".json");
 }
@@ -93,10 +86,6 @@ std::optional<VersionMetadata> read_profile_file(const fs::path& path) {
 
 bool matches(const VersionMetadata& profile, std::string_view id, std::string_view game_version) {
   return profile.id == id && profile.inheritsFrom && *profile.inheritsFrom == game_version;
-}
-
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 struct ArchiveCloser {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/launch_commands/command_line.hpp"
+#include "commands/launch_commands/internal.hpp"
 #include "commands/launch_commands/natives.hpp"
 #include "commands/launch_commands/rules.hpp"
 #include "core/files/files.hpp"
@@ -23,16 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using internal::fail;
+using internal::is_ascii_digit;
+using internal::is_hex_digit;
 
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);

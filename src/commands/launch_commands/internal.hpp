@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers the game-file sources of this module share; not for use outside it.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/expected.hpp"
+
+namespace orvel::launch_commands::internal {
+
+inline orvel::unexpected<std::string> fail(std::string_view sentence) {
+  return orvel::make_unexpected(std::string(sentence));
+}
+
+// A regular file (following links) is there; any error reading the entry counts as no.
+inline bool is_file_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+inline bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+inline bool is_hex_digit(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace orvel::launch_commands::internal
