@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "core/json/json_writer.hpp"
@@ -49,6 +50,21 @@ orvel::expected<DataRoots, std::string> caller_roots(const CommandContext& ctx) 
   return app::trusted_window_data_roots(*ctx.window());
 }
 
+// The front every command runs: the window argument, then the command's own arguments in their
+// order, then the caller check. The first that fails is the rejection; the extractions only read
+// the call, so taking them all up front answers the same.
+template <class... T>
+orvel::expected<std::tuple<DataRoots, T...>, app::CommandFailure> command_front(
+    const CommandContext& ctx, app::ArgResult<T>... args) {
+  if (auto window = app::extract_window_arg(ctx); !window) return app::reject(window.error());
+  std::optional<app::ArgumentError> failure;
+  ((failure || args ? void() : void(failure = args.error())), ...);
+  if (failure) return app::reject(*failure);
+  auto roots = caller_roots(ctx);
+  if (!roots) return app::reject(roots.error());
+  return std::tuple<DataRoots, T...>(std::move(*roots), std::move(*args)...);
+}
+
 // Runs `job` on the blocking pool and waits. A job that faulted or was dropped reads as the
 // folder being unavailable.
 template <class F>
@@ -69,47 +85,40 @@ CommandResult reply_list(const orvel::expected<std::vector<ModpackSummary>, std:
 }
 
 CommandResult list_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
-  return reply_list(run_job(ctx, [roots = *roots] { return list_modpacks(roots); }));
+  auto front = command_front(ctx);
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots] = std::move(*front);
+  return reply_list(run_job(ctx, [roots = roots] { return list_modpacks(roots); }));
 }
 
 CommandResult list_trashed_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
-  return reply_list(run_job(ctx, [roots = *roots] { return list_trashed_modpacks(roots); }));
+  auto front = command_front(ctx);
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots] = std::move(*front);
+  return reply_list(run_job(ctx, [roots = roots] { return list_trashed_modpacks(roots); }));
 }
 
 CommandResult create_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto name = app::extract_string_arg(ctx, "name");
-  if (!name) return app::reject(name.error());
-  auto version = app::extract_string_arg(ctx, "version");
-  if (!version) return app::reject(version.error());
-  auto loader = app::extract_string_arg(ctx, "loader");
-  if (!loader) return app::reject(loader.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
+  auto front = command_front(ctx, app::extract_string_arg(ctx, "name"),
+                             app::extract_string_arg(ctx, "version"),
+                             app::extract_string_arg(ctx, "loader"));
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots, name, version, loader] = std::move(*front);
 
   // The list is asked before the lock is tried, so a creation the lock refuses has spent it.
-  auto list = run_job(ctx, [loader = *loader] { return load_versions(loader); });
+  auto list = run_job(ctx, [loader = loader] { return load_versions(loader); });
   if (!list) return app::reject(list.error());
-  const std::string wanted = core::trim_white_space(*version);
+  const std::string wanted = core::trim_white_space(version);
   bool offered = false;
   for (const auto& entry : list->versions) offered = offered || entry.id == wanted;
   if (!offered) return app::reject(kVersionNotOffered);
 
   auto permit = app::try_modpack_change();
   if (!permit) return app::reject(permit.error());
-  return reply_null(run_job(ctx, [own = roots->local, name = *name, version = *version,
-                                  loader = *loader] {
-    return create_modpack(own, name, version, loader);
-  }));
+  return reply_null(
+      run_job(ctx, [own = roots.local, name = name, version = version, loader = loader] {
+        return create_modpack(own, name, version, loader);
+      }));
 }
 
 // The shared frame of rename and trash: the lock, then the launch guard, then the job.
@@ -125,71 +134,54 @@ CommandResult guarded_change(CommandContext& ctx, const std::string& id, F&& job
 }
 
 CommandResult rename_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto id = app::extract_string_arg(ctx, "id");
-  if (!id) return app::reject(id.error());
-  auto name = app::extract_string_arg(ctx, "name");
-  if (!name) return app::reject(name.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
-  return guarded_change(ctx, *id, [roots = *roots, id = *id, name = *name] {
+  auto front =
+      command_front(ctx, app::extract_string_arg(ctx, "id"), app::extract_string_arg(ctx, "name"));
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots, id, name] = std::move(*front);
+  return guarded_change(ctx, id, [roots = roots, id = id, name = name] {
     return rename_modpack(roots.local, roots.existing, id, name);
   });
 }
 
 CommandResult set_trashed_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto id = app::extract_string_arg(ctx, "id");
-  if (!id) return app::reject(id.error());
-  auto trashed = app::extract_bool_arg(ctx, "trashed");
-  if (!trashed) return app::reject(trashed.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
-  return guarded_change(ctx, *id, [roots = *roots, id = *id, trashed = *trashed] {
+  auto front =
+      command_front(ctx, app::extract_string_arg(ctx, "id"), app::extract_bool_arg(ctx, "trashed"));
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots, id, trashed] = std::move(*front);
+  return guarded_change(ctx, id, [roots = roots, id = id, trashed = trashed] {
     return set_modpack_trashed(roots.local, roots.existing, id, trashed);
   });
 }
 
 CommandResult details_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto id = app::extract_string_arg(ctx, "id");
-  if (!id) return app::reject(id.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
-  auto reply = run_job(ctx, [roots = *roots, id = *id]() -> orvel::expected<std::string, std::string> {
-    auto details = modpack_details(roots, id);
-    if (!details) return orvel::make_unexpected(std::move(details).error());
-    return core::dump_json_compact(modpack_details_json(*details));
-  });
+  auto front = command_front(ctx, app::extract_string_arg(ctx, "id"));
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots, id] = std::move(*front);
+  auto reply =
+      run_job(ctx, [roots = roots, id = id]() -> orvel::expected<std::string, std::string> {
+        auto details = modpack_details(roots, id);
+        if (!details) return orvel::make_unexpected(std::move(details).error());
+        return core::dump_json_compact(modpack_details_json(*details));
+      });
   if (!reply) return app::reject(reply.error());
   return CommandValue::json(std::move(*reply));
 }
 
 CommandResult open_folder_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto id = app::extract_string_arg(ctx, "id");
-  if (!id) return app::reject(id.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
-  return reply_null(run_job(ctx, [roots = *roots, id = *id] {
+  auto front = command_front(ctx, app::extract_string_arg(ctx, "id"));
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots, id] = std::move(*front);
+  return reply_null(run_job(ctx, [roots = roots, id = id] {
     return open_modpack_folder(roots.local, roots.existing, id);
   }));
 }
 
 CommandResult read_image_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto id = app::extract_string_arg(ctx, "id");
-  if (!id) return app::reject(id.error());
-  auto shot = app::extract_optional_string_arg(ctx, "shot");
-  if (!shot) return app::reject(shot.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
-  auto bytes = run_job(ctx, [roots = *roots, id = *id, shot = *shot] {
+  auto front = command_front(ctx, app::extract_string_arg(ctx, "id"),
+                             app::extract_optional_string_arg(ctx, "shot"));
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots, id, shot] = std::move(*front);
+  auto bytes = run_job(ctx, [roots = roots, id = id, shot = shot] {
     return read_modpack_picture(roots.local, roots.existing, id, shot);
   });
   if (!bytes) return app::reject(bytes.error());
@@ -197,18 +189,14 @@ CommandResult read_image_command(CommandContext& ctx) {
 }
 
 CommandResult save_image_command(CommandContext& ctx) {
-  auto window = app::extract_window_arg(ctx);
-  if (!window) return app::reject(window.error());
-  auto id = app::extract_string_arg(ctx, "id");
-  if (!id) return app::reject(id.error());
-  auto bytes = app::extract_bytes_arg(ctx, "bytes");
-  if (!bytes) return app::reject(bytes.error());
-  auto roots = caller_roots(ctx);
-  if (!roots) return app::reject(roots.error());
+  auto front =
+      command_front(ctx, app::extract_string_arg(ctx, "id"), app::extract_bytes_arg(ctx, "bytes"));
+  if (!front) return orvel::make_unexpected(std::move(front).error());
+  auto [roots, id, bytes] = std::move(*front);
   // No launch guard: the picture lives in the own data root, outside the modpack folder.
   auto permit = app::try_modpack_change();
   if (!permit) return app::reject(permit.error());
-  return reply_null(run_job(ctx, [roots = *roots, id = *id, bytes = std::move(*bytes)] {
+  return reply_null(run_job(ctx, [roots = roots, id = id, bytes = std::move(bytes)] {
     return save_modpack_picture(roots.local, roots.existing, id, bytes);
   }));
 }
