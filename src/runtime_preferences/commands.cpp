@@ -3,6 +3,7 @@
 #include "main/guards.hpp"
 #include "modpacks/launch_activity.hpp"
 #include "modpacks/store.hpp"
+#include "runtime_preferences/internal.hpp"
 #include "runtime_preferences/sync_source_watch.hpp"
 
 namespace orvel::runtime_preferences {
@@ -13,9 +14,7 @@ constexpr std::string_view kPreferencesNotSaved = "Could not save Minecraft laun
 constexpr std::string_view kSyncNotRun = "Could not sync Minecraft settings.";
 constexpr std::string_view kCheckNotRun = "Could not check shared Minecraft settings.";
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
+using internal::fail;
 
 app::CommandResult minecraft_runtime_preferences(app::CommandContext& ctx) {
   auto window = app::extract_window_arg(ctx);

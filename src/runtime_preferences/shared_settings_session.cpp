@@ -8,6 +8,7 @@
 #include "core/files/files.hpp"
 #include "main/data_roots.hpp"
 #include "platform/file_system.hpp"
+#include "runtime_preferences/internal.hpp"
 #include "runtime_preferences/shared_settings_file.hpp"
 
 namespace orvel::runtime_preferences {
@@ -29,16 +30,8 @@ std::atomic<LockGuard*>& lock_slot() {
   return slot;
 }
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
-std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
-  std::error_code error;
-  auto resolved = std::filesystem::canonical(path, error);
-  if (error) return std::nullopt;
-  return resolved;
-}
+using internal::canonical_path;
+using internal::fail;
 
 }  // namespace
 

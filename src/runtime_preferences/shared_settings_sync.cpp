@@ -6,6 +6,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "main/guards.hpp"
+#include "runtime_preferences/internal.hpp"
 #include "runtime_preferences/runtime_settings.hpp"
 #include "runtime_preferences/shared_settings_file.hpp"
 #include "runtime_preferences/shared_settings_session.hpp"
@@ -13,16 +14,8 @@
 namespace orvel::runtime_preferences {
 namespace {
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
-std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
-  std::error_code error;
-  auto resolved = std::filesystem::canonical(path, error);
-  if (error) return std::nullopt;
-  return resolved;
-}
+using internal::canonical_path;
+using internal::fail;
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a.native() == b.native() || a == b;
