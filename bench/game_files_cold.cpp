@@ -11,12 +11,6 @@ namespace {
 
 using namespace orvel::bench;
 
-struct Side {
-  double seconds = 0;
-  long peak_rss_kib = 0;
-  bool ran = false;
-};
-
 Side orvel_side;
 Side curl_side;
 bool failed = false;
@@ -148,25 +142,8 @@ int main(int argc, char** argv) {
     if (auto warm = orvel_cold_run(); !warm) die("warm-up: " + warm.error());
     if (auto warm = curl_cold_run(); !warm) die("warm-up: " + warm.error());
 
-    benchmark::RegisterBenchmark("orvel_cold_prepare", bm_orvel_cold)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("curl_parallel_cold", bm_curl_cold)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    if (orvel_side.ran && curl_side.ran) {
-      std::printf("cold orvel/curl ratio: %.3f (%.1f ms vs %.1f ms)\n",
-                  orvel_side.seconds / curl_side.seconds, orvel_side.seconds * 1e3,
-                  curl_side.seconds * 1e3);
-      std::printf(
-          "cold peak memory: orvel %.1f MiB, curl %.1f MiB (orvel before preparing: %.1f MiB)\n",
-          mib(orvel_side.peak_rss_kib), mib(curl_side.peak_rss_kib), mib(baseline_kib));
-    }
+    run_measured_pair("cold", "orvel_cold_prepare", bm_orvel_cold, orvel_side, "curl",
+                      "curl_parallel_cold", bm_curl_cold, curl_side, baseline_kib);
     status = failed ? 1 : 0;
   }
   std::error_code ignored;

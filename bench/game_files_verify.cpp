@@ -11,12 +11,6 @@ namespace {
 
 using namespace orvel::bench;
 
-struct Side {
-  double seconds = 0;
-  long peak_rss_kib = 0;
-  bool ran = false;
-};
-
 Side orvel_side;
 Side sha1sum_side;
 bool failed = false;
@@ -123,26 +117,8 @@ int main(int argc, char** argv) {
     if (auto warm = prepare(client, setup.data_root); !warm) die("warm-up: " + warm.error());
     if (run_child(sha1sum_command(), setup.work).exit_code != 0) die("warm-up: sha1sum failed");
 
-    benchmark::RegisterBenchmark("orvel_warm_verify", bm_orvel_verify)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("sha1sum_warm_verify", bm_sha1sum)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    if (orvel_side.ran && sha1sum_side.ran) {
-      std::printf("warm-verify orvel/sha1sum ratio: %.3f (%.1f ms vs %.1f ms)\n",
-                  orvel_side.seconds / sha1sum_side.seconds, orvel_side.seconds * 1e3,
-                  sha1sum_side.seconds * 1e3);
-      std::printf(
-          "warm-verify peak memory: orvel %.1f MiB, sha1sum %.1f MiB (orvel before preparing: %.1f "
-          "MiB)\n",
-          mib(orvel_side.peak_rss_kib), mib(sha1sum_side.peak_rss_kib), mib(baseline_kib));
-    }
+    run_measured_pair("warm-verify", "orvel_warm_verify", bm_orvel_verify, orvel_side, "sha1sum",
+                      "sha1sum_warm_verify", bm_sha1sum, sha1sum_side, baseline_kib);
     status = failed ? 1 : 0;
   }
   std::error_code ignored;
