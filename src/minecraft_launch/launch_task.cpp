@@ -117,7 +117,9 @@ orvel::expected<GameCommandLine, std::string> GameCommandLine::make(
   }
   if (!write_all(fd.get(), text) || fd.close_checked()) return fail;
   line.argument_file_ = file;
-  line.args_ = {"@" + file.string()};
+  std::string argument_file = "@";
+  argument_file += file.string();
+  line.args_ = {std::move(argument_file)};
   return line;
 }
 

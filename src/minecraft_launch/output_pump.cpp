@@ -72,11 +72,25 @@ void replace_all(std::string& text, std::string_view needle, std::string_view re
 }
 
 std::string_view trim_trailing_white_space(std::string_view text) {
-  std::size_t end = 0;
-  std::size_t position = 0;
-  while (position < text.size()) {
+  // From the end, since only the tail matters: most lines end in a plain ASCII character.
+  std::size_t end = text.size();
+  while (end > 0) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (last == ' ' || (last >= '\t' && last <= '\r')) {
+        --end;
+        continue;
+      }
+      break;
+    }
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) {
+      --start;
+    }
+    std::size_t position = start;
     const char32_t c = core::next_code_point(text, position);
-    if (!core::is_white_space(c)) end = position;
+    if (position != end || !core::is_white_space(c)) break;
+    end = start;
   }
   return text.substr(0, end);
 }
