@@ -199,7 +199,9 @@ TempDir::~TempDir() {
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home) : binary_(binary) {
+LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home,
+                                 const std::map<std::string, std::string>& env)
+    : binary_(binary) {
   if (home.empty()) {
     own_home_.emplace();
     home_ = own_home_->path();
@@ -215,13 +217,14 @@ LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home) :
   }
 
   port_ = free_port();
-  driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)},
-                  {{"DISPLAY", display_.display()},
-                   {"ORVEL_AUTOMATION", "1"},
-                   {"XDG_DATA_HOME", data_home_.string()},
-                   {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                   {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                   {"HOME", home_.string()}});
+  std::map<std::string, std::string> driver_env = {{"DISPLAY", display_.display()},
+                                                   {"ORVEL_AUTOMATION", "1"},
+                                                   {"XDG_DATA_HOME", data_home_.string()},
+                                                   {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                                   {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                                                   {"HOME", home_.string()}};
+  for (const auto& [name, value] : env) driver_env[name] = value;
+  driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, driver_env);
   bool up = false;
   for (int i = 0; i < 150 && !up; ++i) {
     httplib::Client client("127.0.0.1", port_);

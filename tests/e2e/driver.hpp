@@ -75,9 +75,11 @@ class TempDir {
 class LauncherSession {
  public:
   // Starts Xvfb, WebKitWebDriver and a session on the launcher, whose data folders live in
-  // `home` (a folder of its own when empty); ready() tells whether it worked.
+  // `home` (a folder of its own when empty); ready() tells whether it worked. `env` adds to or
+  // replaces the launcher's environment (the driver hands its own on to the browser).
   explicit LauncherSession(const std::filesystem::path& binary,
-                           const std::filesystem::path& home = {});
+                           const std::filesystem::path& home = {},
+                           const std::map<std::string, std::string>& env = {});
   ~LauncherSession();
 
   bool ready() const { return !session_.empty(); }

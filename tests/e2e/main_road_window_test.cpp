@@ -1,0 +1,387 @@
+// The main road through the real window: the launcher binary under a private X server, driven
+// through WebKitWebDriver, every step a call of the page's own invoke. The fake services run in
+// this process on loopback; the launcher reaches them under their public names through the test
+// network file, and signs in through a browser stand-in that follows the authorize page back to
+// its loopback listener. The game is a fake client compiled here under the version's main class
+// name, run on the machine's Java; it prints what a careless game might (its access token, an
+// authorization header) and exits with the code the version's JVM arguments ask for.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/hash.hpp"
+#include "e2e/driver.hpp"
+#include "fakes/fake_network.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/game_files_lists.hpp"
+#include "fakes/game_files_publisher.hpp"
+#include "fakes/loader_services_fake.hpp"
+#include "fakes/signin_fake.hpp"
+#include "platform/process.hpp"
+
+namespace orvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kFakeClient = R"(
+public class FakeClient {
+  public static void main(String[] args) throws Exception {
+    String token = "";
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals("--accessToken")) token = args[i + 1];
+    }
+    // What any local user could read of this process.
+    String seen = new String(java.nio.file.Files.readAllBytes(
+        java.nio.file.Paths.get("/proc/self/cmdline")), "UTF-8");
+    System.out.println("[main/INFO]: command line " +
+        (token.isEmpty() || seen.contains(token) ? "shows the token" : "is clean"));
+    System.out.println("[main/INFO]: Setting user: token " + token);
+    System.out.println("Authorization: Bearer " + token);
+    System.err.println("[Render thread/WARN]: no sound device");
+    System.exit(Integer.getInteger("fake.exit", 0));
+  }
+}
+)";
+
+// Fabric starts through its own main class; here it hands over to the fake client.
+constexpr const char* kFakeKnotClient = R"(
+package net.fabricmc.loader.impl.launch.knot;
+public class KnotClient {
+  public static void main(String[] args) throws Exception {
+    System.out.println("[main/INFO]: Loading Fabric");
+    Class.forName("FakeClient").getMethod("main", String[].class).invoke(null, (Object) args);
+  }
+}
+)";
+
+fs::path launcher_binary() {
+  return fs::path(ORVEL_BINARY_DIR) / "orvel";
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    if (fs::exists(fs::path(std::string(rest.substr(0, colon))) / program)) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool run_tool(const std::string& program, std::vector<std::string> args) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  auto run = platform::run_captured(options, std::chrono::minutes(2));
+  return run && run->status.success();
+}
+
+// The Java Development Kit the machine's `java` belongs to, when its tools are all there.
+std::optional<fs::path> machine_jdk() {
+  std::error_code ec;
+  const fs::path java = fs::canonical("/usr/bin/java", ec);
+  if (ec) return std::nullopt;
+  const fs::path home = java.parent_path().parent_path();
+  for (const char* tool : {"java", "javac", "jar"}) {
+    if (!fs::exists(home / "bin" / tool, ec)) return std::nullopt;
+  }
+  return home;
+}
+
+class MainRoadWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+      GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+    jdk_ = machine_jdk();
+    if (!jdk_) GTEST_SKIP() << "no JDK on this machine";
+    ASSERT_TRUE(fs::exists(launcher_binary())) << launcher_binary();
+    publish_fake_client();
+    if (HasFatalFailure()) return;
+    game_files_.route(fakes::kFabricGameListPath,
+                      fakes::FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
+    loaders_.loader_list(false, "1.20.1",
+                         fakes::FakeLoaderServices::loader_list_body({{"0.16.5", true}}));
+    loaders_.loader_profile(false, "1.20.1", "0.16.5");
+
+    // Sign-in hosts first: libcurl takes the first entry that names a host.
+    std::vector<std::string> connect_to = sign_in_.connect_entries();
+    std::vector<std::string> hosts;
+    for (const std::string& host : fakes::default_fake_hosts()) {
+      if (host.front() != '*') hosts.push_back(host);
+    }
+    for (auto& entry : game_files_.connect_entries(hosts)) connect_to.push_back(std::move(entry));
+    const fs::path network = work_.path() / "network.json";
+    fakes::write_test_network_file(network, connect_to);
+    const fs::path browser = fakes::write_test_browser(
+        work_.path(), sign_in_, fakes::BrowserBehaviour::follow, work_.path() / "browser.log");
+    fs::create_directories(runtime_dir());
+    fs::permissions(runtime_dir(), fs::perms::owner_all);
+
+    session_ = std::make_unique<LauncherSession>(
+        launcher_binary(), home_.path(),
+        std::map<std::string, std::string>{
+            {"ORVEL_TEST_NETWORK", network.string()},
+            {"ORVEL_TEST_OPENER", browser.string()},
+            {"VITE_MICROSOFT_CLIENT_ID", "orvel-test-client"},
+            {"ORVEL_JAVA_PATH", (*jdk_ / "bin" / "java").string()},
+            {"JAVA_HOME", jdk_->string()},
+            // The session key goes to a file under the test's configuration folder, never to
+            // the keyring of whoever runs the tests.
+            {"DBUS_SESSION_BUS_ADDRESS", ""},
+            {"XDG_RUNTIME_DIR", runtime_dir().string()},
+            // No accessibility bus: it would start a session bus of its own, which outlives
+            // the test when the launcher is stopped before it notices the display is gone.
+            {"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(session_->ready()) << session_->failure();
+    sign_in_from_the_page();
+    if (HasFatalFailure()) return;
+    // The smallest budget keeps the fake client's Java small.
+    const auto saved = session_->invoke("save_minecraft_runtime_preferences",
+                                        {{"settings", {{"memoryGb", 2}, {"syncSettings", false}}}});
+    ASSERT_EQ(saved[0], "resolve") << saved;
+  }
+
+  void sign_in_from_the_page() {
+    const auto begun = session_->invoke("begin_microsoft_login");
+    ASSERT_EQ(begun[0], "resolve") << begun;
+    ASSERT_TRUE(begun[1].contains("requestId")) << begun;
+    const auto completed =
+        session_->invoke("complete_microsoft_login", {{"requestId", begun[1]["requestId"]}});
+    ASSERT_EQ(completed[0], "resolve") << completed;
+    const auto& account = completed[1];
+    EXPECT_EQ(account["id"], sign_in_.profile_id());
+    EXPECT_EQ(account["username"], sign_in_.profile_name());
+    EXPECT_EQ(account["ownsJava"], true);
+    // What the page learns of an account holds none of its tokens.
+    EXPECT_THAT(account.dump(), Not(HasSubstr(sign_in_.minecraft_access_token())));
+    EXPECT_THAT(account.dump(), Not(HasSubstr(sign_in_.microsoft_refresh_token())));
+  }
+
+  // The publisher's client jar holds the fake client under the version's main class name.
+  void publish_fake_client() {
+    const fs::path sources = work_.path() / "src";
+    const fs::path classes = work_.path() / "classes";
+    fs::create_directories(sources);
+    fs::create_directories(classes);
+    std::ofstream(sources / "FakeClient.java") << kFakeClient;
+    std::ofstream(sources / "KnotClient.java") << kFakeKnotClient;
+    ASSERT_TRUE(
+        run_tool((*jdk_ / "bin" / "javac").string(),
+                 {"--release", "8", "-d", classes.string(), (sources / "FakeClient.java").string(),
+                  (sources / "KnotClient.java").string()}));
+    const fs::path jar = work_.path() / "client.jar";
+    ASSERT_TRUE(run_tool((*jdk_ / "bin" / "jar").string(),
+                         {"cf", jar.string(), "-C", classes.string(), "."}));
+    publisher_.client.bytes = read_file(jar);
+    publisher_.client.sha1 = core::sha1_hex(publisher_.client.bytes);
+    auto& download = publisher_.metadata["downloads"]["client"];
+    download["sha1"] = publisher_.client.sha1;
+    download["size"] = publisher_.client.bytes.size();
+    publisher_.publish();
+  }
+
+  // Creates the modpack from the page and finds its id in the page's list.
+  std::string create_pack(const std::string& name, const std::string& loader) {
+    const auto created = session_->invoke(
+        "create_minecraft_modpack", {{"name", name}, {"version", "1.20.1"}, {"loader", loader}});
+    EXPECT_EQ(created, nlohmann::json({"resolve", nullptr}));
+    const auto listed = session_->invoke("list_minecraft_modpacks");
+    EXPECT_EQ(listed[0], "resolve") << listed;
+    for (const auto& pack : listed[1]) {
+      if (pack.value("name", "") == name && pack.value("loader", "") == loader)
+        return pack.value("id", "");
+    }
+    ADD_FAILURE() << "no " << loader << " modpack in " << listed;
+    return {};
+  }
+
+  // The start answers before any preparation, with the run in its first state.
+  std::string start(const std::string& pack_id) {
+    const auto started = session_->invoke("start_minecraft_modpack", {{"id", pack_id}});
+    EXPECT_EQ(started[0], "resolve") << started;
+    const auto& run = started[1];
+    EXPECT_EQ(run["packId"], pack_id);
+    EXPECT_EQ(run["status"], "preparing");
+    EXPECT_EQ(run["detail"], "Preparing Minecraft");
+    EXPECT_EQ(run["progress"], 0);
+    EXPECT_TRUE(run["exitCode"].is_null()) << run;
+    return run.value("runId", "");
+  }
+
+  // Polls the list as the page does until the run has ended; the progress seen while preparing
+  // must never fall and never reach 100.
+  nlohmann::json follow(const std::string& run_id) {
+    int last_progress = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 45s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto listed = session_->invoke("list_minecraft_launches");
+      if (listed[0] != "resolve") {
+        ADD_FAILURE() << listed;
+        return {};
+      }
+      for (const auto& run : listed[1]) {
+        if (run["runId"] != run_id) continue;
+        const int progress = run["progress"].get<int>();
+        if (run["status"] == "preparing") {
+          EXPECT_LE(progress, 99);
+          EXPECT_GE(progress, last_progress);
+          last_progress = progress;
+        } else if (run["status"] != "running") {
+          return run;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the launch did not end";
+    return {};
+  }
+
+  std::vector<std::string> console_texts(const std::string& pack_id, const std::string& run_id) {
+    const auto console = session_->invoke("minecraft_launch_console",
+                                          {{"id", pack_id}, {"runId", run_id}, {"after", 0}});
+    EXPECT_EQ(console[0], "resolve") << console;
+    std::vector<std::string> texts;
+    for (const auto& line : console[1]["lines"]) texts.push_back(line["text"]);
+    return texts;
+  }
+
+  // The reports the page's listener has collected, once one with `detail` has come (events
+  // reach the page through the main loop, a little after the list shows them).
+  nlohmann::json heard_reports(const std::string& detail) {
+    nlohmann::json reports;
+    for (int i = 0; i < 100; ++i) {
+      reports = session_->run_async("done(window.reports);").value;
+      for (const auto& report : reports) {
+        if (report.value("detail", "") == detail) return reports;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no report \"" << detail << "\" in " << reports;
+    return reports;
+  }
+
+  void expect_no_token_under(const fs::path& folder) {
+    const std::string token = sign_in_.minecraft_access_token();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec)) {
+        EXPECT_THAT(read_file(it->path()), Not(HasSubstr(token))) << it->path();
+      }
+    }
+  }
+
+  // Where the launcher keeps the game's argument file while the game runs.
+  fs::path runtime_dir() const { return work_.path() / "run"; }
+
+  TempDir work_;  // the fakes' files: the network file, the browser stand-in, the client jar
+  TempDir home_;  // the launcher's own data, configuration and cache folders
+  std::optional<fs::path> jdk_;
+  fakes::SignInFake sign_in_;
+  fakes::FakeServer game_files_;
+  fakes::FakeGamePublisher publisher_{game_files_,
+                                      fakes::FakeVersionShape{.main_class = "FakeClient"}};
+  fakes::FakeLoaderServices loaders_{game_files_};
+  std::unique_ptr<LauncherSession> session_;
+};
+
+TEST_F(MainRoadWindow, AVanillaModpackPlaysWithTheTokenHiddenThenAFailingClientEndsTheRunFailed) {
+  const std::string pack_id = create_pack("Plain", "Vanilla");
+  ASSERT_FALSE(pack_id.empty());
+
+  // The page hears the preparation's reports too, as the interface's progress bar does.
+  const auto listening = session_->run_async(
+      "window.reports = [];"
+      "window.__ORVEL_SHELL__.listen('download-progress', (e) => window.reports.push(e.payload))"
+      ".then(() => done(null), (e) => done(String(e)));");
+  ASSERT_TRUE(listening.ok && listening.value.is_null()) << listening.value;
+
+  const std::string run_id = start(pack_id);
+  const auto run = follow(run_id);
+  EXPECT_EQ(run["status"], "exited") << run;
+  EXPECT_EQ(run["detail"], "Minecraft closed normally");
+  EXPECT_EQ(run["exitCode"], 0);
+  EXPECT_EQ(run["progress"], 100);
+
+  const auto reports = heard_reports("Checking Java 17");
+  ASSERT_FALSE(reports.empty());
+  int last_reported = 0;
+  for (const auto& report : reports) {
+    EXPECT_EQ(report["id"], "launch-" + run_id);
+    EXPECT_GE(report["progress"].get<int>(), last_reported);
+    EXPECT_LE(report["progress"].get<int>(), 99);
+    last_reported = report["progress"].get<int>();
+  }
+
+  const auto texts = console_texts(pack_id, run_id);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "Preparing Minecraft");
+  EXPECT_THAT(texts, Contains("Minecraft 1.20.1 \u00b7 Vanilla \u00b7 2 GB RAM"));
+  EXPECT_THAT(texts, Contains("Starting 1.20.1"));
+  EXPECT_THAT(texts, Contains("[main/INFO]: Setting user: token [redacted]"));
+  EXPECT_THAT(texts, Contains("[Sensitive output hidden]"));
+  EXPECT_THAT(texts, Contains("[Render thread/WARN]: no sound device"));
+  // The token reached the game through its argument file, not the process's command line.
+  EXPECT_THAT(texts, Contains("[main/INFO]: command line is clean"));
+  EXPECT_EQ(texts.back(), "Minecraft closed normally");
+  const std::string token = sign_in_.minecraft_access_token();
+  for (const auto& text : texts) EXPECT_THAT(text, Not(HasSubstr(token.substr(0, 16))));
+  expect_no_token_under(home_.path());
+  // The argument file went with the game.
+  for (const auto& entry : fs::directory_iterator(runtime_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("orvel-launch-")) << entry.path();
+  }
+
+  // A second client: the version now asks the game to exit with code 3.
+  publisher_.metadata["arguments"]["jvm"].push_back("-Dfake.exit=3");
+  publisher_.publish();
+  const std::string second_id = start(pack_id);
+  EXPECT_NE(second_id, run_id);
+  const auto second = follow(second_id);
+  EXPECT_EQ(second["status"], "failed") << second;
+  EXPECT_EQ(second["detail"], "Minecraft exited with code 3");
+  EXPECT_EQ(second["exitCode"], 3);
+  EXPECT_EQ(console_texts(pack_id, second_id).back(), "Minecraft exited with code 3");
+}
+
+TEST_F(MainRoadWindow, AFabricModpackStartsThroughItsLoader) {
+  const std::string pack_id = create_pack("Woven", "Fabric");
+  ASSERT_FALSE(pack_id.empty());
+  const std::string run_id = start(pack_id);
+  const auto run = follow(run_id);
+  EXPECT_EQ(run["status"], "exited") << run;
+  EXPECT_EQ(run["detail"], "Minecraft closed normally");
+  const auto texts = console_texts(pack_id, run_id);
+  EXPECT_THAT(texts, Contains("Minecraft 1.20.1 \u00b7 Fabric \u00b7 2 GB RAM"));
+  EXPECT_THAT(texts, Contains("Starting fabric-loader-0.16.5-1.20.1"));
+  EXPECT_THAT(texts, Contains("[main/INFO]: Loading Fabric"));
+  EXPECT_THAT(texts, Contains("[main/INFO]: Setting user: token [redacted]"));
+  EXPECT_THAT(texts, Contains("[Sensitive output hidden]"));
+  expect_no_token_under(home_.path());
+}
+
+}  // namespace
+}  // namespace orvel::e2e
