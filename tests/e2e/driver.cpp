@@ -265,6 +265,48 @@ LauncherSession::~LauncherSession() {
   driver_.stop();
 }
 
+namespace {
+
+// Whether the launcher or one of its web processes still runs in the process group `group`.
+bool group_has_other_members(pid_t group) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == group) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    long parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp != group || state == "Z" || state == "X") continue;
+    // Only the launcher and its web processes count; a session bus that GLib started on its own
+    // outlives every test.
+    std::ifstream comm_file(entry.path() / "comm");
+    std::string comm;
+    std::getline(comm_file, comm);
+    if (comm.rfind("WebKit", 0) == 0 || comm == "orvel") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LauncherSession::wait_for_browser_processes(int seconds) const {
+  const pid_t group = driver_.pid();
+  if (group <= 0) return true;
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (!group_has_other_members(group)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 std::optional<pid_t> LauncherSession::launcher_pid() const {
   return child_running(driver_.pid(), binary_);
 }

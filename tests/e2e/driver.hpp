@@ -88,6 +88,9 @@ class LauncherSession {
   const std::filesystem::path& data_home() const { return data_home_; }
   pid_t driver_pid() const { return driver_.pid(); }
   std::optional<pid_t> launcher_pid() const;
+  // Waits until the launcher and the web processes it left to finish writing have ended, at most
+  // `seconds`; the driver itself keeps running.
+  bool wait_for_browser_processes(int seconds) const;
 
   // Runs `body` as the function body of an asynchronous script; `done(value)` ends it.
   ScriptResult run_async(const std::string& body);

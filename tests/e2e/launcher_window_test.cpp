@@ -222,6 +222,9 @@ TEST(LauncherStorage, LocalStorageSurvivesARestart) {
     // A normal close lets the web view write its storage out.
     first.run_async("setTimeout(() => window.__ORVEL_SHELL__.currentWindow().close(), 100); done(null);");
     for (int i = 0; i < 200 && !process_ended(*pid); ++i) std::this_thread::sleep_for(50ms);
+    // The web view's storage is written by a web process that outlives the window briefly; the
+    // session's teardown would kill it, as no user's machine does.
+    EXPECT_TRUE(first.wait_for_browser_processes(20));
   }
   LauncherSession second(launcher_binary(), home.path());
   ASSERT_TRUE(second.ready()) << second.failure();
