@@ -8,17 +8,19 @@
 namespace orvel::game_settings {
 namespace {
 
+// Optional, not defaulted: a missing key or null leaves the setting as it is, but the array form
+// must carry all eight values (null for the ones left alone).
 constexpr core::JsonField<GameOptions> kFields[] = {
-    core::json_field<&GameOptions::fullscreen>("fullscreen", core::JsonPresence::defaulted),
-    core::json_field<&GameOptions::vsync>("vsync", core::JsonPresence::defaulted),
-    core::json_field<&GameOptions::limit_fps>("limitFps", core::JsonPresence::defaulted),
+    core::json_field<&GameOptions::fullscreen>("fullscreen", core::JsonPresence::optional),
+    core::json_field<&GameOptions::vsync>("vsync", core::JsonPresence::optional),
+    core::json_field<&GameOptions::limit_fps>("limitFps", core::JsonPresence::optional),
     core::json_field<&GameOptions::render_distance>("renderDistance",
-                                                    core::JsonPresence::defaulted),
-    core::json_field<&GameOptions::fov>("fov", core::JsonPresence::defaulted),
-    core::json_field<&GameOptions::master_volume>("masterVolume", core::JsonPresence::defaulted),
+                                                    core::JsonPresence::optional),
+    core::json_field<&GameOptions::fov>("fov", core::JsonPresence::optional),
+    core::json_field<&GameOptions::master_volume>("masterVolume", core::JsonPresence::optional),
     core::json_field<&GameOptions::mouse_sensitivity>("mouseSensitivity",
-                                                      core::JsonPresence::defaulted),
-    core::json_field<&GameOptions::invert_mouse>("invertMouse", core::JsonPresence::defaulted),
+                                                      core::JsonPresence::optional),
+    core::json_field<&GameOptions::invert_mouse>("invertMouse", core::JsonPresence::optional),
 };
 
 constexpr std::string_view kExpecting = "struct GameOptions";

@@ -43,8 +43,8 @@ TEST_F(SettingsCommandsTest, ShowAndSaveThroughTheHandler) {
           revision + R"(","hasOptionsFile":true,"compatible":true})");
   EXPECT_EQ(show("existing:pack").body, saved.body);
 
-  // The array form, in field order.
-  saved = save("existing:pack", revision, "[true,null,null,16]");
+  // The array form: all eight values in field order, null for those left alone.
+  saved = save("existing:pack", revision, "[true,null,null,16,null,null,null,null]");
   EXPECT_EQ(saved.kind, Kind::resolve) << saved.body;
   EXPECT_EQ(read_file(pack / "options.txt"),
             "fov:0.500\nsoundCategory_master:0.35\nfullscreen:true\nrenderDistance:16\n");
@@ -73,6 +73,7 @@ TEST_F(SettingsCommandsTest, PatchesThatBreakTheReadingRulesNeverReachTheFile) {
       {R"({"fullscreen":"yes"})", "invalid type: string \\\"yes\\\", expected a boolean"},
       {"[null,null,null,null,null,null,null,null,null]",
        "invalid length 9, expected fewer elements in array"},
+      {"[true,null,null,16]", "invalid length 4, expected struct GameOptions with 8 elements"},
   };
   for (const auto& c : cases) {
     const auto reply = save("local:pack", revision, c.patch);
