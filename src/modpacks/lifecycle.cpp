@@ -1,7 +1,9 @@
 #include "modpacks/lifecycle.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +49,17 @@ bool write_new_instance_file(const fs::path& folder, std::string_view bytes) {
   return true;
 }
 
+#ifdef ORVEL_TEST_HOOKS
+std::atomic<bool> failing_folder_move{false};
+#endif
+
 }  // namespace
+
+#ifdef ORVEL_TEST_HOOKS
+void testing::fail_next_folder_move() {
+  failing_folder_move.store(true);
+}
+#endif
 
 bool is_supported_loader(std::string_view loader) {
   return loader == "Fabric" || loader == "Forge" || loader == "NeoForge" || loader == "Quilt" ||
@@ -143,7 +155,14 @@ orvel::expected<void, std::string> set_modpack_trashed(const fs::path& own_root,
   if (*existing != platform::EntryKind::missing) return fail(kTargetExists);
   // The kernel refuses to move onto anything that appeared since the check (an empty folder
   // included), so nothing is ever replaced or merged.
-  if (auto error = platform::move_no_replace(folder, target)) {
+  std::error_code error;
+#ifdef ORVEL_TEST_HOOKS
+  if (failing_folder_move.exchange(false)) {
+    error = std::make_error_code(std::errc::device_or_resource_busy);
+  }
+#endif
+  if (!error) error = platform::move_no_replace(folder, target);
+  if (error) {
     if (error == std::errc::file_exists) return fail(kTargetExists);
     return fail(trashed ? kTrashMoveFailed : kRestoreMoveFailed);
   }

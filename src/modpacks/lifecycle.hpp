@@ -48,4 +48,12 @@ orvel::expected<void, std::string> open_modpack_folder(const std::filesystem::pa
                                                        const std::filesystem::path& sibling_root,
                                                        std::string_view id);
 
+#ifdef ORVEL_TEST_HOOKS
+namespace testing {
+// Makes the next trash or restore move fail as a folder held open by a running program would
+// (tests run as root, where nothing else makes a same-disk rename fail on demand).
+void fail_next_folder_move();
+}  // namespace testing
+#endif
+
 }  // namespace orvel::modpacks

@@ -190,6 +190,22 @@ TEST_F(LifecycleTest, MovesNeverReplaceWhatIsAtTheTarget) {
   EXPECT_TRUE(fs::is_empty(own() / "instances" / "q"));
 }
 
+TEST_F(LifecycleTest, AFailedMoveLeavesTheFolderWhereItWas) {
+  add_named(own(), "p", "Pack");
+  testing::fail_next_folder_move();
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:p", true).error(),
+            "Could not move the modpack to Trash. Close Minecraft and try again.");
+  EXPECT_TRUE(fs::exists(own() / "instances" / "p" / "orvel-instance.json"));
+  EXPECT_TRUE(entries_of(own() / "modpack-trash").empty());
+
+  ASSERT_TRUE(set_modpack_trashed(own(), sibling(), "local:p", true));
+  testing::fail_next_folder_move();
+  EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:p", false).error(),
+            "Could not restore the modpack. Close Minecraft and try again.");
+  EXPECT_TRUE(fs::exists(own() / "modpack-trash" / "p" / "orvel-instance.json"));
+  EXPECT_FALSE(fs::exists(own() / "instances" / "p"));
+}
+
 TEST_F(LifecycleTest, TrashNeedsAUsableModpackAndAPlainTrashFolder) {
   fs::create_directories(own() / "instances" / "empty");
   EXPECT_EQ(set_modpack_trashed(own(), sibling(), "local:empty", true).error(),
