@@ -47,6 +47,7 @@ orvel::expected<AppConfig, std::string> parse_app_config(std::string_view json) 
     window.maximizable = w.value("maximizable", true);
     window.visible = w.value("visible", true);
     window.focus = w.value("focus", true);
+    window.focusable = w.value("focusable", true);
     std::string policy;
     for (const auto& directive : app.at("security").at("csp")) {
       const auto parts = directive.get<std::vector<std::string>>();

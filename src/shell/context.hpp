@@ -23,7 +23,8 @@ struct WindowConfig {
   bool resizable = true;
   bool maximizable = true;
   bool visible = true;
-  bool focus = true;
+  bool focus = true;      // takes the keyboard focus when shown
+  bool focusable = true;  // may take the keyboard focus at all
 };
 
 struct AppConfig {

@@ -162,7 +162,7 @@ void build_window(ShellState& state) {
   geometry.min_height = static_cast<int>(config.min_height);
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_accept_focus(window, config.focus);
+  gtk_window_set_accept_focus(window, config.focusable);
   if (auto* icon = make_icon(state.context.icon_rgba)) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);

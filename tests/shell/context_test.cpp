@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/context.hpp"
+#include "shell/embedded.hpp"
 #include "shell/ipc.hpp"
 #include "shell/page_script.hpp"
 
@@ -27,6 +30,35 @@ TEST(ShippedConfiguration, DescribesTheOneWindowAndTheProgram) {
   EXPECT_TRUE(window.resizable);
   EXPECT_FALSE(window.maximizable);
   EXPECT_EQ(context->icon_rgba.size(), 32u * 32u * 4u);
+}
+
+nlohmann::json embedded_json(std::string_view name) {
+  for (const auto& file : embedded::files()) {
+    if (file.name == name) return nlohmann::json::parse(file.bytes);
+  }
+  ADD_FAILURE() << "nothing embedded as " << name;
+  return {};
+}
+
+// The configuration document itself: every attribute the window is given, and nothing the window
+// leaves to the shell (no maximum size, position, data folder, user agent or developer tools).
+TEST(ShippedConfiguration, GivesTheWindowExactlyItsAttributes) {
+  const auto config = embedded_json("config");
+  EXPECT_EQ(config.at("description"), "Orvel Launcher");
+  EXPECT_EQ(config.at("authors"), nlohmann::json::array({"Orvel"}));
+  EXPECT_EQ(config.at("app").at("withGlobalScriptInterface"), true);
+  const auto windows = config.at("app").at("windows");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows.front(), nlohmann::json::parse(R"({
+    "label": "preview", "create": true, "url": "index.html", "title": "Orvel Launcher",
+    "width": 1180, "height": 720, "minWidth": 740, "minHeight": 480, "center": true,
+    "decorations": false, "resizable": true, "maximizable": false, "minimizable": true,
+    "closable": true, "visible": true, "focus": true, "focusable": true, "shadow": true,
+    "transparent": false, "fullscreen": false, "maximized": false, "alwaysOnTop": false,
+    "alwaysOnBottom": false, "skipTaskbar": false, "contentProtected": false,
+    "visibleOnAllWorkspaces": false, "dragDropEnabled": true, "incognito": false,
+    "useHttpsScheme": false, "zoomHotkeysEnabled": false, "browserExtensionsEnabled": false
+  })"));
 }
 
 TEST(ShippedConfiguration, PolicyListsTheDirectivesInOrderAndLetsThePageFetchItself) {
