@@ -5,6 +5,7 @@
 #include "modpacks/store.hpp"
 #include "runtime_preferences/internal.hpp"
 #include "runtime_preferences/sync_source_watch.hpp"
+#include "runtime_preferences/test_hooks.hpp"
 
 namespace orvel::runtime_preferences {
 namespace {
@@ -24,7 +25,10 @@ app::CommandResult minecraft_runtime_preferences(app::CommandContext& ctx) {
 
   auto view =
       ctx.runtime()
-          .spawn_blocking([sibling = roots->existing] { return runtime_preferences_view(sibling); })
+          .spawn_blocking([sibling = roots->existing] {
+            test_hooks::before_job();
+            return runtime_preferences_view(sibling);
+          })
           .get();
   if (!view) return app::reject(kPreferencesNotLoaded);
   if (!*view) return app::reject(view->error());
@@ -43,6 +47,7 @@ app::CommandResult save_minecraft_runtime_preferences(app::CommandContext& ctx) 
 
   auto view = ctx.runtime()
                   .spawn_blocking([roots = *roots, settings = *settings] {
+                    test_hooks::before_job();
                     return save_runtime_preferences_work(roots, settings);
                   })
                   .get();
@@ -64,6 +69,7 @@ app::CommandResult sync_minecraft_modpack_options(app::CommandContext& ctx) {
 
   auto report = ctx.runtime()
                     .spawn_blocking([roots = *roots, id = *source_id] {
+                      test_hooks::before_job();
                       return sync_modpack_options_work(roots, id);
                     })
                     .get();
@@ -83,7 +89,10 @@ app::CommandResult check_minecraft_shared_settings(app::CommandContext& ctx) {
   if (modpacks::any_minecraft_run_active()) return app::CommandValue::null();
 
   auto report = ctx.runtime()
-                    .spawn_blocking([roots = *roots] { return check_shared_settings_work(roots); })
+                    .spawn_blocking([roots = *roots] {
+                      test_hooks::before_job();
+                      return check_shared_settings_work(roots);
+                    })
                     .get();
   if (!report) return app::reject(kCheckNotRun);
   if (!*report) return app::reject(report->error());

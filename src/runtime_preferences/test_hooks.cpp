@@ -1,7 +1,9 @@
 #include "runtime_preferences/test_hooks.hpp"
 
 #ifdef ORVEL_TEST_HOOKS
+#include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 namespace orvel::runtime_preferences::test_hooks {
 namespace {
@@ -12,7 +14,17 @@ std::function<void()>& hook_slot() {
   return slot;
 }
 
+std::atomic<bool> failing_job{false};
+
 }  // namespace
+
+void fail_next_job() {
+  failing_job.store(true);
+}
+
+void before_job() {
+  if (failing_job.exchange(false)) throw std::runtime_error("injected job fault");
+}
 
 void set_before_options_replace(std::function<void()> hook) {
   std::lock_guard lock(hook_mutex);

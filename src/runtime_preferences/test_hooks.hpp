@@ -10,8 +10,13 @@ namespace orvel::runtime_preferences::test_hooks {
 // until an empty hook is set.
 void set_before_options_replace(std::function<void()> hook);
 void before_options_replace();
+// Makes the next command job of this module end abnormally (it throws), as a fault inside the
+// job would; the command then answers its own "could not" sentence.
+void fail_next_job();
+void before_job();
 #else
 inline void before_options_replace() {}
+inline void before_job() {}
 #endif
 
 }  // namespace orvel::runtime_preferences::test_hooks

@@ -4,6 +4,7 @@
 
 #include "main/guards.hpp"
 #include "runtime_preferences/shared_settings_file.hpp"
+#include "runtime_preferences/test_hooks.hpp"
 #include "support.hpp"
 
 namespace orvel::runtime_preferences {
@@ -212,6 +213,31 @@ TEST_F(SyncCommandsTest, AFreshWatchOnlyRecordsAndBrokenWatchesAnswerTheirSenten
   EXPECT_EQ(read_file(own() / "instances" / "target" / "options.txt"), "fov:0.25\n");
   expect_rejected(save_preferences(R"({"memoryGb":6,"syncSettings":true})"), kWatchNotStarted);
   EXPECT_EQ(read_runtime_settings(sibling())->value(), (RuntimeSettings{6, true, std::nullopt}));
+}
+
+TEST_F(SyncCommandsTest, AJobThatFaultsAnswersItsCommandsSentenceAndFreesTheLock) {
+  const fs::path source = add_modpack(own(), "source", "Source");
+  write_file(source / "options.txt", "fov:0.5\n");
+  const struct {
+    std::string command;
+    std::string body;
+    std::string_view sentence;
+  } cases[] = {
+      {"minecraft_runtime_preferences", "{}", "Could not load Minecraft launch preferences."},
+      {"save_minecraft_runtime_preferences", R"({"settings":[4,true,"local:source"]})",
+       "Could not save Minecraft launch preferences."},
+      {"sync_minecraft_modpack_options", R"({"sourceId":"local:source"})",
+       "Could not sync Minecraft settings."},
+      {"check_minecraft_shared_settings", "{}", "Could not check shared Minecraft settings."},
+  };
+  for (const auto& c : cases) {
+    test_hooks::fail_next_job();
+    expect_rejected(call(c.command, c.body), c.sentence);
+    EXPECT_TRUE(app::try_modpack_change()) << c.command;
+  }
+  EXPECT_FALSE(fs::exists(sibling() / "minecraft-runtime-settings-v1.json"));
+  EXPECT_FALSE(fs::exists(sibling() / "minecraft-preferences-v1.json"));
+  EXPECT_EQ(read_file(source / "options.txt"), "fov:0.5\n");
 }
 
 }  // namespace
