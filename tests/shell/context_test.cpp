@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "shell/context.hpp"
 #include "shell/embedded.hpp"
 #include "shell/ipc.hpp"
@@ -73,6 +78,66 @@ TEST(ShippedConfiguration, PolicyListsTheDirectivesInOrderAndLetsThePageFetchIts
                        "form-action 'none'"));
   EXPECT_EQ(policy.find("script-src"), std::string::npos);
   EXPECT_EQ(policy.find("@"), std::string::npos);  // every build setting was filled in
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> directives_of(
+    const std::string& policy) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    const auto end = std::min(policy.find("; ", start), policy.size());
+    std::vector<std::string> words;
+    std::size_t at = start;
+    while (at < end) {
+      const auto space = std::min(policy.find(' ', at), end);
+      words.push_back(policy.substr(at, space - at));
+      at = space + 1;
+    }
+    if (!words.empty()) {
+      out.emplace_back(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
+    }
+    start = end + 2;
+  }
+  return out;
+}
+
+// A remote source is a scheme and a host only: "https://" and a bare host name.
+bool https_host_only(const std::string& source) {
+  if (!source.starts_with("https://") || source.size() == 8) return false;
+  return source.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-", 8) == std::string::npos;
+}
+
+TEST(ShippedConfiguration, PolicyHasEachDirectiveWithItsSourcesInTheirOrder) {
+  auto context = build_context();
+  ASSERT_TRUE(context);
+  const auto directives = directives_of(context->config.content_security_policy);
+  std::vector<std::string> names;
+  for (const auto& [name, sources] : directives) names.push_back(name);
+  ASSERT_EQ(names,
+            (std::vector<std::string>{"default-src", "connect-src", "img-src", "style-src",
+                                      "object-src", "frame-src", "base-uri", "form-action"}));
+  using Sources = std::vector<std::string>;
+  EXPECT_EQ(directives[0].second, Sources{"'self'"});
+  const Sources& connect = directives[1].second;
+  ASSERT_EQ(connect.size(), 4u);
+  EXPECT_EQ(Sources(connect.begin(), connect.begin() + 3),
+            (Sources{"'self'", "ipc:", "ipc://localhost"}));
+  const std::string& backend = connect[3];
+  EXPECT_TRUE(https_host_only(backend)) << backend;
+  const Sources& images = directives[2].second;
+  ASSERT_EQ(images.size(), 8u);
+  EXPECT_EQ(images[0], "'self'");
+  EXPECT_EQ(images[1], "blob:");
+  EXPECT_EQ(images[2], backend);  // the same project origin as the page's connections
+  for (std::size_t i = 2; i < images.size(); ++i) {
+    EXPECT_TRUE(https_host_only(images[i])) << images[i];
+  }
+  EXPECT_EQ(std::set<std::string>(images.begin() + 2, images.end()).size(), 6u)
+      << "six distinct image hosts";
+  EXPECT_EQ(directives[3].second, Sources{"'self'"});
+  for (std::size_t i = 4; i < directives.size(); ++i) {
+    EXPECT_EQ(directives[i].second, Sources{"'none'"}) << directives[i].first;
+  }
 }
 
 TEST(ConfigurationReader, RefusesADocumentWithoutItsWindow) {
