@@ -121,8 +121,8 @@ orvel::expected<void, std::string> write_options_with_backup(const std::filesyst
     if (!uuid) return fail(kBackupFailed);
     auto file = platform::create_new_file(backups / ("options-" + *uuid + ".txt"));
     if (!file) return fail(kBackupFailed);
-    if (platform::write_all(file->get(), previous) || platform::flush_file(file->get()) ||
-        file->close_checked()) {
+    if (test_hooks::backup_write_fails() || platform::write_all(file->get(), previous) ||
+        platform::flush_file(file->get()) || file->close_checked()) {
       return fail(kBackupFailed);
     }
   }

@@ -15,6 +15,7 @@ std::function<void()>& hook_slot() {
 }
 
 std::atomic<bool> failing_job{false};
+std::atomic<bool> failing_backup{false};
 
 }  // namespace
 
@@ -24,6 +25,14 @@ void fail_next_job() {
 
 void before_job() {
   if (failing_job.exchange(false)) throw std::runtime_error("injected job fault");
+}
+
+void fail_next_backup_write() {
+  failing_backup.store(true);
+}
+
+bool backup_write_fails() {
+  return failing_backup.exchange(false);
 }
 
 void set_before_options_replace(std::function<void()> hook) {

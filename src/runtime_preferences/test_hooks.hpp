@@ -14,9 +14,13 @@ void before_options_replace();
 // job would; the command then answers its own "could not" sentence.
 void fail_next_job();
 void before_job();
+// Makes the next settings backup fail while its bytes are written, as a full disk would.
+void fail_next_backup_write();
+bool backup_write_fails();
 #else
 inline void before_options_replace() {}
 inline void before_job() {}
+inline bool backup_write_fails() { return false; }
 #endif
 
 }  // namespace orvel::runtime_preferences::test_hooks

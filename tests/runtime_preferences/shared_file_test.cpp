@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "runtime_preferences/shared_settings_file.hpp"
+#include "runtime_preferences/test_hooks.hpp"
 #include "support.hpp"
 
 namespace orvel::runtime_preferences {
@@ -157,6 +158,10 @@ TEST_F(SharedFileTest, OptionsWriteRefusals) {
 
   EXPECT_EQ(write_options_with_backup(scratch() / "no-such-pack", "fov:0.5\n", "fov:1\n").error(),
             kBackupNotCreated);
+
+  fs::remove(folder() / ".orvel-settings-backups");
+  test_hooks::fail_next_backup_write();
+  EXPECT_EQ(write_options_with_backup(folder(), "fov:0.5\n", "fov:1\n").error(), kBackupFailed);
   EXPECT_EQ(read_file(options()), "fov:0.5\n");
   EXPECT_EQ(temporaries_in(folder()), std::vector<std::string>{});
 }
