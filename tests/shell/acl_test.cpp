@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
+#include "main/command_table.hpp"
 #include "shell/acl.hpp"
 #include "shell/context.hpp"
 
@@ -89,6 +91,47 @@ TEST(ShippedAcl, AllowIdentifiersMapBackToTheirCommands) {
   for (const auto& [command, entry] : shipped_acl().allowed()) {
     if (command.starts_with("plugin:")) continue;
     EXPECT_NE(std::find(declared.begin(), declared.end(), command), declared.end()) << command;
+  }
+}
+
+// The manifest, the capability and the command handler disagree on exactly four commands; every
+// other declared command is granted and answered, and nothing granted goes unanswered.
+TEST(ShippedAcl, AgreesWithTheCommandHandlerExceptOnTheKnownFour) {
+  const Acl& acl = shipped_acl();
+  std::set<std::string, std::less<>> answered;
+  for (const auto& spec : app::command_specs()) answered.emplace(spec.name);
+  ASSERT_EQ(answered.size(), 66u);
+  const std::set<std::string, std::less<>> declared(acl.declared_commands().begin(),
+                                                    acl.declared_commands().end());
+
+  struct Disagreement {
+    std::string command;
+    bool declared;
+    bool granted;
+    bool answered;
+  };
+  const Disagreement known[] = {
+      {"minecraft_game_settings", true, false, true},
+      {"save_minecraft_game_settings", true, false, true},
+      {"open_minecraft_mod_project", true, false, false},
+      {"create_social_auth_session", false, false, false},
+  };
+  std::set<std::string, std::less<>> names = declared;
+  names.insert(answered.begin(), answered.end());
+  for (const auto& [command, entry] : acl.allowed()) {
+    if (!command.starts_with("plugin:")) names.insert(command);
+  }
+  for (const auto& k : known) names.insert(k.command);
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const bool granted = acl.admit(name, "preview", true).has_value();
+    const auto it = std::find_if(std::begin(known), std::end(known),
+                                 [&](const Disagreement& k) { return k.command == name; });
+    const Disagreement expected =
+        it != std::end(known) ? *it : Disagreement{name, true, true, true};
+    EXPECT_EQ(declared.contains(name), expected.declared);
+    EXPECT_EQ(granted, expected.granted);
+    EXPECT_EQ(answered.contains(name), expected.answered);
   }
 }
 
