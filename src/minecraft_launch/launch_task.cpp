@@ -220,7 +220,7 @@ class LaunchTask {
 
     auto waited =
         runtime.spawn_blocking([game = std::move(*child)]() mutable { return game.wait(); }).get();
-    if (!waited || !*waited) return fail(kMonitoringStopped, std::nullopt);
+    if (!waited || !*waited) return give_up(kMonitoringStopped, std::nullopt);
     drain_output_pumps(pumps, services_.pump_drain_limit);
 
     const std::int32_t exit_code = (*waited)->code();

@@ -261,6 +261,109 @@ TEST_F(LaunchTaskTest, EndingsOfTheTask) {
   }
 }
 
+// With SIGCHLD ignored the kernel reaps the game itself, so the task's wait finds no child: the
+// run fails, and the modpack's settings are handed back before the run says so.
+TEST_F(LaunchTaskTest, AFailedWaitEndsTheRunFailedAndReleasesTheSettings) {
+  write_preferences(4, true);
+  write(folder_ / "options.txt", "fov:0.5\n");
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  script_ = "exit 0";
+  const auto console = finished(started_run());
+  const bool released = app::busy_instances().lock().value()->empty();
+  ::sigaction(SIGCHLD, &previous, nullptr);
+
+  EXPECT_EQ(console.summary.status, LaunchStatus::failed);
+  EXPECT_EQ(console.summary.detail, "Minecraft process monitoring stopped unexpectedly.");
+  EXPECT_EQ(console.summary.exit_code, std::nullopt);
+  EXPECT_EQ(console.summary.progress, 100);
+  EXPECT_THAT(texts(console), Contains("Applying shared Minecraft settings"));
+  EXPECT_THAT(texts(console), Not(Contains("Shared Minecraft settings saved")));
+  EXPECT_TRUE(released);
+}
+
+// The modpack is checked again once the game files are ready; what the preparation finds changed
+// decides whether the game starts at all.
+TEST_F(LaunchTaskTest, TheFolderIsCheckedAgainAfterThePreparation) {
+  struct Case {
+    const char* name;
+    std::function<void()> during_preparation;
+    std::string detail;
+  };
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  const Case cases[] = {
+      {"folder deleted", [this] { fs::remove_all(folder_); },
+       "That modpack is no longer available."},
+      {"folder replaced by a link",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::rename(folder_, elsewhere / "pack-one");
+         fs::create_directory_symlink(elsewhere / "pack-one", folder_);
+       },
+       "The Minecraft modpack folder is unavailable."},
+  };
+  write_preferences(4, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->prepare = [this, &c](const LaunchPreparationRequest& request) {
+      c.during_preparation();
+      return fake_prepare(request);
+    };
+    script_ = "touch started; exit 0";
+    const auto console = finished(started_run());
+    EXPECT_EQ(console.summary.status, LaunchStatus::failed);
+    EXPECT_EQ(console.summary.detail, c.detail);
+    EXPECT_EQ(console.summary.exit_code, std::nullopt);
+    EXPECT_THAT(texts(console), Not(Contains("Applying shared Minecraft settings")));
+    EXPECT_FALSE(fs::exists(elsewhere / "pack-one" / "started"));
+    EXPECT_FALSE(registry_.running_launch_of_pack("local:pack-one"));
+
+    std::error_code ignored;
+    fs::remove(folder_, ignored);
+    fs::remove_all(elsewhere, ignored);
+    fs::create_directories(folder_);
+    write(folder_ / "orvel-instance.json",
+          modpacks::encode_metadata_file({"One", "1.21.1", "1.21.1", "Vanilla"}));
+  }
+}
+
+// Without stored preferences the game gets the smaller of 6 GB and the budget, with shared
+// settings on; a sibling root that turns into a link meanwhile only costs a warning.
+TEST_F(LaunchTaskTest, DefaultPreferencesAndASharedSettingsProblemLeaveTheLaunchGoing) {
+  fs::remove(roots_.existing / "minecraft-runtime-settings-v1.json");
+  services_->memory_budget_gb = [] { return std::uint8_t{14}; };
+  const fs::path moved = temp_.path() / "moved-sibling";
+  services_->prepare = [&](const LaunchPreparationRequest& request) {
+    fs::rename(roots_.existing, moved);
+    fs::create_directory_symlink(moved, roots_.existing);
+    return fake_prepare(request);
+  };
+  const auto console = finished(started_run());
+  EXPECT_EQ(console.summary.status, LaunchStatus::exited);
+  ASSERT_TRUE(seen_request_);
+  EXPECT_EQ(seen_request_->memory_gb, 6);
+  const auto lines = texts(console);
+  EXPECT_THAT(lines, Contains("Minecraft 1.21.1 \u00b7 Vanilla \u00b7 6 GB RAM"));
+  const auto warning = std::find_if(console.lines.begin(), console.lines.end(),
+                                    [](const ConsoleLine& line) { return line.level == "warning"; });
+  ASSERT_NE(warning, console.lines.end());
+  EXPECT_EQ(warning->text, "The Minecraft modpack folder is unavailable.");
+  EXPECT_THAT(lines, Contains("Starting 1.21.1"));
+  EXPECT_THAT(lines, Not(Contains("Shared Minecraft settings saved")));
+
+  fs::remove(roots_.existing);
+  fs::rename(moved, roots_.existing);
+  services_->memory_budget_gb = [] { return std::uint8_t{5}; };
+  services_->prepare = [this](const LaunchPreparationRequest& request) {
+    return fake_prepare(request);
+  };
+  fs::remove(roots_.existing / "minecraft-runtime-settings-v1.json");
+  EXPECT_EQ(finished(started_run()).summary.status, LaunchStatus::exited);
+  EXPECT_EQ(seen_request_->memory_gb, 5);
+}
+
 TEST_F(LaunchTaskTest, TheStartCommandRefusesBeforeCreatingARun) {
   EXPECT_EQ(start(std::make_shared<FakeWindow>("other")).body,
             "\"The Minecraft modpack folder is unavailable.\"");
