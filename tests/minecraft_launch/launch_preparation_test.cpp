@@ -234,6 +234,43 @@ TEST_F(PreparationTest, FailuresEndThePreparationWithTheirSentence) {
   }
 }
 
+// The profile update of a still-valid session is best effort: what it cannot do leaves the store
+// as it was (or the old skin in place), and the launch goes on either way.
+TEST_F(PreparationTest, TheProfileUpdateOfAValidSessionIsBestEffort) {
+  const auto now = auth::unix_now_secs();
+  const fs::path old_skin = config_.skins_folder / "old-skin.png";
+
+  // Another profile id: nothing is written, the stored account plays.
+  auth::StoredAccount stranger = account(now + 3600);
+  stranger.account.id = std::string(32, 'a');
+  stranger.updated_at = 7;
+  store(stranger);
+  auto prepared = prepare();
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(active().account.username, "OldName");
+  EXPECT_EQ(active().updated_at, 7);
+  EXPECT_THAT(prepared->command.game_args, Contains("OldName"));
+
+  // A skin that cannot be fetched keeps the stored one, file and path.
+  fs::create_directories(config_.skins_folder);
+  std::ofstream(old_skin) << "old";
+  auth::StoredAccount skinned = account(now + 3600);
+  skinned.account.skin_path = old_skin.string();
+  store(skinned);
+  fake_.set_faults({.skin = true});
+  ASSERT_TRUE(prepare());
+  EXPECT_EQ(active().account.username, "FakeSteve");
+  EXPECT_EQ(active().account.skin_path, old_skin.string());
+  EXPECT_TRUE(fs::exists(old_skin));
+
+  // A saved update marks the account as owning the game, and the launch goes on.
+  fake_.set_faults({});
+  store(account(now + 3600, false));
+  ASSERT_TRUE(prepare());
+  EXPECT_TRUE(active().account.owns_java);
+  EXPECT_EQ(fake_.hits(kTokenPath), 0);
+}
+
 TEST_F(PreparationTest, AnOldSkinOutsideTheSkinsFolderIsNeverDeleted) {
   const fs::path outside = temp_.path() / "precious.png";
   std::ofstream(outside) << "not a skin";
