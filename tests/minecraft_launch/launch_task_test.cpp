@@ -261,6 +261,23 @@ TEST_F(LaunchTaskTest, EndingsOfTheTask) {
   }
 }
 
+// A capture that fails after a clean exit is a warning; the run still ends normally.
+TEST_F(LaunchTaskTest, AFailedCaptureAfterACleanExitIsOnlyAWarning) {
+  write_preferences(4, true);
+  write(folder_ / "options.txt", "fov:0.5\n");
+  script_ = "rm options.txt; mkdir options.txt; exit 0";
+  const auto console = finished(started_run());
+  EXPECT_EQ(console.summary.status, LaunchStatus::exited);
+  EXPECT_EQ(console.summary.detail, "Minecraft closed normally");
+  EXPECT_EQ(console.summary.exit_code, 0);
+  ASSERT_GE(console.lines.size(), 2u);
+  const auto& before_last = console.lines[console.lines.size() - 2];
+  EXPECT_EQ(before_last.level, "warning");
+  EXPECT_FALSE(before_last.text.empty());
+  EXPECT_THAT(texts(console), Not(Contains("Shared Minecraft settings saved")));
+  EXPECT_TRUE(app::busy_instances().lock().value()->empty());
+}
+
 // With SIGCHLD ignored the kernel reaps the game itself, so the task's wait finds no child: the
 // run fails, and the modpack's settings are handed back before the run says so.
 TEST_F(LaunchTaskTest, AFailedWaitEndsTheRunFailedAndReleasesTheSettings) {
