@@ -446,6 +446,11 @@ TEST(GameCommandLine, JavaNineAndLaterReadTheirArgumentsFromAPrivateFile) {
                         kToken + "\"\n\"quote\\\" back\\\\slash\"\n");
   }
   EXPECT_FALSE(fs::exists(folder));
+
+  // No private folder, no launch: the arguments never fall back to the command line.
+  const auto nowhere = GameCommandLine::make(command, 17, temp.path() / "missing");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "Minecraft could not be started.");
 }
 
 // The machine's Java reads the file as the game would: the main class and the game's own
