@@ -246,12 +246,14 @@ TEST_F(MainRoadTest, AVanillaModpackPlaysAndItsConsoleHidesTheToken) {
   EXPECT_THAT(texts, Contains("[Sensitive output hidden]"));
   EXPECT_THAT(texts, Contains("[Render thread/WARN]: no sound device"));
   EXPECT_EQ(texts.back(), "Minecraft closed normally");
-  const std::string token = sign_in_.minecraft_access_token();
-  for (const auto& text : texts) EXPECT_THAT(text, Not(HasSubstr(token.substr(0, 16))));
-  // Nor does any file of ours hold it in the clear.
-  for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
-    if (entry.is_regular_file()) {
-      EXPECT_THAT(read_file(entry.path()), Not(HasSubstr(token))) << entry.path();
+  for (const std::string& token :
+       {sign_in_.minecraft_access_token(), sign_in_.microsoft_refresh_token()}) {
+    for (const auto& text : texts) EXPECT_THAT(text, Not(HasSubstr(token.substr(0, 16))));
+    // Nor does any file of ours hold it in the clear.
+    for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
+      if (entry.is_regular_file()) {
+        EXPECT_THAT(read_file(entry.path()), Not(HasSubstr(token.substr(0, 16)))) << entry.path();
+      }
     }
   }
 }
