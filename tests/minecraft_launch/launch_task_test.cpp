@@ -376,9 +376,13 @@ TEST_F(LaunchTaskTest, DefaultPreferencesAndASharedSettingsProblemLeaveTheLaunch
   services_->prepare = [this](const LaunchPreparationRequest& request) {
     return fake_prepare(request);
   };
-  fs::remove(roots_.existing / "minecraft-runtime-settings-v1.json");
-  EXPECT_EQ(finished(started_run()).summary.status, LaunchStatus::exited);
+  // A sibling root that does not exist yet: no preferences, and the shared step makes it.
+  fs::remove_all(roots_.existing);
+  const auto again = finished(started_run());
+  EXPECT_EQ(again.summary.status, LaunchStatus::exited);
   EXPECT_EQ(seen_request_->memory_gb, 5);
+  EXPECT_THAT(texts(again), Contains("Shared Minecraft settings saved"));
+  EXPECT_TRUE(fs::is_regular_file(roots_.existing / "minecraft-preferences-v1.json"));
 }
 
 TEST_F(LaunchTaskTest, TheStartCommandRefusesBeforeCreatingARun) {
