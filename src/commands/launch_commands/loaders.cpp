@@ -383,16 +383,16 @@ orvel::expected<VersionMetadata, std::string> install_forge_loader(
 
 orvel::expected<std::optional<std::string>, std::string> read_profile_metadata(
     const fs::path& instance_file, std::string_view game_version, std::string_view loader) {
+  // A file whose entry cannot even be looked at (missing, a link loop, a path that is too long)
+  // pins nothing; one that is there but cannot be read is a read failure.
   std::error_code ec;
-  const auto size = fs::file_size(instance_file, ec);
-  if (ec) {
-    // A missing file pins nothing; one that exists but cannot be looked at is a read failure.
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-      return std::optional<std::string>{};
-    }
-    return fail(kProfileMetadataUnreadable);
+  const fs::file_status status = fs::status(instance_file, ec);
+  if (ec || !fs::exists(status)) return std::optional<std::string>{};
+  if (fs::is_regular_file(status)) {
+    const auto size = fs::file_size(instance_file, ec);
+    if (ec) return fail(kProfileMetadataUnreadable);
+    if (size > kProfileDocumentCap) return fail(kProfileMetadataTooLarge);
   }
-  if (size > kProfileDocumentCap) return fail(kProfileMetadataTooLarge);
   auto bytes = core::read_capped_regular_file(instance_file, kProfileDocumentCap);
   if (!bytes) return fail(kProfileMetadataUnreadable);
   auto document = core::parse_json_document(*bytes);

@@ -181,6 +181,10 @@ TEST(ProfileMetadata, ReadsThePinOfTheSameGameVersionAndLoader) {
   }
   EXPECT_EQ(read_profile_metadata(temp.path() / "missing.json", "1.20.1", "Fabric").value(),
             std::nullopt);
+  // An entry that cannot be looked at pins nothing, as a missing one does.
+  fs::create_symlink("loop.json", temp.path() / "loop.json");
+  EXPECT_EQ(read_profile_metadata(temp.path() / "loop.json", "1.20.1", "Fabric").value(),
+            std::nullopt);
   fs::create_directories(temp.path() / "folder.json");
   EXPECT_EQ(read_profile_metadata(temp.path() / "folder.json", "1.20.1", "Fabric").error(),
             "The profile metadata could not be read.");
