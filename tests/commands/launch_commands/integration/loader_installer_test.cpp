@@ -201,6 +201,11 @@ const BadInstall kBadInstalls[] = {
     {"VersionJsonTooLarge",
      [](auto&, auto& b, auto&, auto&) { b.version_json = std::string(16'777'217, ' '); },
      "The NeoForge launch profile is too large."},
+    {"LauncherProfilesIsAFolder",
+     [](auto& t, auto&, auto&, auto&) {
+       fs::create_directories(t.dirs.minecraft / "launcher_profiles.json");
+     },
+     "The Forge launcher profile file could not be created."},
     {"JavaMissing", [](auto&, auto&, auto&, auto& what) { what.java = "/nonexistent/bin/java"; },
      "The Forge installer could not be started."},
 };
@@ -242,6 +247,16 @@ TEST_F(LoaderInstallerTest, ReadsTheRealNeoForgeProfileFromAnInstaller) {
             "NeoForge supplied an incompatible launch profile.");
   EXPECT_EQ(read_neoforge_installer_profile(temp.path() / "missing.jar", "1.21.1").error(),
             "The NeoForge installer is unavailable.");
+}
+
+TEST_F(LoaderInstallerTest, AProfileWhoseBytesAreDamagedInTheArchiveCannotBeRead) {
+  std::string zip = fakes::make_stored_zip({{"version.json", profile()}});
+  // A stored member's data follows its 30-byte local header and its name.
+  zip[30 + std::string_view("version.json").size() + 2] ^= 0x01;
+  const fs::path jar = temp.path() / "damaged.jar";
+  write_file(jar, zip);
+  EXPECT_EQ(read_neoforge_installer_profile(jar, "1.21.1").error(),
+            "The NeoForge launch profile could not be read.");
 }
 
 }  // namespace
