@@ -17,6 +17,7 @@
 #include "core/runtime/runtime.hpp"
 #include "main/command_application.hpp"
 #include "sign_in_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace orvel::auth::testing {
 namespace {
@@ -24,19 +25,29 @@ namespace {
 using auth_commands::complete_microsoft_login;
 using auth_commands::begin_microsoft_login;
 
-class MainWindow final : public app::Window {
+class TestWindow final : public app::Window {
  public:
-  std::string label() const override { return "preview"; }
-  std::optional<std::string> current_url() const override { return "orvel://localhost/index.html"; }
+  TestWindow(std::string label, std::optional<std::string> url)
+      : label_(std::move(label)), url_(std::move(url)) {}
+  std::string label() const override { return label_; }
+  std::optional<std::string> current_url() const override { return url_; }
   std::optional<app::MonitorInfo> current_monitor() const override { return std::nullopt; }
   bool set_logical_size(std::uint32_t, std::uint32_t) override { return true; }
+
+ private:
+  std::string label_;
+  std::optional<std::string> url_;
 };
 
+std::shared_ptr<app::Window> main_window() {
+  return std::make_shared<TestWindow>("preview", "orvel://localhost/index.html");
+}
+
 app::CommandReply call(app::CommandApplication& application, std::string command,
-                       std::string body = "{}") {
+                       std::string body = "{}", std::shared_ptr<app::Window> window = main_window()) {
   std::promise<app::CommandReply> promise;
   auto future = promise.get_future();
-  application.dispatch({std::move(command), std::move(body), false, std::make_shared<MainWindow>()},
+  application.dispatch({std::move(command), std::move(body), false, std::move(window)},
                        [&promise](app::CommandReply reply) { promise.set_value(std::move(reply)); });
   return future.get();
 }
@@ -320,6 +331,56 @@ TEST_F(SignInBench, SignOutDeletesOnlySkinsInsideTheSkinsFolder) {
   EXPECT_EQ(read_file(sneaky), "keep me too");
   EXPECT_FALSE(fs::exists(store_file()));
   EXPECT_EQ(events_.names(), std::vector<std::string>{"auth://signed-out"});
+}
+
+TEST_F(SignInBench, OnlyTheMainWindowOnTheEmbeddedPageReachesTheSessionStore) {
+  // The commands find the own data root the way start-up does: under XDG_DATA_HOME.
+  orvel::testing::ScopedEnv data_home("XDG_DATA_HOME", (temp_.path() / "data").string());
+  core::Runtime runtime;
+  auto application = app::CommandApplication::create(runtime);
+  ASSERT_TRUE(auth_commands::register_auth_commands(application->commands()));
+  application->manage(state_);
+  const fs::path file = data_root_ / kPreviewSessionFileName;
+  const std::string session = R"({"access_token":"hosted-secret","refresh_token":"r"})";
+  using Kind = app::CommandReply::Kind;
+
+  auto saved = call(*application, "save_preview_session", nlohmann::json{{"session", session}}.dump());
+  ASSERT_EQ(saved.kind, Kind::resolve) << saved.body;
+  EXPECT_EQ(saved.body, "null");
+  EXPECT_EQ(call(*application, "load_preview_session").body, nlohmann::json(session).dump());
+  EXPECT_FALSE(any_file_contains(data_root_, "hosted-secret"));
+  const std::string sealed = read_file(file);
+
+  // Another window, another page in the main window, or no page at all: refused with the one
+  // sentence (a plain string, not a sign-in error), and the stored session stays as it was.
+  const std::shared_ptr<app::Window> strangers[] = {
+      std::make_shared<TestWindow>("settings", "orvel://localhost/index.html"),
+      std::make_shared<TestWindow>("preview", "https://orvel.dev/index.html"),
+      std::make_shared<TestWindow>("preview", "http://localhost/index.html"),
+      std::make_shared<TestWindow>("preview", std::nullopt),
+  };
+  const std::pair<const char*, const char*> commands[] = {
+      {"load_preview_session", "{}"},
+      {"save_preview_session", R"({"session":"theirs"})"},
+      {"clear_preview_session", "{}"},
+  };
+  for (const auto& window : strangers) {
+    SCOPED_TRACE(window->label() + " " + window->current_url().value_or("(no page)"));
+    for (const auto& [command, body] : commands) {
+      auto reply = call(*application, command, body, window);
+      EXPECT_EQ(reply.kind, Kind::reject) << command;
+      EXPECT_EQ(reply.body, R"("The secure Orvel session store is unavailable.")") << command;
+    }
+    EXPECT_EQ(read_file(file), sealed);
+  }
+
+  EXPECT_EQ(call(*application, "clear_preview_session").body, "null");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(call(*application, "load_preview_session").body, "null");
+  // Clearing what is not there is no failure.
+  auto again = call(*application, "clear_preview_session");
+  EXPECT_EQ(again.kind, Kind::resolve);
+  EXPECT_EQ(again.body, "null");
 }
 
 }  // namespace
