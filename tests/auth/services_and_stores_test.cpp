@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "auth/microsoft.hpp"
 #include "auth/minecraft.hpp"
@@ -173,6 +179,88 @@ TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
 
   EXPECT_TRUE(auth_commands::clear_preview_session(state, root));
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(SignInErrors, EachCodeCarriesItsOwnSentence) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"configuration", "Microsoft sign-in is not configured yet."},
+      {"login_cancelled", "Microsoft sign-in was cancelled."},
+      {"callback_timeout", "Microsoft did not return to the launcher in time. Please try again."},
+      {"invalid_oauth_state", "The sign-in response could not be verified. Please try again."},
+      {"microsoft_authentication_failed", "Microsoft authentication failed. Please try again."},
+      {"xbox_authentication_failed", "Xbox authentication failed for this Microsoft account."},
+      {"xsts_authentication_failed", "Xbox security authentication failed for this account."},
+      {"minecraft_authentication_failed",
+       "Minecraft Services rejected this launcher registration or account session."},
+      {"account_restricted",
+       "This account cannot use Xbox services because of its privacy, age, or family settings."},
+      {"minecraft_not_owned", "This Microsoft account does not own Minecraft Java Edition."},
+      {"minecraft_profile_unavailable", "Minecraft could not provide a Java profile for this account."},
+      {"session_expired", "Your Microsoft session has expired. Please sign in again."},
+      {"token_refresh_failed",
+       "The saved Microsoft session could not be refreshed. Please sign in again."},
+      {"offline", "The launcher could not reach Microsoft or Minecraft services."},
+      {"skin_download_failed",
+       "Your account is signed in, but the active skin could not be downloaded."},
+      {"secure_storage_failed", "Windows secure account storage is unavailable."},
+      {"callback_listener_failed",
+       "The launcher could not start the local Microsoft sign-in callback."},
+      {"internal", "An internal authentication error occurred."},
+  };
+  ASSERT_EQ(std::size(expected), static_cast<std::size_t>(AuthErrorKind::internal) + 1);
+  for (std::size_t k = 0; k < std::size(expected); ++k) {
+    const auto [code, message] = expected[k];
+    SCOPED_TRACE(code);
+    EXPECT_EQ(encode_sign_in_error(sign_in_error(static_cast<AuthErrorKind>(k))),
+              std::string(R"({"code":")") + code + R"(","message":")" + message + R"("})");
+  }
+}
+
+// A loopback port with nothing listening: every request to it fails to connect.
+int dead_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(SignInBench, AServiceThatCannotBeReachedIsOffline) {
+  const std::string dead = "https://127.0.0.1:" + std::to_string(dead_port());
+  struct Step {
+    const char* name;
+    std::string SignInEndpoints::*endpoint;
+    std::function<std::optional<AuthErrorKind>(const SignInConfig&)> run;
+  };
+  const auto error_of = [](const auto& result) -> std::optional<AuthErrorKind> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const Step steps[] = {
+      {"token", &SignInEndpoints::token,
+       [&](const SignInConfig& c) { return error_of(refresh_microsoft_tokens(c, "orvel-test-client", "r")); }},
+      {"xbox", &SignInEndpoints::xbox_user,
+       [&](const SignInConfig& c) { return error_of(authenticate_xbox_user(c, "t")); }},
+      {"xsts", &SignInEndpoints::xsts, [&](const SignInConfig& c) { return error_of(authorize_xsts(c, "t")); }},
+      {"minecraft login", &SignInEndpoints::minecraft_login,
+       [&](const SignInConfig& c) { return error_of(login_minecraft_with_xbox(c, "uhs", "t", 0)); }},
+      {"entitlements", &SignInEndpoints::entitlements,
+       [&](const SignInConfig& c) { return error_of(check_java_ownership(c, "t")); }},
+      {"profile", &SignInEndpoints::profile,
+       [&](const SignInConfig& c) { return error_of(fetch_minecraft_profile(c, "t")); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    SignInConfig config = state_->config();
+    std::string& endpoint = config.endpoints.*step.endpoint;
+    const std::string real = endpoint;
+    endpoint = dead + real.substr(real.find('/', std::string("https://").size()));
+    EXPECT_EQ(step.run(config), AuthErrorKind::offline);
+  }
 }
 
 }  // namespace
