@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -381,6 +382,29 @@ TEST_F(SignInBench, OnlyTheMainWindowOnTheEmbeddedPageReachesTheSessionStore) {
   auto again = call(*application, "clear_preview_session");
   EXPECT_EQ(again.kind, Kind::resolve);
   EXPECT_EQ(again.body, "null");
+}
+
+TEST_F(SignInBench, ASignInLeftPastItsExpiryNoLongerHidesTheAccount) {
+  StoredAccount stored;
+  stored.account = {"0123456789abcdef0123456789abcdef", "Kept", true, "active", std::nullopt};
+  stored.minecraft_expires_at = std::numeric_limits<std::int64_t>::max();
+  ASSERT_TRUE(save_account(state_->config(), stored));
+
+  use_browser(fakes::BrowserBehaviour::ignore);
+  auto quick = make_state(std::chrono::seconds(1));
+  auto request = begin_microsoft_login(*quick, events_.emitter());
+  ASSERT_TRUE(request);
+  EXPECT_EQ(auth_commands::get_auth_status(*quick)->state, "authenticating");
+  // The page never calls complete_microsoft_login; once expiresAt has passed the status is the
+  // stored account's again.
+  while (unix_now_secs() < request->expires_at) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto status = auth_commands::get_auth_status(*quick);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, "authenticated");
+  ASSERT_TRUE(status->account);
+  EXPECT_EQ(status->account->username, "Kept");
 }
 
 }  // namespace

@@ -166,7 +166,11 @@ SignInResult<auth::PublicAccount> complete_microsoft_login(auth::SignInState& st
 }
 
 SignInResult<AuthStatus> get_auth_status(const auth::SignInState& state) {
-  if (state.pending()) return AuthStatus{"authenticating", std::nullopt};
+  // A browser sign-in left past its expiry (the page never came back to complete it) is over:
+  // its listener has closed, and the stored account must show again.
+  if (auto pending = state.pending(); pending && auth::unix_now_secs() < pending->expires_at) {
+    return AuthStatus{"authenticating", std::nullopt};
+  }
   auto store = auth::load_account_store(state.config());
   if (!store) return reject(store.error());
   const auth::StoredAccount* active = auth::active_account(*store);
