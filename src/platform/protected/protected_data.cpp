@@ -175,6 +175,8 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
       return ProtectionKey{core::bytes_to_string(*fresh), KeyLocation::secret_service};
     }
     if (!is_real_directory(*folder)) return unavailable();
+    // Keys belong in that keyring: a key file now would lose to its key once it works again.
+    if (keyring_marker_present(*folder)) return unavailable();
   } else if (keyring_marker_present(*folder)) {
     // The key is in a keyring that does not answer now: wait for it rather than replace it.
     return unavailable();
