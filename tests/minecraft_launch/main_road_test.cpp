@@ -17,19 +17,18 @@
 #include "auth/mod.hpp"
 #include "auth/token_store.hpp"
 #include "commands/auth_commands/registration.hpp"
-#include "core/crypto/hash.hpp"
 #include "core/runtime/runtime.hpp"
 #include "fakes/fake_network.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/game_files_publisher.hpp"
 #include "fakes/loader_services_fake.hpp"
+#include "fakes/main_road_fixture.hpp"
 #include "fakes/signin_fake.hpp"
 #include "main/command_application.hpp"
 #include "main/support.hpp"
 #include "minecraft_launch/launch_feature.hpp"
 #include "modpacks/lifecycle.hpp"
 #include "modpacks/store.hpp"
-#include "platform/process.hpp"
 #include "platform/protected/protected_data.hpp"
 #include "runtime_preferences/runtime_settings.hpp"
 
@@ -42,55 +41,9 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kFakeClient = R"(
-public class FakeClient {
-  public static void main(String[] args) {
-    String token = "";
-    for (int i = 0; i + 1 < args.length; i++) {
-      if (args[i].equals("--accessToken")) token = args[i + 1];
-    }
-    System.out.println("[main/INFO]: Setting user: token " + token);
-    System.out.println("Authorization: Bearer " + token);
-    System.err.println("[Render thread/WARN]: no sound device");
-    System.exit(Integer.getInteger("fake.exit", 0));
-  }
-}
-)";
-
-// Fabric starts through its own main class; here it hands over to the fake client.
-constexpr const char* kFakeKnotClient = R"(
-package net.fabricmc.loader.impl.launch.knot;
-public class KnotClient {
-  public static void main(String[] args) throws Exception {
-    System.out.println("[main/INFO]: Loading Fabric");
-    // The client lives in the unnamed package, which only reflection reaches.
-    Class.forName("FakeClient").getMethod("main", String[].class).invoke(null, (Object) args);
-  }
-}
-)";
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-bool run_tool(const std::string& program, std::vector<std::string> args) {
-  platform::SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  auto run = platform::run_captured(options, std::chrono::minutes(2));
-  return run && run->status.success();
-}
-
-std::vector<std::string> sign_in_and_game_hosts(const fakes::SignInFake& sign_in,
-                                                const fakes::FakeServer& game_files) {
-  std::vector<std::string> entries = sign_in.connect_entries();
-  std::vector<std::string> hosts;
-  for (const std::string& host : fakes::default_fake_hosts()) {
-    if (host.front() != '*') hosts.push_back(host);
-  }
-  for (auto& entry : game_files.connect_entries(hosts)) entries.push_back(std::move(entry));
-  return entries;
 }
 
 class MainRoadTest : public ::testing::Test {
@@ -105,7 +58,9 @@ class MainRoadTest : public ::testing::Test {
     protection.key_folder = temp_.path() / "keys";
     protection.use_secret_service = false;
     platform::set_protected_data_settings(protection);
-    publish_fake_client();
+    // The publisher's client jar holds the fake client under the version's main class name.
+    auto published = fakes::publish_fake_client(publisher_, "/usr/bin", temp_.path());
+    ASSERT_TRUE(published) << published.error();
 
     auto config = auth::make_sign_in_config(roots_.local);
     ASSERT_TRUE(config);
@@ -139,27 +94,6 @@ class MainRoadTest : public ::testing::Test {
                                .reply;
     ASSERT_EQ(completed.kind, app::CommandReply::Kind::resolve) << completed.body;
     EXPECT_EQ(nlohmann::json::parse(completed.body)["ownsJava"], true);
-  }
-
-  // The publisher's client jar holds the fake client under the version's main class name.
-  void publish_fake_client() {
-    const fs::path sources = temp_.path() / "src";
-    const fs::path classes = temp_.path() / "classes";
-    fs::create_directories(sources);
-    fs::create_directories(classes);
-    std::ofstream(sources / "FakeClient.java") << kFakeClient;
-    std::ofstream(sources / "KnotClient.java") << kFakeKnotClient;
-    ASSERT_TRUE(run_tool("/usr/bin/javac", {"--release", "8", "-d", classes.string(),
-                                            (sources / "FakeClient.java").string(),
-                                            (sources / "KnotClient.java").string()}));
-    const fs::path jar = temp_.path() / "client.jar";
-    ASSERT_TRUE(run_tool("/usr/bin/jar", {"cf", jar.string(), "-C", classes.string(), "."}));
-    publisher_.client.bytes = read_file(jar);
-    publisher_.client.sha1 = core::sha1_hex(publisher_.client.bytes);
-    auto& download = publisher_.metadata["downloads"]["client"];
-    download["sha1"] = publisher_.client.sha1;
-    download["size"] = publisher_.client.bytes.size();
-    publisher_.publish();
   }
 
   std::string start() { return start(pack_id_); }
@@ -221,7 +155,7 @@ class MainRoadTest : public ::testing::Test {
   fakes::FakeGamePublisher publisher_{game_files_,
                                       fakes::FakeVersionShape{.main_class = "FakeClient"}};
   fakes::FakeLoaderServices loaders_{game_files_};
-  fakes::ScopedTestNetwork network_{sign_in_and_game_hosts(sign_in_, game_files_)};
+  fakes::ScopedTestNetwork network_{fakes::sign_in_and_game_hosts(sign_in_, game_files_)};
   core::Runtime runtime_;
   std::shared_ptr<app::CommandApplication> app_ = app::CommandApplication::create(runtime_);
   std::string pack_id_;

@@ -1,0 +1,120 @@
+#include "fakes/main_road_fixture.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "core/crypto/hash.hpp"
+#include "fakes/test_pki.hpp"
+#include "platform/process.hpp"
+
+namespace orvel::fakes {
+
+namespace fs = std::filesystem;
+
+const char* const kFakeClientSource = R"(
+public class FakeClient {
+  public static void main(String[] args) throws Exception {
+    String token = "";
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals("--accessToken")) token = args[i + 1];
+    }
+    // What any local user could read of this process.
+    String seen = new String(java.nio.file.Files.readAllBytes(
+        java.nio.file.Paths.get("/proc/self/cmdline")), "UTF-8");
+    System.out.println("[main/INFO]: command line " +
+        (token.isEmpty() || seen.contains(token) ? "shows the token" : "is clean"));
+    System.out.println("[main/INFO]: Setting user: token " + token);
+    System.out.println("Authorization: Bearer " + token);
+    System.err.println("[Render thread/WARN]: no sound device");
+    System.exit(Integer.getInteger("fake.exit", 0));
+  }
+}
+)";
+
+const char* const kFakeKnotClientSource = R"(
+package net.fabricmc.loader.impl.launch.knot;
+public class KnotClient {
+  public static void main(String[] args) throws Exception {
+    System.out.println("[main/INFO]: Loading Fabric");
+    // The client lives in the unnamed package, which only reflection reaches.
+    Class.forName("FakeClient").getMethod("main", String[].class).invoke(null, (Object) args);
+  }
+}
+)";
+
+namespace {
+
+orvel::expected<void, std::string> run_tool(const fs::path& program,
+                                            std::vector<std::string> args) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  auto run = platform::run_captured(options, std::chrono::minutes(5));
+  if (!run) return orvel::make_unexpected(program.filename().string() + " did not run");
+  if (!run->status.success()) {
+    return orvel::make_unexpected(program.filename().string() + " failed: " + run->err);
+  }
+  return {};
+}
+
+}  // namespace
+
+orvel::expected<std::string, std::string> build_java_jar(const fs::path& jdk_bin,
+                                                         const fs::path& work,
+                                                         const std::vector<JavaSource>& sources,
+                                                         const JarOptions& options) {
+  const fs::path source_folder = work / "src";
+  const fs::path classes = work / "classes";
+  fs::create_directories(source_folder);
+  fs::create_directories(classes);
+  std::vector<std::string> javac_args = {"--release", "8", "-d", classes.string()};
+  for (const JavaSource& source : sources) {
+    std::ofstream(source_folder / source.file_name, std::ios::binary) << source.text;
+    javac_args.push_back((source_folder / source.file_name).string());
+  }
+  for (const auto& [name, bytes] : options.resources) {
+    std::ofstream out(classes / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (auto compiled = run_tool(jdk_bin / "javac", std::move(javac_args)); !compiled) {
+    return orvel::make_unexpected(compiled.error());
+  }
+  const fs::path jar = work / "client.jar";
+  if (auto packed = run_tool(jdk_bin / "jar", {options.compress ? "cf" : "c0f", jar.string(), "-C",
+                                               classes.string(), "."});
+      !packed) {
+    return orvel::make_unexpected(packed.error());
+  }
+  std::ifstream in(jar, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+orvel::expected<void, std::string> publish_fake_client(FakeGamePublisher& publisher,
+                                                       const fs::path& jdk_bin,
+                                                       const fs::path& work) {
+  auto jar = build_java_jar(
+      jdk_bin, work,
+      {{"FakeClient.java", kFakeClientSource}, {"KnotClient.java", kFakeKnotClientSource}});
+  if (!jar) return orvel::make_unexpected(jar.error());
+  publisher.client.bytes = std::move(*jar);
+  publisher.client.sha1 = core::sha1_hex(publisher.client.bytes);
+  auto& download = publisher.metadata["downloads"]["client"];
+  download["sha1"] = publisher.client.sha1;
+  download["size"] = publisher.client.bytes.size();
+  publisher.publish();
+  return {};
+}
+
+std::vector<std::string> sign_in_and_game_hosts(const SignInFake& sign_in,
+                                                const FakeServer& game_files) {
+  std::vector<std::string> entries = sign_in.connect_entries();
+  std::vector<std::string> hosts;
+  for (const std::string& host : default_fake_hosts()) {
+    if (host.front() != '*') hosts.push_back(host);
+  }
+  for (auto& entry : game_files.connect_entries(hosts)) entries.push_back(std::move(entry));
+  return entries;
+}
+
+}  // namespace orvel::fakes
