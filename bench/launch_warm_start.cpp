@@ -24,6 +24,7 @@
 #include "auth/mod.hpp"
 #include "auth/token_store.hpp"
 #include "core/runtime/runtime.hpp"
+#include "fakes/main_road_fixture.hpp"
 #include "fakes/signin_fake.hpp"
 #include "game_files_bench.hpp"
 #include "main/command_application.hpp"
@@ -31,7 +32,6 @@
 #include "minecraft_launch/launch_task.hpp"
 #include "modpacks/lifecycle.hpp"
 #include "modpacks/store.hpp"
-#include "platform/process.hpp"
 #include "platform/protected/protected_data.hpp"
 
 namespace {
@@ -67,38 +67,17 @@ class MainWindow final : public orvel::app::Window {
   bool set_logical_size(std::uint32_t, std::uint32_t) override { return true; }
 };
 
-bool run_tool(const std::string& program, std::vector<std::string> args) {
-  orvel::platform::SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  auto run = orvel::platform::run_captured(options, std::chrono::minutes(5));
-  if (run && !run->status.success()) std::fprintf(stderr, "%s", run->err.c_str());
-  return run && run->status.success();
-}
-
 // The fake client under its main class, beside a 22 MiB payload so the client is as large as a
 // real one.
 std::string build_client_jar(const fs::path& work) {
-  const fs::path sources = work / "client-src";
-  const fs::path classes = work / "client-classes";
-  fs::create_directories(sources);
-  fs::create_directories(classes);
-  std::ofstream(sources / "FakeClient.java") << kFakeClient;
-  {
-    std::ofstream payload(classes / "payload.bin", std::ios::binary);
-    const std::string bytes = gf::deterministic_bytes(22 * gf::MiB, gf::kSeed + 1);
-    payload.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  if (!run_tool("/usr/bin/javac", {"--release", "8", "-d", classes.string(),
-                                   (sources / "FakeClient.java").string()})) {
-    gf::die("javac failed");
-  }
-  const fs::path jar = work / "client.jar";
-  if (!run_tool("/usr/bin/jar", {"c0f", jar.string(), "-C", classes.string(), "."})) {
-    gf::die("jar failed");
-  }
-  std::ifstream in(jar, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  fakes::JarOptions options;
+  options.resources.emplace_back("payload.bin",
+                                 gf::deterministic_bytes(22 * gf::MiB, gf::kSeed + 1));
+  options.compress = false;
+  auto jar = fakes::build_java_jar("/usr/bin", work / "client", {{"FakeClient.java", kFakeClient}},
+                                   options);
+  if (!jar) gf::die(jar.error());
+  return std::move(*jar);
 }
 
 // The game-file benchmarks' version, with the fake client as its client.
@@ -124,18 +103,6 @@ void publish_version(fakes::FakeServer& server, fakes::FakeGamePublisher& publis
   publisher.asset_index = {{"objects", std::move(entries)}};
   publisher.publish();
   for (auto& [path, bytes] : routes) server.route(path, fakes::FakeReply::ok(std::move(bytes)));
-}
-
-std::vector<std::string> connect_entries(const fakes::SignInFake& sign_in,
-                                         const fakes::FakeServer& game_files) {
-  // The sign-in hosts first: the first entry that names a host is the one used.
-  std::vector<std::string> entries = sign_in.connect_entries();
-  std::vector<std::string> hosts;
-  for (const std::string& host : fakes::default_fake_hosts()) {
-    if (host.front() != '*') hosts.push_back(host);
-  }
-  for (auto& entry : game_files.connect_entries(hosts)) entries.push_back(std::move(entry));
-  return entries;
 }
 
 struct Setup {
@@ -348,7 +315,7 @@ int main(int argc, char** argv) {
     fakes::FakeGamePublisher publisher(game_files, shape);
     publish_version(game_files, publisher, std::move(client_jar));
     fakes::SignInFake sign_in;
-    fakes::ScopedTestNetwork network(connect_entries(sign_in, game_files));
+    fakes::ScopedTestNetwork network(fakes::sign_in_and_game_hosts(sign_in, game_files));
     setup.sign_in = &sign_in;
     setup.game_files = &game_files;
 
