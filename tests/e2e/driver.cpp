@@ -131,6 +131,28 @@ std::optional<pid_t> child_running(pid_t parent, const fs::path& binary) {
   return std::nullopt;
 }
 
+fs::path launcher_binary() {
+  return fs::path(ORVEL_BINARY_DIR) / "orvel";
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path dir(std::string(rest.substr(0, colon)));
+    if (fs::exists(dir / program)) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 namespace {
 
 int free_port() {

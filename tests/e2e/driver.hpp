@@ -45,6 +45,13 @@ bool process_ended(pid_t pid);
 // The first child of `parent` whose executable is `binary`; none when there is none yet.
 std::optional<pid_t> child_running(pid_t parent, const std::filesystem::path& binary);
 
+// The launcher binary of this build.
+std::filesystem::path launcher_binary();
+// True when a folder of PATH holds `program`.
+bool on_path(const std::string& program);
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 struct ScriptResult {
   bool ok = false;
   nlohmann::json value;  // the script's value, or the WebDriver error record

@@ -19,15 +19,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/hash.hpp"
 #include "e2e/driver.hpp"
 #include "fakes/fake_network.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/game_files_lists.hpp"
 #include "fakes/game_files_publisher.hpp"
 #include "fakes/loader_services_fake.hpp"
+#include "fakes/main_road_fixture.hpp"
 #include "fakes/signin_fake.hpp"
-#include "platform/process.hpp"
 
 namespace orvel::e2e {
 namespace {
@@ -37,66 +36,6 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr const char* kFakeClient = R"(
-public class FakeClient {
-  public static void main(String[] args) throws Exception {
-    String token = "";
-    for (int i = 0; i + 1 < args.length; i++) {
-      if (args[i].equals("--accessToken")) token = args[i + 1];
-    }
-    // What any local user could read of this process.
-    String seen = new String(java.nio.file.Files.readAllBytes(
-        java.nio.file.Paths.get("/proc/self/cmdline")), "UTF-8");
-    System.out.println("[main/INFO]: command line " +
-        (token.isEmpty() || seen.contains(token) ? "shows the token" : "is clean"));
-    System.out.println("[main/INFO]: Setting user: token " + token);
-    System.out.println("Authorization: Bearer " + token);
-    System.err.println("[Render thread/WARN]: no sound device");
-    System.exit(Integer.getInteger("fake.exit", 0));
-  }
-}
-)";
-
-// Fabric starts through its own main class; here it hands over to the fake client.
-constexpr const char* kFakeKnotClient = R"(
-package net.fabricmc.loader.impl.launch.knot;
-public class KnotClient {
-  public static void main(String[] args) throws Exception {
-    System.out.println("[main/INFO]: Loading Fabric");
-    Class.forName("FakeClient").getMethod("main", String[].class).invoke(null, (Object) args);
-  }
-}
-)";
-
-fs::path launcher_binary() {
-  return fs::path(ORVEL_BINARY_DIR) / "orvel";
-}
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    if (fs::exists(fs::path(std::string(rest.substr(0, colon))) / program)) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return false;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-bool run_tool(const std::string& program, std::vector<std::string> args) {
-  platform::SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  auto run = platform::run_captured(options, std::chrono::minutes(2));
-  return run && run->status.success();
-}
 
 // The Java Development Kit the machine's `java` belongs to, when its tools are all there.
 std::optional<fs::path> machine_jdk() {
@@ -118,23 +57,17 @@ class MainRoadWindow : public ::testing::Test {
     jdk_ = machine_jdk();
     if (!jdk_) GTEST_SKIP() << "no JDK on this machine";
     ASSERT_TRUE(fs::exists(launcher_binary())) << launcher_binary();
-    publish_fake_client();
-    if (HasFatalFailure()) return;
+    // The publisher's client jar holds the fake client under the version's main class name.
+    auto published = fakes::publish_fake_client(publisher_, *jdk_ / "bin", work_.path());
+    ASSERT_TRUE(published) << published.error();
     game_files_.route(fakes::kFabricGameListPath,
                       fakes::FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
     loaders_.loader_list(false, "1.20.1",
                          fakes::FakeLoaderServices::loader_list_body({{"0.16.5", true}}));
     loaders_.loader_profile(false, "1.20.1", "0.16.5");
 
-    // Sign-in hosts first: libcurl takes the first entry that names a host.
-    std::vector<std::string> connect_to = sign_in_.connect_entries();
-    std::vector<std::string> hosts;
-    for (const std::string& host : fakes::default_fake_hosts()) {
-      if (host.front() != '*') hosts.push_back(host);
-    }
-    for (auto& entry : game_files_.connect_entries(hosts)) connect_to.push_back(std::move(entry));
     const fs::path network = work_.path() / "network.json";
-    fakes::write_test_network_file(network, connect_to);
+    fakes::write_test_network_file(network, fakes::sign_in_and_game_hosts(sign_in_, game_files_));
     const fs::path browser = fakes::write_test_browser(
         work_.path(), sign_in_, fakes::BrowserBehaviour::follow, work_.path() / "browser.log");
     fs::create_directories(runtime_dir());
@@ -178,29 +111,6 @@ class MainRoadWindow : public ::testing::Test {
     // What the page learns of an account holds none of its tokens.
     EXPECT_THAT(account.dump(), Not(HasSubstr(sign_in_.minecraft_access_token())));
     EXPECT_THAT(account.dump(), Not(HasSubstr(sign_in_.microsoft_refresh_token())));
-  }
-
-  // The publisher's client jar holds the fake client under the version's main class name.
-  void publish_fake_client() {
-    const fs::path sources = work_.path() / "src";
-    const fs::path classes = work_.path() / "classes";
-    fs::create_directories(sources);
-    fs::create_directories(classes);
-    std::ofstream(sources / "FakeClient.java") << kFakeClient;
-    std::ofstream(sources / "KnotClient.java") << kFakeKnotClient;
-    ASSERT_TRUE(
-        run_tool((*jdk_ / "bin" / "javac").string(),
-                 {"--release", "8", "-d", classes.string(), (sources / "FakeClient.java").string(),
-                  (sources / "KnotClient.java").string()}));
-    const fs::path jar = work_.path() / "client.jar";
-    ASSERT_TRUE(run_tool((*jdk_ / "bin" / "jar").string(),
-                         {"cf", jar.string(), "-C", classes.string(), "."}));
-    publisher_.client.bytes = read_file(jar);
-    publisher_.client.sha1 = core::sha1_hex(publisher_.client.bytes);
-    auto& download = publisher_.metadata["downloads"]["client"];
-    download["sha1"] = publisher_.client.sha1;
-    download["size"] = publisher_.client.bytes.size();
-    publisher_.publish();
   }
 
   // Creates the modpack from the page and finds its id in the page's list.

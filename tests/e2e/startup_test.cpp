@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "e2e/driver.hpp"
@@ -12,17 +10,6 @@ namespace orvel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path launcher_binary() {
-  return fs::path(ORVEL_BINARY_DIR) / "orvel";
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Run {
   std::optional<int> code;
@@ -36,7 +23,7 @@ Run run_launcher(const std::vector<std::string>& args,
   Child child(argv, env, std::nullopt, log);
   Run run{child.wait(20), {}};
   if (!run.code) child.stop();
-  run.output = read_text(log);
+  run.output = read_file(log);
   return run;
 }
 
