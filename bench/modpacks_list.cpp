@@ -45,8 +45,9 @@ const Data& data() {
       for (int i = 0; i < 2048; ++i) {
         const std::string n = std::to_string((i * 7919) % 2048);
         write(*root / "instances" / ("pack-" + std::to_string(i)) / "orvel-instance.json",
-              "{\n  \"name\": \"Pack " + n + "\",\n  \"version\": \"1.20.1\",\n  \"gameVersion\": "
-              "\"1.20.1\",\n  \"loader\": \"Fabric\"\n}");
+              "{\n  \"name\": \"Pack " + n +
+                  "\",\n  \"version\": \"1.20.1\",\n  \"gameVersion\": "
+                  "\"1.20.1\",\n  \"loader\": \"Fabric\"\n}");
       }
     }
     d.big_pack = d.roots.local / "instances" / "pack-0";

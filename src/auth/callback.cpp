@@ -36,7 +36,8 @@ std::string percent_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -84,7 +85,8 @@ CallbackParameters parse_callback_query(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     const auto eq = pair.find('=');
     const std::string name = percent_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
     std::optional<std::string>* slot = nullptr;
     if (name == "code") slot = &out.code;
     if (name == "state") slot = &out.state;
@@ -227,14 +229,16 @@ bool CallbackListener::handle(int connection) {
   CallbackParameters parameters = parse_callback_query(
       question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
 
-  const bool state_ok = parameters.state && core::constant_time_equals(*parameters.state, expected_state_);
+  const bool state_ok =
+      parameters.state && core::constant_time_equals(*parameters.state, expected_state_);
   if (!state_ok) {
     answer(connection, 400, "Bad Request",
            "This sign-in response could not be verified. Return to Orvel and try again.");
   } else if (parameters.error || !parameters.code) {
     answer(connection, 200, "OK", "Sign-in was cancelled. You can close this window.");
   } else {
-    answer(connection, 200, "OK", "You are signed in. You can close this window and return to Orvel.");
+    answer(connection, 200, "OK",
+           "You are signed in. You can close this window and return to Orvel.");
   }
   {
     std::lock_guard lock(mutex_);

@@ -87,7 +87,9 @@ AuthErrorKind token_request_error_kind(const core::HttpError& error) {
 orvel::expected<core::HttpResponse, core::HttpError> post_token_form(
     const SignInConfig& config, const std::vector<std::pair<std::string, std::string>>& fields) {
   auto url = core::Url::parse(config.endpoints.token);
-  if (!url) return orvel::make_unexpected(core::HttpError{core::HttpErrorKind::invalid_url, url.error().reason});
+  if (!url)
+    return orvel::make_unexpected(
+        core::HttpError{core::HttpErrorKind::invalid_url, url.error().reason});
   return config.http->post(*url, core::form_urlencode(fields), std::string(core::form_content_type),
                            {{"Accept", "application/json"}});
 }

@@ -20,10 +20,11 @@ orvel::expected<core::HttpResponse, core::HttpError> get_with_token(const std::s
                                                                     std::string_view token) {
   auto url = core::Url::parse(endpoint);
   if (!url) {
-    return orvel::make_unexpected(core::HttpError{core::HttpErrorKind::invalid_url, url.error().reason});
+    return orvel::make_unexpected(
+        core::HttpError{core::HttpErrorKind::invalid_url, url.error().reason});
   }
-  return config.http->get(*url, {{"Authorization", "Bearer " + std::string(token)},
-                                 {"Accept", "application/json"}});
+  return config.http->get(
+      *url, {{"Authorization", "Bearer " + std::string(token)}, {"Accept", "application/json"}});
 }
 
 bool is_hex(char c) {

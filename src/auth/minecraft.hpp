@@ -17,8 +17,8 @@ struct MinecraftToken {
 };
 
 struct MinecraftProfile {
-  std::string id;    // 32 hexadecimal digits
-  std::string name;  // not empty
+  std::string id;                       // 32 hexadecimal digits
+  std::string name;                     // not empty
   std::optional<std::string> skin_url;  // the active skin's address
 };
 

@@ -50,8 +50,12 @@ const KindText& texts(AuthErrorKind kind) {
 
 }  // namespace
 
-std::string_view auth_error_code(AuthErrorKind kind) { return texts(kind).code; }
-std::string_view auth_error_message(AuthErrorKind kind) { return texts(kind).message; }
+std::string_view auth_error_code(AuthErrorKind kind) {
+  return texts(kind).code;
+}
+std::string_view auth_error_message(AuthErrorKind kind) {
+  return texts(kind).message;
+}
 
 SignInError sign_in_error(AuthErrorKind kind) {
   return {std::string(auth_error_code(kind)), std::string(auth_error_message(kind))};

@@ -17,14 +17,16 @@ orvel::expected<core::HttpResponse, core::HttpError> post_json(const SignInConfi
                                                                const nlohmann::ordered_json& body) {
   auto url = core::Url::parse(endpoint);
   if (!url) {
-    return orvel::make_unexpected(core::HttpError{core::HttpErrorKind::invalid_url, url.error().reason});
+    return orvel::make_unexpected(
+        core::HttpError{core::HttpErrorKind::invalid_url, url.error().reason});
   }
   return config.http->post(*url, core::dump_json_compact(body), "application/json",
                            {{"Accept", "application/json"}, {"x-xbl-contract-version", "1"}});
 }
 
 // {"Token": ..., "DisplayClaims": {"xui": [{"uhs": ...}]}}, both non-empty.
-std::optional<std::pair<std::string, std::string>> read_token_answer(const core::HttpResponse& answer) {
+std::optional<std::pair<std::string, std::string>> read_token_answer(
+    const core::HttpResponse& answer) {
   if (!answer.ok()) return std::nullopt;
   auto document = parse_service_json(answer.body);
   if (!document) return std::nullopt;
@@ -39,7 +41,9 @@ std::optional<std::pair<std::string, std::string>> read_token_answer(const core:
 
 }  // namespace
 
-std::span<const std::uint64_t> restricted_xsts_codes() { return kRestrictedCodes; }
+std::span<const std::uint64_t> restricted_xsts_codes() {
+  return kRestrictedCodes;
+}
 
 AuthResult<XboxUserToken> authenticate_xbox_user(const SignInConfig& config,
                                                  std::string_view microsoft_access_token) {

@@ -48,6 +48,7 @@ struct CommandReply {
 using ReplySink = std::function<void(CommandReply)>;
 
 // Delivers an event to the page's listeners. Set by the shell; may be called from any thread.
-using PageEventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+using PageEventSink =
+    std::function<void(const std::string& event, const std::string& payload_json)>;
 
 }  // namespace orvel::app

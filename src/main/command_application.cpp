@@ -96,5 +96,4 @@ CloseGuard CommandApplication::bepinex_close_guard() const {
   return bepinex_close_guard_;
 }
 
-
 }  // namespace orvel::app

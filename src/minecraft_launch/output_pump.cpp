@@ -84,7 +84,8 @@ std::string_view trim_trailing_white_space(std::string_view text) {
       break;
     }
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) {
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) {
       --start;
     }
     std::size_t position = start;

@@ -17,8 +17,9 @@ inline constexpr std::string_view kVersionNotOffered =
 
 // Where create_minecraft_modpack learns which game versions a loader offers (without forcing a
 // refresh). Normally the process-wide version lists; tests put a fixed list in.
-using VersionListSource = std::function<orvel::expected<minecraft_versions::VersionList, std::string>(
-    std::string_view loader)>;
+using VersionListSource =
+    std::function<orvel::expected<minecraft_versions::VersionList, std::string>(
+        std::string_view loader)>;
 void set_version_list_source(VersionListSource source);  // empty: the process-wide lists
 
 // Registers the nine modpack commands; fails when a name is taken already.

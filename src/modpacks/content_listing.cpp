@@ -62,7 +62,9 @@ std::string_view without_disabled_runs(std::string_view name) {
 struct IndexLess {
   using is_transparent = void;
   using View = std::pair<std::string_view, std::string_view>;
-  static View view(const std::pair<std::string, std::string>& key) { return {key.first, key.second}; }
+  static View view(const std::pair<std::string, std::string>& key) {
+    return {key.first, key.second};
+  }
   static View view(const View& key) { return key; }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
@@ -174,8 +176,7 @@ bool scan_section(const fs::path& modpack, const Section& section, const Manifes
       }
     }
     const SavedContent* item = nullptr;
-    if (auto found = index.find(IndexLess::View(section.kind, base));
-        found != index.end()) {
+    if (auto found = index.find(IndexLess::View(section.kind, base)); found != index.end()) {
       item = found->second;
     }
     if (item != nullptr && item->hidden) continue;

@@ -24,7 +24,7 @@ inline constexpr std::string_view kCatalogCdnHost = "cdn.modrinth.com";
 inline constexpr std::string_view kCurseForgeMediaHost = "media.forgecdn.net";
 
 struct ContentEntry {
-  std::string kind;       // "mods", "resourcepacks", "shaders", "datapacks", "worlds", "screenshots"
+  std::string kind;  // "mods", "resourcepacks", "shaders", "datapacks", "worlds", "screenshots"
   std::string file_name;  // the name on disk, ".disabled" included
   std::string name;       // at most 120 characters
   std::string version;    // at most 48 characters; empty without a manifest item

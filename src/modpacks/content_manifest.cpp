@@ -7,9 +7,9 @@
 namespace orvel::modpacks {
 namespace {
 
+using core::json_field;
 using core::JsonField;
 using core::JsonPresence;
-using core::json_field;
 
 constexpr JsonField<SavedContent> kSavedContentFields[] = {
     json_field<&SavedContent::section>("section", JsonPresence::required),
@@ -30,8 +30,8 @@ constexpr JsonField<ContentMetadata> kContentMetadataFields[] = {
 }  // namespace
 
 core::JsonResult<void> json_read_into(core::JsonCursor& cursor, SavedContent& out) {
-  return core::read_record(cursor, {.expecting = "struct SavedContent", .fields = kSavedContentFields},
-                           out);
+  return core::read_record(
+      cursor, {.expecting = "struct SavedContent", .fields = kSavedContentFields}, out);
 }
 
 core::JsonResult<void> json_read_into(core::JsonCursor& cursor, ContentMetadata& out) {

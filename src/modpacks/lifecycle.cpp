@@ -102,8 +102,8 @@ orvel::expected<void, std::string> create_modpack(const fs::path& own_root, std:
 }
 
 orvel::expected<void, std::string> rename_modpack(const fs::path& own_root,
-                                                  const fs::path& sibling_root,
-                                                  std::string_view id, std::string_view name) {
+                                                  const fs::path& sibling_root, std::string_view id,
+                                                  std::string_view name) {
   auto new_name = validate_modpack_name(name);
   if (!new_name) return fail(kBadModpackName);
   auto loaded = load_modpack(own_root, sibling_root, id);

@@ -6,8 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/json/json_cursor.hpp"
 #include "core/json/json_writer.hpp"
@@ -153,8 +153,8 @@ std::string_view area_folder_name(Area area) {
 bool is_modpack_folder_name(std::string_view name) {
   if (name.empty() || name.size() > 100) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -272,8 +272,9 @@ orvel::expected<LoadedModpack, std::string> load_modpack(const fs::path& own_roo
   return loaded;
 }
 
-orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks_in(
-    const fs::path& root, const fs::path& own_root, bool local, Area area) {
+orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks_in(const fs::path& root,
+                                                                           const fs::path& own_root,
+                                                                           bool local, Area area) {
   std::vector<ModpackSummary> summaries;
   auto root_state = listing_level(root);
   if (!root_state) return orvel::make_unexpected(std::move(root_state).error());
@@ -315,7 +316,8 @@ orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks_in(
   return summaries;
 }
 
-orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks(const app::DataRoots& roots) {
+orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks(
+    const app::DataRoots& roots) {
   return list_both(roots, Area::instances, true);
 }
 

@@ -126,7 +126,8 @@ orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks_in(
 
 // Live modpacks of both roots: own first, then by Unicode-lowercased name, then id. A failure of
 // the own root fails; one of the sibling root counts as no modpacks.
-orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks(const app::DataRoots& roots);
+orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks(
+    const app::DataRoots& roots);
 // Trashed modpacks of both roots, interleaved by lowercased name, then id.
 orvel::expected<std::vector<ModpackSummary>, std::string> list_trashed_modpacks(
     const app::DataRoots& roots);

@@ -23,13 +23,12 @@ app::CommandResult minecraft_runtime_preferences(app::CommandContext& ctx) {
   auto roots = app::trusted_window_data_roots(**window);
   if (!roots) return app::reject(roots.error());
 
-  auto view =
-      ctx.runtime()
-          .spawn_blocking([sibling = roots->existing] {
-            test_hooks::before_job();
-            return runtime_preferences_view(sibling);
-          })
-          .get();
+  auto view = ctx.runtime()
+                  .spawn_blocking([sibling = roots->existing] {
+                    test_hooks::before_job();
+                    return runtime_preferences_view(sibling);
+                  })
+                  .get();
   if (!view) return app::reject(kPreferencesNotLoaded);
   if (!*view) return app::reject(view->error());
   return app::CommandValue::json(encode_runtime_preferences_view(**view));

@@ -20,7 +20,9 @@ bool backup_write_fails();
 #else
 inline void before_options_replace() {}
 inline void before_job() {}
-inline bool backup_write_fails() { return false; }
+inline bool backup_write_fails() {
+  return false;
+}
 #endif
 
 }  // namespace orvel::runtime_preferences::test_hooks

@@ -37,18 +37,37 @@ TEST(MicrosoftTokenAnswer, FollowsTheGrantsRules) {
     const char* kept_refresh;
   };
   const Case cases[] = {
-      {"refresh ok", 200, R"({"access_token":"a","refresh_token":"r2","expires_in":3600})", refresh, {}, "r2"},
-      {"no refresh token keeps the old", 200, R"({"access_token":"a","expires_in":1})", refresh, {}, "old"},
-      {"invalid_grant", 400, R"({"error":"invalid_grant"})", refresh, AuthErrorKind::session_expired, ""},
-      {"other error", 400, R"({"error":"invalid_client"})", refresh, AuthErrorKind::token_refresh_failed, ""},
+      {"refresh ok",
+       200,
+       R"({"access_token":"a","refresh_token":"r2","expires_in":3600})",
+       refresh,
+       {},
+       "r2"},
+      {"no refresh token keeps the old",
+       200,
+       R"({"access_token":"a","expires_in":1})",
+       refresh,
+       {},
+       "old"},
+      {"invalid_grant", 400, R"({"error":"invalid_grant"})", refresh,
+       AuthErrorKind::session_expired, ""},
+      {"other error", 400, R"({"error":"invalid_client"})", refresh,
+       AuthErrorKind::token_refresh_failed, ""},
       {"not json", 200, "<html>", refresh, AuthErrorKind::token_refresh_failed, ""},
-      {"empty access", 200, R"({"access_token":"","expires_in":5})", refresh, AuthErrorKind::token_refresh_failed, ""},
-      {"zero lifetime", 200, R"({"access_token":"a","expires_in":0})", refresh, AuthErrorKind::token_refresh_failed, ""},
-      {"fraction lifetime", 200, R"({"access_token":"a","expires_in":1.5})", refresh, AuthErrorKind::token_refresh_failed, ""},
-      {"empty refresh", 200, R"({"access_token":"a","refresh_token":"","expires_in":5})", refresh, AuthErrorKind::token_refresh_failed, ""},
-      {"key twice", 200, R"({"access_token":"a","access_token":"b","expires_in":5})", refresh, AuthErrorKind::token_refresh_failed, ""},
-      {"code grant invalid_grant", 400, R"({"error":"invalid_grant"})", code, AuthErrorKind::microsoft_authentication_failed, ""},
-      {"code grant needs a refresh token", 200, R"({"access_token":"a","expires_in":5})", code, AuthErrorKind::microsoft_authentication_failed, ""},
+      {"empty access", 200, R"({"access_token":"","expires_in":5})", refresh,
+       AuthErrorKind::token_refresh_failed, ""},
+      {"zero lifetime", 200, R"({"access_token":"a","expires_in":0})", refresh,
+       AuthErrorKind::token_refresh_failed, ""},
+      {"fraction lifetime", 200, R"({"access_token":"a","expires_in":1.5})", refresh,
+       AuthErrorKind::token_refresh_failed, ""},
+      {"empty refresh", 200, R"({"access_token":"a","refresh_token":"","expires_in":5})", refresh,
+       AuthErrorKind::token_refresh_failed, ""},
+      {"key twice", 200, R"({"access_token":"a","access_token":"b","expires_in":5})", refresh,
+       AuthErrorKind::token_refresh_failed, ""},
+      {"code grant invalid_grant", 400, R"({"error":"invalid_grant"})", code,
+       AuthErrorKind::microsoft_authentication_failed, ""},
+      {"code grant needs a refresh token", 200, R"({"access_token":"a","expires_in":5})", code,
+       AuthErrorKind::microsoft_authentication_failed, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +89,8 @@ TEST(MicrosoftTokenAnswer, FollowsTheGrantsRules) {
   };
   EXPECT_EQ(transport(core::HttpErrorKind::connect_failed), AuthErrorKind::offline);
   EXPECT_EQ(transport(core::HttpErrorKind::timed_out), AuthErrorKind::offline);
-  EXPECT_EQ(transport(core::HttpErrorKind::streamed_too_large), AuthErrorKind::microsoft_authentication_failed);
+  EXPECT_EQ(transport(core::HttpErrorKind::streamed_too_large),
+            AuthErrorKind::microsoft_authentication_failed);
 }
 
 TEST(SignInClock, SaturatesAndNeverGoesNegative) {
@@ -78,19 +98,23 @@ TEST(SignInClock, SaturatesAndNeverGoesNegative) {
   EXPECT_EQ(saturating_add(max - 10, 86'400), max);
   EXPECT_EQ(saturating_add(100, 20), 120);
   EXPECT_GT(unix_now_secs(), 1'600'000'000);
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K9zv1aYa-3C_2lP6tHEcB0S3Cw"),
-            "I9A61L5955tRjbQgjLslZtspjuyNrfwKYN8XqSRI68U");  // openssl dgst -sha256 | basenc --base64url
+  EXPECT_EQ(
+      pkce_challenge("dBjftJeZ4CVP-mJ92K9zv1aYa-3C_2lP6tHEcB0S3Cw"),
+      "I9A61L5955tRjbQgjLslZtspjuyNrfwKYN8XqSRI68U");  // openssl dgst -sha256 | basenc --base64url
 }
 
 TEST_F(SignInBench, TheRefreshChainRunsAgainstTheServices) {
   const SignInConfig& config = state_->config();
-  auto refreshed = refresh_microsoft_tokens(config, "orvel-test-client", fake_.microsoft_refresh_token());
+  auto refreshed =
+      refresh_microsoft_tokens(config, "orvel-test-client", fake_.microsoft_refresh_token());
   ASSERT_TRUE(refreshed);
-  const auto form = fakes::decode_form(fake_.server().requests_to("/consumers/oauth2/v2.0/token").back().body);
+  const auto form =
+      fakes::decode_form(fake_.server().requests_to("/consumers/oauth2/v2.0/token").back().body);
   ASSERT_EQ(form.size(), 4u);
   EXPECT_EQ(form[0].first, "client_id");
   EXPECT_EQ(form[1], (std::pair<std::string, std::string>{"grant_type", "refresh_token"}));
-  EXPECT_EQ(form[3], (std::pair<std::string, std::string>{"scope", "XboxLive.signin XboxLive.offline_access"}));
+  EXPECT_EQ(form[3], (std::pair<std::string, std::string>{
+                         "scope", "XboxLive.signin XboxLive.offline_access"}));
   EXPECT_EQ(refresh_microsoft_tokens(config, "orvel-test-client", "stale").error(),
             AuthErrorKind::session_expired);
 
@@ -103,7 +127,8 @@ TEST_F(SignInBench, TheRefreshChainRunsAgainstTheServices) {
   ASSERT_TRUE(minecraft);
   EXPECT_EQ(minecraft->expires_at, std::numeric_limits<std::int64_t>::max());
   EXPECT_TRUE(check_java_ownership(config, minecraft->access_token));
-  EXPECT_EQ(check_java_ownership(config, "wrong").error(), AuthErrorKind::minecraft_authentication_failed);
+  EXPECT_EQ(check_java_ownership(config, "wrong").error(),
+            AuthErrorKind::minecraft_authentication_failed);
   auto profile = fetch_minecraft_profile(config, minecraft->access_token);
   ASSERT_TRUE(profile);
   ASSERT_TRUE(profile->skin_url);
@@ -115,7 +140,8 @@ TEST_F(SignInBench, TheRefreshChainRunsAgainstTheServices) {
   EXPECT_EQ(read_file(*skin), fake_.skin_bytes());
   // Skins come only from the texture host.
   EXPECT_EQ(cache_active_skin(config, config.skins_folder, profile->id,
-                              "https://api.minecraftservices.com/texture/0fakeskin").error(),
+                              "https://api.minecraftservices.com/texture/0fakeskin")
+                .error(),
             AuthErrorKind::skin_download_failed);
 }
 
@@ -139,8 +165,9 @@ TEST_F(SignInBench, TheAccountStoreKeepsTheActiveAccountAndRefusesWhatItCannotOp
 
   std::ofstream(store_file(), std::ios::trunc) << "not protected";
   EXPECT_EQ(load_account_store(config).error(), AuthErrorKind::secure_storage_failed);
-  EXPECT_EQ(auth_commands::get_auth_status(*state_).error(),
-            (SignInError{"secure_storage_failed", "Windows secure account storage is unavailable."}));
+  EXPECT_EQ(
+      auth_commands::get_auth_status(*state_).error(),
+      (SignInError{"secure_storage_failed", "Windows secure account storage is unavailable."}));
 }
 
 TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
@@ -161,10 +188,12 @@ TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
 
   EXPECT_EQ(auth_commands::save_preview_session(state, root, "").error(), unavailable);
   EXPECT_TRUE(auth_commands::save_preview_session(state, root, std::string(32'768, 'a')));
-  EXPECT_EQ(auth_commands::save_preview_session(state, root, std::string(32'769, 'a')).error(), unavailable);
+  EXPECT_EQ(auth_commands::save_preview_session(state, root, std::string(32'769, 'a')).error(),
+            unavailable);
 
   const fs::path file = data_root_ / kPreviewSessionFileName;
-  auto not_utf8 = platform::dpapi_transform("\xff\xfe", state.config().preview_session_entropy, true);
+  auto not_utf8 =
+      platform::dpapi_transform("\xff\xfe", state.config().preview_session_entropy, true);
   ASSERT_TRUE(not_utf8);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << *not_utf8;
   EXPECT_EQ(auth_commands::load_preview_session(state, root).error(), unavailable);
@@ -195,7 +224,8 @@ TEST(SignInErrors, EachCodeCarriesItsOwnSentence) {
       {"account_restricted",
        "This account cannot use Xbox services because of its privacy, age, or family settings."},
       {"minecraft_not_owned", "This Microsoft account does not own Minecraft Java Edition."},
-      {"minecraft_profile_unavailable", "Minecraft could not provide a Java profile for this account."},
+      {"minecraft_profile_unavailable",
+       "Minecraft could not provide a Java profile for this account."},
       {"session_expired", "Your Microsoft session has expired. Please sign in again."},
       {"token_refresh_failed",
        "The saved Microsoft session could not be refreshed. Please sign in again."},
@@ -242,12 +272,17 @@ TEST_F(SignInBench, AServiceThatCannotBeReachedIsOffline) {
   };
   const Step steps[] = {
       {"token", &SignInEndpoints::token,
-       [&](const SignInConfig& c) { return error_of(refresh_microsoft_tokens(c, "orvel-test-client", "r")); }},
+       [&](const SignInConfig& c) {
+         return error_of(refresh_microsoft_tokens(c, "orvel-test-client", "r"));
+       }},
       {"xbox", &SignInEndpoints::xbox_user,
        [&](const SignInConfig& c) { return error_of(authenticate_xbox_user(c, "t")); }},
-      {"xsts", &SignInEndpoints::xsts, [&](const SignInConfig& c) { return error_of(authorize_xsts(c, "t")); }},
+      {"xsts", &SignInEndpoints::xsts,
+       [&](const SignInConfig& c) { return error_of(authorize_xsts(c, "t")); }},
       {"minecraft login", &SignInEndpoints::minecraft_login,
-       [&](const SignInConfig& c) { return error_of(login_minecraft_with_xbox(c, "uhs", "t", 0)); }},
+       [&](const SignInConfig& c) {
+         return error_of(login_minecraft_with_xbox(c, "uhs", "t", 0));
+       }},
       {"entitlements", &SignInEndpoints::entitlements,
        [&](const SignInConfig& c) { return error_of(check_java_ownership(c, "t")); }},
       {"profile", &SignInEndpoints::profile,

@@ -85,8 +85,8 @@ class SignInBench : public ::testing::Test {
     ::setenv("ORVEL_TEST_OPENER", script.c_str(), 1);
   }
 
-  std::shared_ptr<SignInState> make_state(std::chrono::seconds login_timeout = std::chrono::seconds(30),
-                                          bool configured = true) {
+  std::shared_ptr<SignInState> make_state(
+      std::chrono::seconds login_timeout = std::chrono::seconds(30), bool configured = true) {
     auto config = make_sign_in_config(data_root_);
     EXPECT_TRUE(config);
     if (configured) {

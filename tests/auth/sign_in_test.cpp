@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <future>
 #include <limits>
 #include <thread>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +23,8 @@
 namespace orvel::auth::testing {
 namespace {
 
-using auth_commands::complete_microsoft_login;
 using auth_commands::begin_microsoft_login;
+using auth_commands::complete_microsoft_login;
 
 class TestWindow final : public app::Window {
  public:
@@ -45,11 +45,13 @@ std::shared_ptr<app::Window> main_window() {
 }
 
 app::CommandReply call(app::CommandApplication& application, std::string command,
-                       std::string body = "{}", std::shared_ptr<app::Window> window = main_window()) {
+                       std::string body = "{}",
+                       std::shared_ptr<app::Window> window = main_window()) {
   std::promise<app::CommandReply> promise;
   auto future = promise.get_future();
-  application.dispatch({std::move(command), std::move(body), false, std::move(window)},
-                       [&promise](app::CommandReply reply) { promise.set_value(std::move(reply)); });
+  application.dispatch(
+      {std::move(command), std::move(body), false, std::move(window)},
+      [&promise](app::CommandReply reply) { promise.set_value(std::move(reply)); });
   return future.get();
 }
 
@@ -66,7 +68,8 @@ std::string raw_request(int port, const std::string& target) {
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[2048];
     ssize_t got;
-    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0)
+      answer.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
   return answer.substr(0, answer.find("\r\n"));
@@ -101,7 +104,7 @@ int redirect_port(const std::vector<std::pair<std::string, std::string>>& query)
 }
 
 const std::vector<std::string> kSuccessEvents{
-    "auth://browser-opened",          "auth://callback-received", "auth://xbox-authenticating",
+    "auth://browser-opened",           "auth://callback-received", "auth://xbox-authenticating",
     "auth://minecraft-authenticating", "auth://profile-loading",   "auth://authenticated"};
 
 TEST_F(SignInBench, TheCommandHandlerSignsInKeepsNoSecretInTheClearAndSignsOut) {
@@ -110,9 +113,11 @@ TEST_F(SignInBench, TheCommandHandlerSignsInKeepsNoSecretInTheClearAndSignsOut) 
   ASSERT_TRUE(auth_commands::register_auth_commands(application->commands()));
   application->manage(state_);
   for (const auto& name : kSuccessEvents) {
-    application->events().listen(name, [this, name](const std::string& payload) { events_.add(name, payload); });
+    application->events().listen(
+        name, [this, name](const std::string& payload) { events_.add(name, payload); });
   }
-  application->events().listen("auth://signed-out", [this](const std::string& p) { events_.add("auth://signed-out", p); });
+  application->events().listen(
+      "auth://signed-out", [this](const std::string& p) { events_.add("auth://signed-out", p); });
 
   auto begun = call(*application, "begin_microsoft_login");
   ASSERT_EQ(begun.kind, app::CommandReply::Kind::resolve) << begun.body;
@@ -144,8 +149,9 @@ TEST_F(SignInBench, TheCommandHandlerSignsInKeepsNoSecretInTheClearAndSignsOut) 
 
   // No token the services handed out lies in the clear anywhere under the data root.
   ASSERT_TRUE(fs::exists(store_file()));
-  for (const auto& secret : {fake_.microsoft_access_token(), fake_.microsoft_refresh_token(),
-                             fake_.minecraft_access_token(), fake_.xsts_token(), fake_.xbox_token()}) {
+  for (const auto& secret :
+       {fake_.microsoft_access_token(), fake_.microsoft_refresh_token(),
+        fake_.minecraft_access_token(), fake_.xsts_token(), fake_.xbox_token()}) {
     EXPECT_FALSE(any_file_contains(data_root_, secret)) << secret;
   }
 
@@ -165,14 +171,16 @@ TEST_F(SignInBench, TheCommandHandlerSignsInKeepsNoSecretInTheClearAndSignsOut) 
   EXPECT_FALSE(fs::exists(store_file()));
   EXPECT_FALSE(fs::exists(skin));
   EXPECT_EQ(events_.names().back(), "auth://signed-out");
-  EXPECT_EQ(nlohmann::json::parse(call(*application, "get_auth_status").body)["state"], "signedOut");
+  EXPECT_EQ(nlohmann::json::parse(call(*application, "get_auth_status").body)["state"],
+            "signedOut");
 
   // Sign-in commands reject with the {code, message} object.
   auto stale = call(*application, "complete_microsoft_login", R"({"requestId":"nope"})");
   ASSERT_EQ(stale.kind, app::CommandReply::Kind::reject);
-  EXPECT_EQ(nlohmann::json::parse(stale.body),
-            nlohmann::json({{"code", "session_expired"},
-                            {"message", "Your Microsoft session has expired. Please sign in again."}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(stale.body),
+      nlohmann::json({{"code", "session_expired"},
+                      {"message", "Your Microsoft session has expired. Please sign in again."}}));
 }
 
 TEST_F(SignInBench, AWrongStateEndsTheSignInAndStoresNothing) {
@@ -180,7 +188,8 @@ TEST_F(SignInBench, AWrongStateEndsTheSignInAndStoresNothing) {
   auto account = sign_in(*state_);
   ASSERT_FALSE(account);
   EXPECT_EQ(account.error().code, "invalid_oauth_state");
-  EXPECT_EQ(account.error().message, "The sign-in response could not be verified. Please try again.");
+  EXPECT_EQ(account.error().message,
+            "The sign-in response could not be verified. Please try again.");
   EXPECT_EQ(fake_.hits("/consumers/oauth2/v2.0/token"), 0);
   EXPECT_FALSE(fs::exists(store_file()));
   EXPECT_EQ(events_.names().back(), "auth://failed");
@@ -200,7 +209,8 @@ TEST_F(SignInBench, OtherPathsAndLaterConnectionsChangeNothing) {
     return complete_microsoft_login(*state_, events_.emitter(), request->request_id);
   });
   EXPECT_EQ(raw_request(port, "/other?code=x&state=" + state), "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(raw_request(port, "/callbackx?error=access_denied&state=" + state), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(raw_request(port, "/callbackx?error=access_denied&state=" + state),
+            "HTTP/1.1 404 Not Found");
   EXPECT_EQ(auth_commands::get_auth_status(*state_)->state, "authenticating");
 
   // Play the browser by hand: the fake's authorize page hands out the code.
@@ -239,7 +249,8 @@ TEST_F(SignInBench, ASecondSignInAbandonsTheFirst) {
   EXPECT_THAT(abandoned.error().code, ::testing::AnyOf("login_cancelled", "session_expired"));
   EXPECT_EQ(raw_request(first_port, "/callback?code=x&state=y"), "");
   // The old request is no longer pending; the new one still is.
-  EXPECT_EQ(complete_microsoft_login(*state_, {}, first->request_id).error().code, "session_expired");
+  EXPECT_EQ(complete_microsoft_login(*state_, {}, first->request_id).error().code,
+            "session_expired");
   EXPECT_EQ(auth_commands::get_auth_status(*state_)->state, "authenticating");
   ASSERT_TRUE(auth_commands::sign_out(*state_, {}));
   EXPECT_EQ(auth_commands::get_auth_status(*state_)->state, "signedOut");
@@ -274,11 +285,12 @@ TEST_F(SignInBench, EachFailingStepGivesItsCodeAndStoresNothing) {
     ASSERT_FALSE(account);
     EXPECT_EQ(account.error().code, c.code);
     EXPECT_EQ(account.error(), sign_in_error(*[&]() -> std::optional<AuthErrorKind> {
-      for (int k = 0; k <= static_cast<int>(AuthErrorKind::internal); ++k) {
-        if (auth_error_code(static_cast<AuthErrorKind>(k)) == c.code) return static_cast<AuthErrorKind>(k);
-      }
-      return std::nullopt;
-    }()));
+                for (int k = 0; k <= static_cast<int>(AuthErrorKind::internal); ++k) {
+                  if (auth_error_code(static_cast<AuthErrorKind>(k)) == c.code)
+                    return static_cast<AuthErrorKind>(k);
+                }
+                return std::nullopt;
+              }()));
     EXPECT_FALSE(fs::exists(store_file()));
     EXPECT_EQ(events_.names().back(), "auth://failed");
   }
@@ -306,7 +318,8 @@ TEST_F(SignInBench, NoAnswerInTimeAndNoConfiguration) {
   auto unconfigured = make_state(std::chrono::seconds(30), false);
   auto refused = begin_microsoft_login(*unconfigured, events_.emitter());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), (SignInError{"configuration", "Microsoft sign-in is not configured yet."}));
+  EXPECT_EQ(refused.error(),
+            (SignInError{"configuration", "Microsoft sign-in is not configured yet."}));
 }
 
 TEST_F(SignInBench, SignOutDeletesOnlySkinsInsideTheSkinsFolder) {
@@ -345,7 +358,8 @@ TEST_F(SignInBench, OnlyTheMainWindowOnTheEmbeddedPageReachesTheSessionStore) {
   const std::string session = R"({"access_token":"hosted-secret","refresh_token":"r"})";
   using Kind = app::CommandReply::Kind;
 
-  auto saved = call(*application, "save_preview_session", nlohmann::json{{"session", session}}.dump());
+  auto saved =
+      call(*application, "save_preview_session", nlohmann::json{{"session", session}}.dump());
   ASSERT_EQ(saved.kind, Kind::resolve) << saved.body;
   EXPECT_EQ(saved.body, "null");
   EXPECT_EQ(call(*application, "load_preview_session").body, nlohmann::json(session).dump());

@@ -203,7 +203,8 @@ TEST(LauncherStorage, LocalStorageSurvivesARestart) {
     ASSERT_TRUE(pid);
     ASSERT_TRUE(first.run_async("localStorage.setItem('orvel.test.v1', 'kept'); done(null);").ok);
     // A normal close lets the web view write its storage out.
-    first.run_async("setTimeout(() => window.__ORVEL_SHELL__.currentWindow().close(), 100); done(null);");
+    first.run_async(
+        "setTimeout(() => window.__ORVEL_SHELL__.currentWindow().close(), 100); done(null);");
     for (int i = 0; i < 200 && !process_ended(*pid); ++i) std::this_thread::sleep_for(50ms);
     // The web view's storage is written by a web process that outlives the window briefly; the
     // session's teardown would kill it, as no user's machine does.

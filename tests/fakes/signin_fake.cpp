@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include "core/crypto/base64.hpp"
 #include "core/crypto/hash.hpp"
@@ -73,9 +73,9 @@ std::vector<std::pair<std::string, std::string>> decode_form(std::string_view te
     const std::string_view pair = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     const auto eq = pair.find('=');
-    out.emplace_back(decode_component(pair.substr(0, eq)),
-                     eq == std::string_view::npos ? std::string()
-                                                  : decode_component(pair.substr(eq + 1)));
+    out.emplace_back(
+        decode_component(pair.substr(0, eq)),
+        eq == std::string_view::npos ? std::string() : decode_component(pair.substr(eq + 1)));
   }
   return out;
 }
@@ -89,9 +89,9 @@ std::optional<std::string> form_value(const std::vector<std::pair<std::string, s
 }
 
 const std::vector<std::string>& SignInFake::hosts() {
-  static const std::vector<std::string> names{
-      "login.microsoftonline.com", "user.auth.xboxlive.com", "xsts.auth.xboxlive.com",
-      "api.minecraftservices.com", "textures.minecraft.net"};
+  static const std::vector<std::string> names{"login.microsoftonline.com", "user.auth.xboxlive.com",
+                                              "xsts.auth.xboxlive.com", "api.minecraftservices.com",
+                                              "textures.minecraft.net"};
   return names;
 }
 
@@ -105,13 +105,16 @@ SignInFake::SignInFake()
       mc_token_("fake-mc-access-" + random_hex(12)),
       profile_id_(random_hex(16)) {
   skin_bytes_ = std::string("\x89PNG\r\n\x1a\n", 8) + "fake skin " + random_hex(8);
-  server_.route("/consumers/oauth2/v2.0/authorize", [this](const RecordedRequest& r) { return authorize(r); });
-  server_.route("/consumers/oauth2/v2.0/token", [this](const RecordedRequest& r) { return token(r); });
+  server_.route("/consumers/oauth2/v2.0/authorize",
+                [this](const RecordedRequest& r) { return authorize(r); });
+  server_.route("/consumers/oauth2/v2.0/token",
+                [this](const RecordedRequest& r) { return token(r); });
   server_.route("/user/authenticate", [this](const RecordedRequest& r) { return xbox(r); });
   server_.route("/xsts/authorize", [this](const RecordedRequest& r) { return xsts(r); });
   server_.route("/authentication/login_with_xbox",
                 [this](const RecordedRequest& r) { return minecraft_login(r); });
-  server_.route("/entitlements/mcstore", [this](const RecordedRequest& r) { return entitlements(r); });
+  server_.route("/entitlements/mcstore",
+                [this](const RecordedRequest& r) { return entitlements(r); });
   server_.route("/minecraft/profile", [this](const RecordedRequest& r) { return profile(r); });
   server_.route("/texture/0fakeskin", [this](const RecordedRequest& r) { return texture(r); });
 }
@@ -152,7 +155,8 @@ FakeReply SignInFake::authorize(const RecordedRequest& request) {
       return FakeReply::ok("<html>Sign in to your account</html>", "text/html");
     case Authorize::cancel:
       return FakeReply::redirect(*redirect + "?error=access_denied&error_description=" +
-                                 encode("The user has denied access.") + "&state=" + encode(*state));
+                                 encode("The user has denied access.") +
+                                 "&state=" + encode(*state));
     case Authorize::grant:
     case Authorize::wrong_state:
       break;
@@ -204,7 +208,8 @@ FakeReply SignInFake::xbox(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   const auto body = json_body(request);
   if (faults_.xbox || !body ||
-      body->value(nlohmann::json::json_pointer("/Properties/RpsTicket"), std::string()) != "d=" + ms_access_) {
+      body->value(nlohmann::json::json_pointer("/Properties/RpsTicket"), std::string()) !=
+          "d=" + ms_access_) {
     return FakeReply::with_status(401);
   }
   return json_reply(200, {{"IssueInstant", "2024-01-01T00:00:00.0000000Z"},
@@ -239,7 +244,8 @@ FakeReply SignInFake::minecraft_login(const RecordedRequest& request) {
   const auto body = json_body(request);
   if (faults_.minecraft_login || !body ||
       body->value("identityToken", std::string()) != "XBL3.0 x=" + uhs_ + ";" + xsts_token_) {
-    return json_reply(401, {{"path", "/authentication/login_with_xbox"}, {"errorMessage", "Invalid app registration"}});
+    return json_reply(401, {{"path", "/authentication/login_with_xbox"},
+                            {"errorMessage", "Invalid app registration"}});
   }
   return json_reply(200, {{"username", "00000000-0000-0000-0000-000000000000"},
                           {"roles", nlohmann::json::array()},
@@ -265,15 +271,14 @@ FakeReply SignInFake::profile(const RecordedRequest& request) {
   if (faults_.no_profile) {
     return json_reply(404, {{"path", "/minecraft/profile"}, {"errorType", "NOT_FOUND"}});
   }
-  return json_reply(
-      200, {{"id", profile_id_},
-            {"name", profile_name_},
-            {"skins",
-             {{{"id", "skin-1"},
-               {"state", "ACTIVE"},
-               {"url", "http://textures.minecraft.net/texture/0fakeskin"},
-               {"variant", "CLASSIC"}}}},
-            {"capes", nlohmann::json::array()}});
+  return json_reply(200, {{"id", profile_id_},
+                          {"name", profile_name_},
+                          {"skins",
+                           {{{"id", "skin-1"},
+                             {"state", "ACTIVE"},
+                             {"url", "http://textures.minecraft.net/texture/0fakeskin"},
+                             {"variant", "CLASSIC"}}}},
+                          {"capes", nlohmann::json::array()}});
 }
 
 FakeReply SignInFake::texture(const RecordedRequest&) {
@@ -292,8 +297,9 @@ std::filesystem::path write_test_browser(const std::filesystem::path& folder,
       << "printf '%s\\n' \"$target\" >> '" << log.string() << "'\n";
   if (behaviour == BrowserBehaviour::follow) {
     out << "exec curl -s -o /dev/null --max-time 30 --noproxy '*' --cacert '"
-        << test_ca_file().string() << "' --connect-to 'login.microsoftonline.com:443:127.0.0.1:"
-        << fake.server_port() << "' -L \"$target\"\n";
+        << test_ca_file().string()
+        << "' --connect-to 'login.microsoftonline.com:443:127.0.0.1:" << fake.server_port()
+        << "' -L \"$target\"\n";
   }
   out.close();
   ::chmod(script.c_str(), 0755);

@@ -25,15 +25,15 @@ class SignInFake {
 
   // Each step that can be broken, and how.
   struct Faults {
-    bool token = false;              // the code grant is refused (400 invalid_request)
+    bool token = false;  // the code grant is refused (400 invalid_request)
     bool refresh_invalid_grant = false;
-    bool xbox = false;               // 401
+    bool xbox = false;                                      // 401
     std::optional<std::uint64_t> xsts_xerr = std::nullopt;  // 401 with this XErr
-    bool xsts = false;               // 401 without an XErr
-    bool minecraft_login = false;    // 401
-    bool not_owned = false;          // entitlements without the game
-    bool no_profile = false;         // 404
-    bool skin = false;               // 404 for the texture
+    bool xsts = false;                                      // 401 without an XErr
+    bool minecraft_login = false;                           // 401
+    bool not_owned = false;                                 // entitlements without the game
+    bool no_profile = false;                                // 404
+    bool skin = false;                                      // 404 for the texture
   };
 
   SignInFake();

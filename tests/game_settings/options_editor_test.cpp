@@ -79,8 +79,8 @@ TEST(OptionsParsing, ChangesAreFormattedInTheFileOrder) {
                     .mouse_sensitivity = 100,
                     .invert_mouse = true};
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"fullscreen", "true"},       {"enableVsync", "false"},   {"maxFps", "60"},
-      {"renderDistance", "8"},      {"fov", "-0.025"},       {"soundCategory_master", "0.05"},
+      {"fullscreen", "true"},       {"enableVsync", "false"}, {"maxFps", "60"},
+      {"renderDistance", "8"},      {"fov", "-0.025"},        {"soundCategory_master", "0.05"},
       {"mouseSensitivity", "1.00"}, {"invertYMouse", "true"}};
   EXPECT_EQ(option_changes(patch), expected);
   for (auto [fov, text] : {std::pair{70, "0.000"}, std::pair{90, "0.500"}, std::pair{71, "0.025"},

@@ -28,7 +28,9 @@ class OpenLauncherStorage : public ::testing::Test {
     GTEST_SKIP() << "the opener stand-in exists only in builds with test hooks";
 #endif
     std::ofstream script(opener_);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string() << "'\n";
+    // Written whole and then moved into place, so the test never reads a half-written record.
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << record_.string() << ".part' && mv '"
+           << record_.string() << ".part' '" << record_.string() << "'\n";
     script.close();
     fs::permissions(opener_, fs::perms::owner_all);
     app_ = CommandApplication::create(core::runtime());

@@ -363,8 +363,9 @@ TEST_F(LaunchTaskTest, DefaultPreferencesAndASharedSettingsProblemLeaveTheLaunch
   EXPECT_EQ(seen_request_->memory_gb, 6);
   const auto lines = texts(console);
   EXPECT_THAT(lines, Contains("Minecraft 1.21.1 \u00b7 Vanilla \u00b7 6 GB RAM"));
-  const auto warning = std::find_if(console.lines.begin(), console.lines.end(),
-                                    [](const ConsoleLine& line) { return line.level == "warning"; });
+  const auto warning =
+      std::find_if(console.lines.begin(), console.lines.end(),
+                   [](const ConsoleLine& line) { return line.level == "warning"; });
   ASSERT_NE(warning, console.lines.end());
   EXPECT_EQ(warning->text, "The Minecraft modpack folder is unavailable.");
   EXPECT_THAT(lines, Contains("Starting 1.21.1"));

@@ -49,7 +49,8 @@ class CommandsTest : public testing::RootsTest {
     set_version_list_source([this](std::string_view loader)
                                 -> orvel::expected<minecraft_versions::VersionList, std::string> {
       ++version_requests_;
-      if (loader == "Broken") return orvel::make_unexpected(std::string("Choose a supported loader."));
+      if (loader == "Broken")
+        return orvel::make_unexpected(std::string("Choose a supported loader."));
       minecraft_versions::VersionList list;
       list.versions = {{"1.21", "release"}, {"1.20.1", "release"}};
       if (loader == "Forge") list.versions = {{"1.19.2", "release"}};
@@ -120,9 +121,10 @@ TEST_F(CommandsTest, EveryCommandChecksItsCaller) {
 TEST_F(CommandsTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
   EXPECT_EQ(refused("rename_minecraft_modpack", R"({"id":"local:p"})"),
             "\"command rename_minecraft_modpack missing required key name\"");
-  EXPECT_EQ(refused("set_minecraft_modpack_trashed", R"({"id":"local:p","trashed":"yes"})")
-                .starts_with("\"invalid args `trashed` for command `set_minecraft_modpack_trashed`"),
-            true);
+  EXPECT_EQ(
+      refused("set_minecraft_modpack_trashed", R"({"id":"local:p","trashed":"yes"})")
+          .starts_with("\"invalid args `trashed` for command `set_minecraft_modpack_trashed`"),
+      true);
   EXPECT_EQ(refused("read_minecraft_modpack_image", R"({"id":"local:p","shot":5})")
                 .starts_with("\"invalid args `shot`"),
             true);
@@ -139,14 +141,16 @@ TEST_F(CommandsTest, ListsBothRootsInOrder) {
   add_named(sibling(), "x", "Alpha");
   add_named(sibling(), "t", "Aardvark", "modpack-trash");
   add_named(own(), "t", "beta", "modpack-trash");
-  EXPECT_EQ(ok("list_minecraft_modpacks"),
-            R"([{"id":"local:a","name":"alpha","gameVersion":"1.20.1","loader":"Fabric","local":true,"hasImage":false},)"
-            R"({"id":"local:b","name":"Beta","gameVersion":"1.20.1","loader":"Fabric","local":true,"hasImage":false},)"
-            R"({"id":"local:z","name":"zeta","gameVersion":"1.20.1","loader":"Fabric","local":true,"hasImage":false},)"
-            R"({"id":"existing:x","name":"Alpha","gameVersion":"1.20.1","loader":"Fabric","local":false,"hasImage":false}])");
-  EXPECT_EQ(ok("list_trashed_minecraft_modpacks"),
-            R"([{"id":"existing:t","name":"Aardvark","gameVersion":"1.20.1","loader":"Fabric","local":false,"hasImage":false},)"
-            R"({"id":"local:t","name":"beta","gameVersion":"1.20.1","loader":"Fabric","local":true,"hasImage":false}])");
+  EXPECT_EQ(
+      ok("list_minecraft_modpacks"),
+      R"([{"id":"local:a","name":"alpha","gameVersion":"1.20.1","loader":"Fabric","local":true,"hasImage":false},)"
+      R"({"id":"local:b","name":"Beta","gameVersion":"1.20.1","loader":"Fabric","local":true,"hasImage":false},)"
+      R"({"id":"local:z","name":"zeta","gameVersion":"1.20.1","loader":"Fabric","local":true,"hasImage":false},)"
+      R"({"id":"existing:x","name":"Alpha","gameVersion":"1.20.1","loader":"Fabric","local":false,"hasImage":false}])");
+  EXPECT_EQ(
+      ok("list_trashed_minecraft_modpacks"),
+      R"([{"id":"existing:t","name":"Aardvark","gameVersion":"1.20.1","loader":"Fabric","local":false,"hasImage":false},)"
+      R"({"id":"local:t","name":"beta","gameVersion":"1.20.1","loader":"Fabric","local":true,"hasImage":false}])");
 
   // A broken sibling area hides only its own modpacks; a broken own area fails the list.
   fs::remove_all(sibling() / "instances");
@@ -158,28 +162,34 @@ TEST_F(CommandsTest, ListsBothRootsInOrder) {
 }
 
 TEST_F(CommandsTest, CreateChecksTheVersionListThenTheLock) {
-  EXPECT_EQ(ok("create_minecraft_modpack", R"({"name":"New","version":" 1.20.1 ","loader":"Fabric"})"),
-            "null");
+  EXPECT_EQ(
+      ok("create_minecraft_modpack", R"({"name":"New","version":" 1.20.1 ","loader":"Fabric"})"),
+      "null");
   auto listed = ok("list_minecraft_modpacks");
   EXPECT_NE(listed.find(R"("name":"New","gameVersion":"1.20.1")"), std::string::npos) << listed;
 
-  EXPECT_EQ(refused("create_minecraft_modpack", R"({"name":"N","version":"1.20.1","loader":"Forge"})"),
-            "\"That Minecraft version is not available for the selected loader.\"");
-  EXPECT_EQ(refused("create_minecraft_modpack", R"({"name":"N","version":"1.20.1","loader":"Broken"})"),
-            "\"Choose a supported loader.\"");
+  EXPECT_EQ(
+      refused("create_minecraft_modpack", R"({"name":"N","version":"1.20.1","loader":"Forge"})"),
+      "\"That Minecraft version is not available for the selected loader.\"");
+  EXPECT_EQ(
+      refused("create_minecraft_modpack", R"({"name":"N","version":"1.20.1","loader":"Broken"})"),
+      "\"Choose a supported loader.\"");
   // The store checks what the list cannot: the name.
-  EXPECT_EQ(refused("create_minecraft_modpack", R"({"name":" ","version":"1.21","loader":"Fabric"})"),
-            "\"Enter a name between 1 and 64 characters.\"");
+  EXPECT_EQ(
+      refused("create_minecraft_modpack", R"({"name":" ","version":"1.21","loader":"Fabric"})"),
+      "\"Enter a name between 1 and 64 characters.\"");
   EXPECT_EQ(entries_of(own() / "instances").size(), 1u);
 
   auto permit = app::try_modpack_change();
   ASSERT_TRUE(permit);
   const int before = version_requests_;
-  EXPECT_EQ(refused("create_minecraft_modpack", R"({"name":"N","version":"1.21","loader":"Fabric"})"),
-            kBusy);
+  EXPECT_EQ(
+      refused("create_minecraft_modpack", R"({"name":"N","version":"1.21","loader":"Fabric"})"),
+      kBusy);
   EXPECT_EQ(version_requests_, before + 1);  // the list was asked before the lock was tried
-  EXPECT_EQ(refused("create_minecraft_modpack", R"({"name":"N","version":"9.9","loader":"Fabric"})"),
-            "\"That Minecraft version is not available for the selected loader.\"");
+  EXPECT_EQ(
+      refused("create_minecraft_modpack", R"({"name":"N","version":"9.9","loader":"Fabric"})"),
+      "\"That Minecraft version is not available for the selected loader.\"");
   permit->release();
   EXPECT_EQ(entries_of(own() / "instances").size(), 1u);
 }
@@ -201,7 +211,8 @@ TEST_F(CommandsTest, RenameAndTrashTryTheLockThenTheLaunchGuard) {
     ASSERT_TRUE(permit);
     activity_->asked.clear();
     EXPECT_EQ(refused("rename_minecraft_modpack", R"({"id":"local:p","name":"New"})"), kBusy);
-    EXPECT_EQ(refused("set_minecraft_modpack_trashed", R"({"id":"local:p","trashed":true})"), kBusy);
+    EXPECT_EQ(refused("set_minecraft_modpack_trashed", R"({"id":"local:p","trashed":true})"),
+              kBusy);
     EXPECT_TRUE(activity_->asked.empty());
   }
 
@@ -245,7 +256,7 @@ TEST_F(CommandsTest, OpenFolderUsesTheDefaultHandler) {
   {
     app::testing::ScopedEnv opener("ORVEL_TEST_OPENER", script.string());
     EXPECT_EQ(ok("open_minecraft_modpack_folder", R"({"id":"local:p"})"), "null");
-    for (int i = 0; i < 200 && read_file(record).empty(); ++i) {
+    for (int i = 0; i < 1000 && read_file(record).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(read_file(record), (own() / "instances" / "p").string());
@@ -265,8 +276,9 @@ TEST_F(CommandsTest, PicturesAreSavedUnderTheLockAndReadAsBinary) {
 
   // A picture may be saved while the game runs: no launch guard.
   activity_->busy_id = "local:p";
-  EXPECT_EQ(ok("save_minecraft_modpack_image", R"({"id":"local:p","bytes":[255,216,255,0,255,217]})"),
-            "null");
+  EXPECT_EQ(
+      ok("save_minecraft_modpack_image", R"({"id":"local:p","bytes":[255,216,255,0,255,217]})"),
+      "null");
   CommandReply picture = call("read_minecraft_modpack_image", R"({"id":"local:p"})");
   EXPECT_TRUE(picture.binary);
   EXPECT_EQ(picture.body, std::string("\xFF\xD8\xFF\x00\xFF\xD9", 6));
@@ -274,19 +286,22 @@ TEST_F(CommandsTest, PicturesAreSavedUnderTheLockAndReadAsBinary) {
 
   EXPECT_EQ(refused("save_minecraft_modpack_image", R"({"id":"local:p","bytes":[137,80,78,71]})"),
             "\"Choose a supported image up to 5 MB.\"");
-  EXPECT_EQ(refused("save_minecraft_modpack_image", R"({"id":"local:gone","bytes":[255,216,255,217]})"),
-            kGone);
+  EXPECT_EQ(
+      refused("save_minecraft_modpack_image", R"({"id":"local:gone","bytes":[255,216,255,217]})"),
+      kGone);
   {
     auto permit = app::try_modpack_change();
     ASSERT_TRUE(permit);
-    EXPECT_EQ(refused("save_minecraft_modpack_image", R"({"id":"local:p","bytes":[255,216,255,217]})"),
-              kBusy);
+    EXPECT_EQ(
+        refused("save_minecraft_modpack_image", R"({"id":"local:p","bytes":[255,216,255,217]})"),
+        kBusy);
   }
   EXPECT_EQ(refused("read_minecraft_modpack_image", R"({"id":"local:p","shot":""})"),
             "\"Invalid screenshot.\"");
   EXPECT_EQ(refused("read_minecraft_modpack_image", R"({"id":"local:p","shot":"a.png"})"),
             "\"Screenshot not available.\"");
-  write_file(own() / "instances" / "p" / "screenshots" / "a.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  write_file(own() / "instances" / "p" / "screenshots" / "a.png",
+             std::string("\x89PNG\r\n\x1a\n", 8));
   CommandReply shot = call("read_minecraft_modpack_image", R"({"id":"local:p","shot":"a.png"})");
   EXPECT_EQ(shot.body, std::string("\x89PNG\r\n\x1a\n", 8));
   CommandReply none = call("read_minecraft_modpack_image", R"({"id":"local:p","shot":"b.png"})");

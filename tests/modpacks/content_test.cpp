@@ -39,8 +39,7 @@ class ContentTest : public testing::RootsTest {
 std::string item(std::string_view section, std::string_view file, std::string_view name,
                  std::string_view extra = "") {
   return std::string("{\"section\":\"") + std::string(section) + "\",\"fileName\":\"" +
-         std::string(file) + "\",\"name\":\"" + std::string(name) + "\"" + std::string(extra) +
-         "}";
+         std::string(file) + "\",\"name\":\"" + std::string(name) + "\"" + std::string(extra) + "}";
 }
 
 TEST(ContentKindTest, TableRows) {
@@ -79,11 +78,11 @@ TEST_F(ContentTest, FilesWithoutAManifestComeFromTheDisk) {
   EXPECT_FALSE(s.limited);
   std::vector<std::string> order;
   for (const auto& entry : s.entries) order.push_back(entry.kind + "/" + entry.file_name);
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "datapacks/data.ZIP", "mods/sodium.jar.disabled",
-                       "mods/sodium-fabric-0.5.jar", "mods/UPPER.JAR", "resourcepacks/pack.zip",
-                       "screenshots/a.png", "shaders/shader.zip", "worlds/MyWorld.disabled",
-                       "worlds/World.One"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{
+                "datapacks/data.ZIP", "mods/sodium.jar.disabled", "mods/sodium-fabric-0.5.jar",
+                "mods/UPPER.JAR", "resourcepacks/pack.zip", "screenshots/a.png",
+                "shaders/shader.zip", "worlds/MyWorld.disabled", "worlds/World.One"}));
   const ContentEntry* sodium = find(s, "sodium-fabric-0.5.jar");
   ASSERT_NE(sodium, nullptr);
   EXPECT_EQ(sodium->name, "sodium-fabric-0.5");
@@ -137,7 +136,7 @@ TEST_F(ContentTest, CatalogIdsNeedTheCatalogSourceAndTheIdForm) {
     bool shown;
   };
   const Case cases[] = {
-      {"Modrinth", "AANobbMI", true},  {"MODRINTH", "AANobbMI", true},
+      {"Modrinth", "AANobbMI", true},   {"MODRINTH", "AANobbMI", true},
       {"modrinth ", "AANobbMI", false}, {"CurseForge", "AANobbMI", false},
       {"Modrinth", "AANobbMI9", false}, {"Modrinth", "AANo-bMI", false},
   };
@@ -175,8 +174,8 @@ TEST(IconUrlTest, OnlyTheTwoCdnHostsUnderTheirPictureFolders) {
         "https://cdn.modrinth.com/data/x.png?", "https://cdn.modrinth.com/data/x.png#f",
         "https://u@cdn.modrinth.com/data/x.png", "https://u:p@cdn.modrinth.com/data/x.png",
         "https://cdn.modrinth.com/other/x.png", "https://cdn.modrinth.com/data",
-        "https://media.forgecdn.net/data/x.png", "https://evil.example/data/x.png",
-        "not a url", ""}) {
+        "https://media.forgecdn.net/data/x.png", "https://evil.example/data/x.png", "not a url",
+        ""}) {
     EXPECT_EQ(accepted_icon_url(bad), std::nullopt) << bad;
   }
 }

@@ -42,7 +42,9 @@ bool is_whole_picture(const std::string& bytes) {
 class CrashTest : public testing::RootsTest {};
 
 TEST_F(CrashTest, KilledSavesLeaveTheOldOrTheNewFile) {
-  add_modpack(own(), "p", R"({"name":"Name-0","version":"1.20.1","gameVersion":"1.20.1","loader":"Fabric","keep":[1,2,3]})");
+  add_modpack(
+      own(), "p",
+      R"({"name":"Name-0","version":"1.20.1","gameVersion":"1.20.1","loader":"Fabric","keep":[1,2,3]})");
   ASSERT_TRUE(save_modpack_picture(own(), sibling(), "local:p", picture('a')));
   const fs::path instance = own() / "instances" / "p" / "orvel-instance.json";
   const fs::path art = own() / "modpack-art" / "local_p.jpg";

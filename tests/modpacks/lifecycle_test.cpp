@@ -82,12 +82,14 @@ TEST_F(LifecycleTest, CreateRefusesALinkedOrFileRootAndCreatesNothing) {
 
 TEST_F(LifecycleTest, RenameKeepsEveryMemberWithSortedKeys) {
   const fs::path folder = add_modpack(
-      own(), "p", R"({"version":"1.20.1","name":"Old","loaderVersion":"0.15.0","zeta":{"b":1,"a":2.5},"gameVersion":"1.20.1","loader":"Fabric"})");
+      own(), "p",
+      R"({"version":"1.20.1","name":"Old","loaderVersion":"0.15.0","zeta":{"b":1,"a":2.5},"gameVersion":"1.20.1","loader":"Fabric"})");
   ASSERT_TRUE(rename_modpack(own(), sibling(), "local:p", "  New name "));
-  EXPECT_EQ(read_file(folder / "orvel-instance.json"),
-            "{\n  \"gameVersion\": \"1.20.1\",\n  \"loader\": \"Fabric\",\n  \"loaderVersion\": "
-            "\"0.15.0\",\n  \"name\": \"New name\",\n  \"version\": \"1.20.1\",\n  \"zeta\": {\n    "
-            "\"a\": 2.5,\n    \"b\": 1\n  }\n}");
+  EXPECT_EQ(
+      read_file(folder / "orvel-instance.json"),
+      "{\n  \"gameVersion\": \"1.20.1\",\n  \"loader\": \"Fabric\",\n  \"loaderVersion\": "
+      "\"0.15.0\",\n  \"name\": \"New name\",\n  \"version\": \"1.20.1\",\n  \"zeta\": {\n    "
+      "\"a\": 2.5,\n    \"b\": 1\n  }\n}");
   EXPECT_EQ(entries_of(folder), std::vector<std::string>{"orvel-instance.json"});
 }
 

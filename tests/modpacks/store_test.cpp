@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 #include "fixture.hpp"
@@ -36,8 +36,8 @@ TEST_F(StoreTest, IdsNameARootAndAFolderOrAreRefused) {
 
   for (const std::string& bad : std::vector<std::string>{
            "local:", "Local:pack", "local pack", "local:a:b", "local:a/b", "other:pack", ":pack",
-        "local", "", "local:" + std::string(101, 'a'), "local:a.b", "local:caf\xC3\xA9",
-        std::string("local:a\0b", 9)}) {
+           "local", "", "local:" + std::string(101, 'a'), "local:a.b", "local:caf\xC3\xA9",
+           std::string("local:a\0b", 9)}) {
     auto parsed = parse_modpack_id(own(), sibling(), bad);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_EQ(parsed.error(), "The Minecraft modpack folder is unavailable.") << bad;
@@ -323,8 +323,10 @@ TEST(ModpackNameTest, TrimsAndCountsCharacters) {
   std::string wide;
   for (int i = 0; i < 64; ++i) wide += "\xC3\xA9";
   EXPECT_TRUE(validate_modpack_name(wide));
-  for (const std::string& bad : std::vector<std::string>{std::string(65, 'a'), std::string(""), std::string("   "),
-                                std::string("a\nb"), std::string("a\xC2\x85" "b")}) {
+  for (const std::string& bad : std::vector<std::string>{std::string(65, 'a'), std::string(""),
+                                                         std::string("   "), std::string("a\nb"),
+                                                         std::string("a\xC2\x85"
+                                                                     "b")}) {
     auto result = validate_modpack_name(bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error(), "Enter a name between 1 and 64 characters.");

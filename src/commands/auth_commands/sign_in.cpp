@@ -25,9 +25,9 @@ orvel::unexpected<auth::SignInError> reject(AuthErrorKind kind) {
 // Runs the browser sign-in from the callback to the saved account. The pending sign-in stays
 // installed meanwhile, so the status reads "authenticating" and a sign-out or a new sign-in can
 // abandon it.
-auth::AuthResult<auth::PublicAccount> run_sign_in(auth::SignInState& state,
-                                                  const std::shared_ptr<auth::PendingSignIn>& pending,
-                                                  const EmitEvent& emit) {
+auth::AuthResult<auth::PublicAccount> run_sign_in(
+    auth::SignInState& state, const std::shared_ptr<auth::PendingSignIn>& pending,
+    const EmitEvent& emit) {
   const auth::SignInConfig& config = state.config();
   if (!config.client_id) return auth::fail(AuthErrorKind::configuration);
 
@@ -73,10 +73,11 @@ auth::AuthResult<auth::PublicAccount> run_sign_in(auth::SignInState& state,
   bool skin_failed = false;
   std::optional<std::string> skin_path;
   if (profile->skin_url) {
-    auto cached = auth::ensure_data_root(config.data_root)
-                      ? auth::cache_active_skin(config, config.skins_folder, profile->id,
-                                                *profile->skin_url)
-                      : auth::AuthResult<std::filesystem::path>(auth::fail(AuthErrorKind::skin_download_failed));
+    auto cached =
+        auth::ensure_data_root(config.data_root)
+            ? auth::cache_active_skin(config, config.skins_folder, profile->id, *profile->skin_url)
+            : auth::AuthResult<std::filesystem::path>(
+                  auth::fail(AuthErrorKind::skin_download_failed));
     if (cached) {
       skin_path = cached->string();
     } else {

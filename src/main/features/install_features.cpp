@@ -1,23 +1,23 @@
 // The one place that knows every feature: each adds its commands, close guards, listeners and
 // managed state to a new application here.
 #include <cstdio>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "launcher_settings/storage.hpp"
 #include "auth/mod.hpp"
 #include "commands/auth_commands/registration.hpp"
 #include "core/runtime/runtime.hpp"
+#include "game_settings/commands.hpp"
+#include "launcher_settings/storage.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "main/features/version_commands.hpp"
-#include "game_settings/commands.hpp"
+#include "main/window_commands.hpp"
 #include "minecraft_launch/launch_feature.hpp"
 #include "modpacks/commands.hpp"
 #include "runtime_preferences/commands.hpp"
-#include "main/window_commands.hpp"
 
 namespace orvel::app {
 
