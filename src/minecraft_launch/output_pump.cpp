@@ -33,8 +33,24 @@ bool is_dropped_control(char32_t c) {
   return c != U'\t' && (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f));
 }
 
+// Whether a line holds anything strip_terminal_controls would change: a control byte (ESC among
+// them), a C1 control (always C2 80..C2 9F in UTF-8) or bytes that are not UTF-8.
+bool needs_cleaning(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    if ((b < 0x20 && b != '\t') || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < raw.size()) {
+      const auto next = static_cast<unsigned char>(raw[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return !core::is_valid_utf8(raw);
+}
+
 // Control characters and terminal escape sequences out; TAB stays.
 std::string strip_terminal_controls(std::string_view raw) {
+  // Most game lines are clean text, which would come out byte for byte the same.
+  if (!needs_cleaning(raw)) return std::string(raw);
   const std::u32string chars = core::decode_utf8_lossy(raw);
   std::string out;
   out.reserve(raw.size());
