@@ -55,8 +55,10 @@ TEST(SanitizeGameOutputLine, CleansControlsAndEscapes) {
       {"del\x7f c1\xc2\x85 nbsp\xc2\xa0", "del c1 nbsp"},
       {"bad \xff\xfe utf8", "bad \xef\xbf\xbd\xef\xbf\xbd utf8"},
       {"kept \xe2\x80\x8b", "kept \xe2\x80\x8b"},  // U+200B is not white space
-      {"[Render thread/INFO]: Loaded \xc3\xbcber \xe2\x9c\x93 at 60 fps",
-       "[Render thread/INFO]: Loaded \xc3\xbcber \xe2\x9c\x93 at 60 fps"},
+      {"[Render thread/INFO]: Loaded \xc3\xbc"
+       "ber \xe2\x9c\x93 at 60 fps",
+       "[Render thread/INFO]: Loaded \xc3\xbc"
+       "ber \xe2\x9c\x93 at 60 fps"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize(c.raw), c.text) << c.raw;
 }
