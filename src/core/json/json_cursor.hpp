@@ -18,7 +18,8 @@
 //     refused where an integer is expected. "-0" is a floating point value (as in most JSON readers
 //     that keep integers and floats apart), so it is no integer of any kind.
 //
-// Error texts (JsonError::message), in the serde wording, since the command layer hands them on:
+// Error texts (JsonError::message), in the wording users already see from JSON readers, since the
+// command layer hands them on:
 //   syntax (always followed by " at line L column C", both counted from 1, the column in bytes):
 //     "EOF while parsing a value" / "... a string" / "... a list" / "... an object"
 //     "expected value", "expected ident", "expected `:`", "expected `,` or `]`", "expected `,` or
@@ -81,7 +82,7 @@ JsonError json_custom_error(std::string message);
 JsonError json_invalid_type(std::string_view unexpected, std::string_view expected);
 // "invalid value: {unexpected}, expected {expected}".
 JsonError json_invalid_value(std::string_view unexpected, std::string_view expected);
-// serde's list of choices: "", "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+// The list of choices: "", "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string json_one_of(const std::vector<std::string_view>& names);
 // "unknown field `k`, expected ..." / "unknown variant `v`, expected ..."; with no names at all:
 // "unknown field `k`, there are no fields" / "unknown variant `v`, there are no variants".
