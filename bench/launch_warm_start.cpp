@@ -32,7 +32,7 @@
 #include "minecraft_launch/launch_task.hpp"
 #include "modpacks/lifecycle.hpp"
 #include "modpacks/store.hpp"
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 
 namespace {
 
@@ -297,10 +297,10 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", setup.work.c_str(), 1);
   setup.roots = orvel::app::data_roots_under(setup.work);
   setup.game_folder = setup.roots.local / "minecraft";
-  orvel::platform::ProtectedDataSettings protection;
+  orvel::protected_store::ProtectedDataSettings protection;
   protection.key_folder = setup.work / "keys";
   protection.use_secret_service = false;
-  orvel::platform::set_protected_data_settings(protection);
+  orvel::protected_store::set_protected_data_settings(protection);
 
   const fs::path work = setup.work;
   int status = 0;

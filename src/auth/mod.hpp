@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/http/http_client.hpp"
 
 namespace orvel::auth {

@@ -10,7 +10,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/file_system.hpp"
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 
 namespace orvel::auth {
 
@@ -51,13 +51,13 @@ const core::JsonField<StoredAccounts> kStoredAccountsFields[] = {
 };
 
 orvel::unexpected<std::string> session_store_unavailable() {
-  return orvel::make_unexpected(std::string(platform::kProtectedStoreUnavailable));
+  return orvel::make_unexpected(std::string(protected_store::kProtectedStoreUnavailable));
 }
 
 AuthResult<void> write_store(const SignInConfig& config, const StoredAccounts& store) {
   if (!ensure_data_root(config.data_root)) return fail(AuthErrorKind::secure_storage_failed);
-  auto sealed = platform::dpapi_transform(core::dump_json_indented(stored_accounts_json(store)),
-                                          config.account_store_entropy, true);
+  auto sealed = protected_store::dpapi_transform(
+      core::dump_json_indented(stored_accounts_json(store)), config.account_store_entropy, true);
   if (!sealed) return fail(AuthErrorKind::secure_storage_failed);
   if (!core::write_file_atomic(config.account_store_file, *sealed, ".account-session-{}.tmp",
                                0600)) {
@@ -133,7 +133,7 @@ AuthResult<StoredAccounts> load_account_store(const SignInConfig& config) {
   if (*kind == platform::EntryKind::missing) return StoredAccounts{};
   auto sealed = core::read_capped_regular_file(config.account_store_file, kAccountStoreCap);
   if (!sealed) return fail(AuthErrorKind::secure_storage_failed);
-  auto opened = platform::dpapi_transform(*sealed, config.account_store_entropy, false);
+  auto opened = protected_store::dpapi_transform(*sealed, config.account_store_entropy, false);
   if (!opened) return fail(AuthErrorKind::secure_storage_failed);
   auto store = read_stored_accounts(*opened);
   if (!store) return fail(AuthErrorKind::secure_storage_failed);
@@ -209,7 +209,7 @@ orvel::expected<std::optional<std::string>, std::string> load_preview_session_fi
   if (!kind || *kind != platform::EntryKind::regular) return session_store_unavailable();
   auto sealed = core::read_capped_regular_file(file, kMaxStoredPreviewSession);
   if (!sealed || sealed->empty()) return session_store_unavailable();
-  auto opened = platform::dpapi_transform(*sealed, entropy, false);
+  auto opened = protected_store::dpapi_transform(*sealed, entropy, false);
   if (!opened || !core::is_valid_utf8(*opened)) return session_store_unavailable();
   return std::optional<std::string>(std::move(*opened));
 }
@@ -218,7 +218,7 @@ orvel::expected<void, std::string> save_preview_session_file(const fs::path& dat
                                                              std::string_view session,
                                                              std::string_view entropy) {
   if (session.empty() || session.size() > kMaxPreviewSession) return session_store_unavailable();
-  auto sealed = platform::dpapi_transform(session, entropy, true);
+  auto sealed = protected_store::dpapi_transform(session, entropy, true);
   if (!sealed || !ensure_data_root(data_root)) return session_store_unavailable();
 
   const fs::path target = data_root / kPreviewSessionFileName;

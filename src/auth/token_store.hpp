@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/mod.hpp"
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::auth {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "game_settings/game_log.hpp"
 #include "game_settings/game_options.hpp"
 #include "main/command_table.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "game_settings/game_options.hpp"
 
 namespace orvel::game_settings {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_table.hpp"
 #include "main/data_roots.hpp"
 

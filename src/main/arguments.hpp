@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/json/json_cursor.hpp"
 #include "main/command_reply.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_api.hpp"
 
 namespace orvel::app {

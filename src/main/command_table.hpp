@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/runtime/runtime.hpp"
 #include "main/application.hpp"
 #include "main/arguments.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/runtime/guarded.hpp"
 
 namespace orvel::app {

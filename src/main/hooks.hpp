@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/application.hpp"
 #include "main/command_api.hpp"
 

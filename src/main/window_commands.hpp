@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_table.hpp"
 
 namespace orvel::app {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_api.hpp"
 #include "main/command_table.hpp"
 #include "minecraft_launch/launch_registry.hpp"

@@ -2,7 +2,7 @@
 // Everything the launch feature adds to a new application.
 #include <string>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_application.hpp"
 
 namespace orvel::minecraft_launch {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/runtime/guarded.hpp"
 #include "minecraft_launch/launch_registry.hpp"
 #include "modpacks/launch_activity.hpp"

@@ -11,9 +11,9 @@
 
 #include "auth/mod.hpp"
 #include "auth/token_store.hpp"
+#include "base/expected.hpp"
 #include "commands/launch_commands/downloads.hpp"
 #include "commands/launch_commands/prepared_version.hpp"
-#include "core/expected.hpp"
 #include "core/http/http_client.hpp"
 #include "core/runtime/runtime.hpp"
 #include "minecraft_launch/output_pump.hpp"

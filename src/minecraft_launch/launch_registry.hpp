@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/runtime/guarded.hpp"
 
 namespace orvel::minecraft_launch {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "auth/mod.hpp"
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "minecraft_launch/launch_preparation.hpp"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "commands/launch_commands/downloads.hpp"
 #include "commands/launch_commands/loaders.hpp"
-#include "core/expected.hpp"
 #include "core/http/http_client.hpp"
 
 namespace orvel::minecraft_versions {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_table.hpp"
 #include "minecraft_versions/version_lists.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/data_roots.hpp"
 #include "modpacks/store.hpp"
 

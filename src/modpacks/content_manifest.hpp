@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/json/json_cursor.hpp"
 
 namespace orvel::modpacks {

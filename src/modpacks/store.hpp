@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/files/files.hpp"
 #include "main/data_roots.hpp"
 

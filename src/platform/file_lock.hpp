@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvel::platform {

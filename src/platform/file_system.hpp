@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvel::platform {

@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvel::platform {

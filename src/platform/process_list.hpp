@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::platform {
 

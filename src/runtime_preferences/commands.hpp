@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_table.hpp"
 #include "main/data_roots.hpp"
 #include "runtime_preferences/runtime_settings.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/json/json_cursor.hpp"
 #include "main/arguments.hpp"
 

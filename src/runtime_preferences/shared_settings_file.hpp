@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "runtime_preferences/shareable_options.hpp"
 
 namespace orvel::runtime_preferences {

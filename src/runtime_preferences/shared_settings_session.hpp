@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/runtime/guarded.hpp"
 #include "main/guards.hpp"
 #include "runtime_preferences/shareable_options.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/data_roots.hpp"
 #include "modpacks/store.hpp"
 #include "runtime_preferences/sync_source_watch.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/runtime/guarded.hpp"
 
 namespace orvel::runtime_preferences {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::shell {
 

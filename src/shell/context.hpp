@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "shell/acl.hpp"
 #include "shell/assets.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/application.hpp"
 #include "shell/context.hpp"
 

@@ -171,7 +171,7 @@ TEST_F(SignInBench, TheAccountStoreKeepsTheActiveAccountAndRefusesWhatItCannotOp
 }
 
 TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
-  const std::string unavailable(platform::kProtectedStoreUnavailable);
+  const std::string unavailable(protected_store::kProtectedStoreUnavailable);
   const SignInState& state = *state_;
   const std::optional<fs::path> root = data_root_;
   EXPECT_EQ(*auth_commands::load_preview_session(state, root), std::nullopt);
@@ -193,7 +193,7 @@ TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
 
   const fs::path file = data_root_ / kPreviewSessionFileName;
   auto not_utf8 =
-      platform::dpapi_transform("\xff\xfe", state.config().preview_session_entropy, true);
+      protected_store::dpapi_transform("\xff\xfe", state.config().preview_session_entropy, true);
   ASSERT_TRUE(not_utf8);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << *not_utf8;
   EXPECT_EQ(auth_commands::load_preview_session(state, root).error(), unavailable);

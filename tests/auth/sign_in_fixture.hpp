@@ -15,7 +15,7 @@
 #include "commands/auth_commands/auth_commands.hpp"
 #include "fakes/fake_network.hpp"
 #include "fakes/signin_fake.hpp"
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,10 +70,10 @@ class SignInBench : public ::testing::Test {
  protected:
   void SetUp() override {
     data_root_ = temp_.path() / "data" / "dev.orvel.design-preview";
-    platform::ProtectedDataSettings protection;
+    protected_store::ProtectedDataSettings protection;
     protection.key_folder = temp_.path() / "config" / "dev.orvel.design-preview";
     protection.use_secret_service = false;
-    platform::set_protected_data_settings(protection);
+    protected_store::set_protected_data_settings(protection);
     network_ = std::make_unique<fakes::ScopedTestNetwork>(fake_.connect_entries());
     use_browser(fakes::BrowserBehaviour::follow);
     state_ = make_state();

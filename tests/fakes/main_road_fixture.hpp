@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/game_files_publisher.hpp"
 #include "fakes/signin_fake.hpp"

@@ -16,7 +16,7 @@
 #include "fakes/fake_network.hpp"
 #include "fakes/signin_fake.hpp"
 #include "main/support.hpp"
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 
 namespace orvel::minecraft_launch {
 namespace {
@@ -36,10 +36,10 @@ class PreparationTest : public ::testing::Test {
  protected:
   PreparationTest() {
     data_root_ = temp_.path() / "dev.orvel.design-preview";
-    platform::ProtectedDataSettings protection;
+    protected_store::ProtectedDataSettings protection;
     protection.key_folder = temp_.path() / "keys";
     protection.use_secret_service = false;
-    platform::set_protected_data_settings(protection);
+    protected_store::set_protected_data_settings(protection);
     auto config = auth::make_sign_in_config(data_root_);
     EXPECT_TRUE(config);
     config_ = std::move(*config);

@@ -29,7 +29,7 @@
 #include "minecraft_launch/launch_feature.hpp"
 #include "modpacks/lifecycle.hpp"
 #include "modpacks/store.hpp"
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 #include "runtime_preferences/runtime_settings.hpp"
 
 namespace orvel::minecraft_launch {
@@ -54,10 +54,10 @@ class MainRoadTest : public ::testing::Test {
       GTEST_SKIP() << "no JDK on this machine";
     }
     roots_ = app::data_roots_under(temp_.path());
-    platform::ProtectedDataSettings protection;
+    protected_store::ProtectedDataSettings protection;
     protection.key_folder = temp_.path() / "keys";
     protection.use_secret_service = false;
-    platform::set_protected_data_settings(protection);
+    protected_store::set_protected_data_settings(protection);
     // The publisher's client jar holds the fake client under the version's main class name.
     auto published = fakes::publish_fake_client(publisher_, "/usr/bin", temp_.path());
     ASSERT_TRUE(published) << published.error();

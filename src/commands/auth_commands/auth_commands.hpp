@@ -11,7 +11,7 @@
 
 #include "auth/mod.hpp"
 #include "auth/token_store.hpp"
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::auth_commands {
 

@@ -1,11 +1,11 @@
 #include "commands/auth_commands/auth_commands.hpp"
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 
 namespace orvel::auth_commands {
 namespace {
 
 orvel::unexpected<std::string> refused() {
-  return orvel::make_unexpected(std::string(platform::kProtectedStoreUnavailable));
+  return orvel::make_unexpected(std::string(protected_store::kProtectedStoreUnavailable));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "commands/auth_commands/auth_commands.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 
 namespace orvel::auth_commands {
 namespace {
@@ -76,7 +76,7 @@ CommandResult load_session(CommandContext& ctx, auth::SignInState& state) {
 
 CommandResult save_session(CommandContext& ctx, auth::SignInState& state) {
   auto root = caller_data_root(ctx);
-  if (!root) return app::reject(platform::kProtectedStoreUnavailable);
+  if (!root) return app::reject(protected_store::kProtectedStoreUnavailable);
   auto session = app::extract_string_arg(ctx, "session");
   if (!session) return app::reject(session.error());
   auto saved = save_preview_session(state, root, *session);

@@ -3,7 +3,7 @@
 // application's managed state (start-up registers it before the first call).
 #include <string>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_table.hpp"
 
 namespace orvel::auth_commands {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "commands/launch_commands/version_metadata.hpp"
-#include "core/expected.hpp"
 #include "core/http/http_client.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/url/url.hpp"

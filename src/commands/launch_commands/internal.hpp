@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::launch_commands::internal {
 

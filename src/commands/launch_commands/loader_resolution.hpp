@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "commands/launch_commands/downloads.hpp"
 #include "commands/launch_commands/loaders.hpp"
 #include "commands/launch_commands/version_metadata.hpp"
-#include "core/expected.hpp"
 #include "core/http/http_client.hpp"
 
 namespace orvel::launch_commands {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "commands/launch_commands/downloads.hpp"
 #include "commands/launch_commands/version_metadata.hpp"
-#include "core/expected.hpp"
 #include "core/http/http_client.hpp"
 #include "core/json/json_cursor.hpp"
 #include "core/versions/versions.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::launch_commands {
 

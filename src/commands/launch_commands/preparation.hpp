@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "commands/launch_commands/downloads.hpp"
 #include "commands/launch_commands/loader_resolution.hpp"
 #include "commands/launch_commands/prepared_version.hpp"
 #include "commands/launch_commands/version_metadata.hpp"
-#include "core/expected.hpp"
 #include "core/http/http_client.hpp"
 
 namespace orvel::launch_commands {

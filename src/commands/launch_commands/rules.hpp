@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "commands/launch_commands/version_metadata.hpp"
-#include "core/expected.hpp"
 
 namespace orvel::launch_commands {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "core/crypto/random.hpp"
-#include "core/expected.hpp"
 
 namespace orvel::core {
 

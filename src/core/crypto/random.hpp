@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::core {
 

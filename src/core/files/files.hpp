@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "platform/file_system.hpp"
 
 namespace orvel::core {

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/http/http_client.hpp"
 
 namespace orvel::core {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/http/body_sink.hpp"
 #include "core/http/http_error.hpp"
 #include "core/url/url.hpp"

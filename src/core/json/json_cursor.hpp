@@ -47,7 +47,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 // Passes a failed JsonResult up to the caller; `expr` is evaluated once.
 #define ORVEL_JSON_TRY(expr)                                                      \

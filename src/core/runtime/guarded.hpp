@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::core {
 

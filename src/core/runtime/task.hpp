@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
 namespace orvel::core {
 

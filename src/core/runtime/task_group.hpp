@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace orvel::core {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "core/url/url.hpp"
 
 namespace orvel::core::url_detail {

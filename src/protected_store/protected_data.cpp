@@ -1,4 +1,4 @@
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -12,9 +12,9 @@
 #include "core/files/files.hpp"
 #include "platform/file_system.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/protected/secret_service.hpp"
+#include "protected_store/secret_service.hpp"
 
-namespace orvel::platform {
+namespace orvel::protected_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,31 +45,31 @@ std::optional<std::string> decode_key(std::string_view text) {
 
 std::optional<fs::path> key_folder(const ProtectedDataSettings& settings) {
   if (!settings.key_folder.empty()) return settings.key_folder;
-  auto roaming = roaming_app_data_dir();
+  auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return std::nullopt;
   return *roaming / "dev.orvel.design-preview";
 }
 
 // The key folder as a plain directory, created (0700) when missing. A link there is refused.
 bool ensure_key_folder(const fs::path& folder) {
-  auto kind = entry_kind(folder);
+  auto kind = platform::entry_kind(folder);
   if (!kind) return false;
-  if (*kind == EntryKind::missing) {
+  if (*kind == platform::EntryKind::missing) {
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     if (ec) return false;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  return is_real_directory(folder);
+  return platform::is_real_directory(folder);
 }
 
 enum class FileKey { found, absent, broken };
 
 FileKey read_key_file(const fs::path& file, std::string& key) {
-  auto kind = entry_kind(file);
+  auto kind = platform::entry_kind(file);
   if (!kind) return FileKey::broken;
-  if (*kind == EntryKind::missing) return FileKey::absent;
-  if (*kind != EntryKind::regular) return FileKey::broken;
+  if (*kind == platform::EntryKind::missing) return FileKey::absent;
+  if (*kind != platform::EntryKind::regular) return FileKey::broken;
   auto text = core::read_capped_regular_file(file, kKeyFileCap);
   if (!text) return FileKey::broken;
   auto decoded = decode_key(*text);
@@ -87,23 +87,23 @@ bool create_key_file(const fs::path& folder, const fs::path& file, std::string& 
   if (!fresh || !suffix) return false;
   const fs::path temp = folder / (".protected-data-" + *suffix + ".tmp");
   {
-    auto fd = create_new_file(temp, 0600);
+    auto fd = platform::create_new_file(temp, 0600);
     if (!fd) return false;
     const std::string text = core::base64_encode(*fresh) + "\n";
-    const bool written = ::fchmod(fd->get(), 0600) == 0 && !write_all(fd->get(), text) &&
-                         !flush_file(fd->get()) && !fd->close_checked();
+    const bool written = ::fchmod(fd->get(), 0600) == 0 && !platform::write_all(fd->get(), text) &&
+                         !platform::flush_file(fd->get()) && !fd->close_checked();
     if (!written) {
       std::error_code ec;
       fs::remove(temp, ec);
       return false;
     }
   }
-  const std::error_code linked = hard_link(temp, file);
+  const std::error_code linked = platform::hard_link(temp, file);
   std::error_code ec;
   fs::remove(temp, ec);
   if (linked == std::errc::file_exists) return read_key_file(file, key) == FileKey::found;
   if (linked) return false;
-  flush_directory(folder);
+  platform::flush_directory(folder);
   key = core::bytes_to_string(*fresh);
   return true;
 }
@@ -112,16 +112,16 @@ bool create_key_file(const fs::path& folder, const fs::path& file, std::string& 
 // on which the keyring does not answer from making a second key that would strand every store
 // sealed with the first.
 void write_keyring_marker(const fs::path& folder) {
-  auto fd = create_new_file(folder / kKeyringMarkerFileName, 0600);
+  auto fd = platform::create_new_file(folder / kKeyringMarkerFileName, 0600);
   if (!fd) return;
-  (void)flush_file(fd->get());
+  (void)platform::flush_file(fd->get());
   (void)fd->close_checked();
-  flush_directory(folder);
+  platform::flush_directory(folder);
 }
 
 bool keyring_marker_present(const fs::path& folder) {
-  auto kind = entry_kind(folder / kKeyringMarkerFileName);
-  return !kind || *kind != EntryKind::missing;
+  auto kind = platform::entry_kind(folder / kKeyringMarkerFileName);
+  return !kind || *kind != platform::EntryKind::missing;
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
       if (folder_ready) write_keyring_marker(*folder);
       return ProtectionKey{core::bytes_to_string(*fresh), KeyLocation::secret_service};
     }
-    if (!is_real_directory(*folder)) return unavailable();
+    if (!platform::is_real_directory(*folder)) return unavailable();
     // Keys belong in that keyring: a key file now would lose to its key once it works again.
     if (keyring_marker_present(*folder)) return unavailable();
   } else if (keyring_marker_present(*folder)) {
@@ -206,4 +206,4 @@ orvel::expected<std::string, std::string> dpapi_transform(std::string_view bytes
   return dpapi_transform(protected_data_settings(), bytes, entropy, protect);
 }
 
-}  // namespace orvel::platform
+}  // namespace orvel::protected_store

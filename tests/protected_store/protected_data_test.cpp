@@ -1,4 +1,4 @@
-#include "platform/protected/protected_data.hpp"
+#include "protected_store/protected_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/protected/secret_service.hpp"
+#include "protected_store/secret_service.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace orvel::platform {
+namespace orvel::protected_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST(ProtectedDataSecretService, WorksAgainstARealKeyringInAPrivateSession) {
 }
 
 }  // namespace
-}  // namespace orvel::platform
+}  // namespace orvel::protected_store

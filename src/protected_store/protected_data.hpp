@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 
-namespace orvel::platform {
+namespace orvel::protected_store {
 
 // The one sentence every failure of the protected stores reads.
 inline constexpr std::string_view kProtectedStoreUnavailable =
@@ -59,4 +59,4 @@ struct ProtectionKey {
 orvel::expected<ProtectionKey, std::string> obtain_protection_key(
     const ProtectedDataSettings& settings);
 
-}  // namespace orvel::platform
+}  // namespace orvel::protected_store

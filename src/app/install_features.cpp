@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version_commands.hpp"
 #include "auth/mod.hpp"
 #include "commands/auth_commands/registration.hpp"
 #include "core/runtime/runtime.hpp"
@@ -13,7 +14,6 @@
 #include "launcher_settings/storage.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
-#include "main/features/version_commands.hpp"
 #include "main/window_commands.hpp"
 #include "minecraft_launch/launch_feature.hpp"
 #include "modpacks/commands.hpp"

@@ -1,4 +1,4 @@
-#include "platform/protected/secret_service.hpp"
+#include "protected_store/secret_service.hpp"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include <libsecret/secret.h>
 
-namespace orvel::platform::secret_service {
+namespace orvel::protected_store::secret_service {
 namespace {
 
 const SecretSchema* key_schema() {
@@ -134,4 +134,4 @@ bool clear_key(std::chrono::milliseconds timeout) {
   });
 }
 
-}  // namespace orvel::platform::secret_service
+}  // namespace orvel::protected_store::secret_service

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "core/expected.hpp"
+#include "base/expected.hpp"
 #include "main/command_table.hpp"
 
 namespace orvel::app {

@@ -1,6 +1,6 @@
 // The version-list command: its arguments and caller check here, the list itself in
 // minecraft_versions.
-#include "main/features/version_commands.hpp"
+#include "app/version_commands.hpp"
 
 #include "main/arguments.hpp"
 #include "main/command_reply.hpp"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-namespace orvel::platform::secret_service {
+namespace orvel::protected_store::secret_service {
 
 enum class Answer {
   found,        // `value` holds the stored text
@@ -26,4 +26,4 @@ bool store_key(const std::string& value, std::chrono::milliseconds timeout);
 // Removes the stored key (for tests); true when the service answered.
 bool clear_key(std::chrono::milliseconds timeout);
 
-}  // namespace orvel::platform::secret_service
+}  // namespace orvel::protected_store::secret_service
