@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include "support/crafted_zip.hpp"
 #include "test_support.hpp"
 
 namespace orvel::launch_commands {
@@ -96,6 +97,57 @@ TEST(Natives, ALaterJarReplacesFilesOfTheSameName) {
   ASSERT_TRUE(extract_natives(temp.path() / "b.jar", target));
   EXPECT_EQ(read_file(target / "libshared.so"), "second");
   EXPECT_EQ(read_file(target / "liba.so"), "a");
+}
+
+// What a natives folder holds after earlier jars, so that a refusal can be seen to leave it alone.
+void seed_earlier_jar(const fs::path& target) {
+  fs::create_directories(target);
+  write_file(target / "liblwjgl.so", "earlier jar");
+}
+
+TEST(Natives, AZipBombIsRefusedBeforeAnythingIsWritten) {
+  TempFolder temp;
+  const fs::path target = temp.path() / "natives";
+  seed_earlier_jar(target);
+  // A gigabyte of zeros in about a megabyte of jar, every header honest.
+  orvel::testing::CraftedMember bomb;
+  bomb.name = "liblwjgl.so";
+  bomb.method = 8;
+  bomb.data = orvel::testing::deflate_repeated('\0', std::uint64_t{1} << 30, bomb.crc);
+  bomb.declared_size = std::uint32_t{1} << 30;
+  ASSERT_LT(bomb.data.size(), std::size_t{2} << 20);
+  const fs::path jar = temp.path() / "bomb.jar";
+  write_file(jar, orvel::testing::crafted_zip(
+                      {orvel::testing::honest_member("libglfw.so", "glfw", false), bomb}));
+
+  auto result = extract_natives(jar, target);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "A Minecraft native library could not be extracted.");
+  EXPECT_EQ(tree(target), std::vector<std::string>{"liblwjgl.so"});
+  EXPECT_EQ(read_file(target / "liblwjgl.so"), "earlier jar");
+}
+
+TEST(Natives, AMemberLongerThanBothHeadersDeclareIsRefusedAndNothingStays) {
+  TempFolder temp;
+  const fs::path target = temp.path() / "natives";
+  seed_earlier_jar(target);
+  // Both headers say 16 bytes; the deflate stream gives 64 MiB.
+  std::uint32_t crc = 0;
+  orvel::testing::CraftedMember lying;
+  lying.name = "liblwjgl.so";
+  lying.method = 8;
+  lying.data = orvel::testing::deflate_repeated('A', std::uint64_t{64} << 20, crc);
+  lying.crc = crc;
+  lying.declared_size = 16;
+  const fs::path jar = temp.path() / "lying.jar";
+  write_file(jar, orvel::testing::crafted_zip(
+                      {orvel::testing::honest_member("libglfw.so", "glfw", true), lying}));
+
+  auto result = extract_natives(jar, target);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "A Minecraft native library could not be extracted.");
+  EXPECT_EQ(tree(target), std::vector<std::string>{"liblwjgl.so"});
+  EXPECT_EQ(read_file(target / "liblwjgl.so"), "earlier jar");
 }
 
 TEST(Natives, RefusesJarsWhoseMembersWouldLeaveTheFolder) {
