@@ -229,12 +229,8 @@ bool verify_download_bytes(std::string_view bytes, const std::optional<std::stri
 }
 
 fs::path temporary_download_path(const fs::path& target) {
-  const std::string name = target.filename().string();
-  const std::size_t dot = name.rfind('.');
-  std::string temp_name = (dot == std::string::npos || dot == 0)
-                              ? name + "." + std::string(kTemporaryExtension)
-                              : name.substr(0, dot + 1) + std::string(kTemporaryExtension);
-  return target.parent_path() / temp_name;
+  return target.parent_path() /
+         (target.filename().string() + "." + std::string(kTemporaryExtension));
 }
 
 orvel::expected<void, std::string> download_verified_file(const core::HttpClient& client,

@@ -128,9 +128,10 @@ struct GameFileDownload {
   std::optional<std::string> sha1{};  // 40 hex digits in either case; absent or empty: unchecked
 };
 
-// The sibling a download is written to before it replaces its target: the extension replaced
-// by "orvel-download" (client.jar -> client.orvel-download; a name without an extension, or one
-// that only starts with a dot, gets ".orvel-download" appended).
+// The sibling a download is written to before it replaces its target: the whole file name with
+// ".orvel-download" appended (java.policy -> java.policy.orvel-download). Keeping the extension
+// keeps targets that differ only in it (java.policy and java.security, client.jar and
+// client.json) from sharing one temporary while they are fetched side by side.
 std::filesystem::path temporary_download_path(const std::filesystem::path& target);
 
 // Keeps an intact file (right size and digest, or nothing to check against) without a request;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/launch_commands/downloads.hpp"
 #include "commands/launch_commands/redirect_policies.hpp"
 #include "core/crypto/hash.hpp"
 #include "game_files_support.hpp"
+#include "support/files.hpp"
 
 namespace orvel::launch_commands::testing {
 namespace {
@@ -118,11 +123,21 @@ TEST(ResolveDownloadTarget, UsesThePathElseTheLastUrlSegment) {
   }
 }
 
-TEST(TemporaryDownloadPath, ReplacesTheExtension) {
-  EXPECT_EQ(temporary_download_path("/v/client.jar"), fs::path("/v/client.orvel-download"));
-  EXPECT_EQ(temporary_download_path("/v/1.20.1.json"), fs::path("/v/1.20.1.orvel-download"));
-  EXPECT_EQ(temporary_download_path("/o/ab/abcdef"), fs::path("/o/ab/abcdef.orvel-download"));
-  EXPECT_EQ(temporary_download_path("/o/.hidden"), fs::path("/o/.hidden.orvel-download"));
+TEST(TemporaryDownloadPath, KeepsTheWholeNameSoThatEveryTargetHasItsOwn) {
+  struct Case {
+    const char* target;
+    const char* temporary;
+  };
+  const Case cases[] = {
+      {"/v/client.jar", "/v/client.jar.orvel-download"},
+      {"/v/1.20.1.json", "/v/1.20.1.json.orvel-download"},
+      {"/v/1.20.1.jar", "/v/1.20.1.jar.orvel-download"},
+      {"/r/lib/security/java.policy", "/r/lib/security/java.policy.orvel-download"},
+      {"/r/lib/security/java.security", "/r/lib/security/java.security.orvel-download"},
+      {"/o/ab/abcdef", "/o/ab/abcdef.orvel-download"},
+      {"/o/.hidden", "/o/.hidden.orvel-download"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temporary_download_path(c.target), fs::path(c.temporary));
 }
 
 TEST(VerifyDownloadBytes, SizeThenDigestIgnoringCase) {
@@ -376,6 +391,59 @@ TEST_F(VerifiedFileTest, FileSystemFailuresHaveTheirOwnSentences) {
     EXPECT_EQ(result.error(), c.sentence) << c.d.path;
   }
   EXPECT_TRUE(fs::is_directory(no_rename.path));
+}
+
+// Two files of one folder whose names differ only in their extension, fetched at once as a
+// runtime's sorted file list has them: each answer is held until both requests are in, and each
+// body pauses halfway, so both downloads are writing at the same moment.
+TEST_F(GameFilesTest, DownloadsIntoOneFolderAtOnceNeverShareATemporary) {
+  const fs::path folder = temp.path() / "runtime/java-runtime-gamma/lib/security";
+  struct File {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<File> files = {{"java.policy", std::string(256 * 1024, 'p')},
+                                   {"java.security", std::string(256 * 1024 + 7, 's')}};
+  std::mutex mutex;
+  std::condition_variable arrived_cv;
+  int arrived = 0;
+  for (const File& file : files) {
+    server.route("/security/" + file.name, [&, bytes = file.bytes](const fakes::RecordedRequest&) {
+      {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        arrived_cv.notify_all();
+        arrived_cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == 2; });
+      }
+      FakeReply reply = FakeReply::ok(bytes);
+      reply.piece_size = 4096;
+      reply.stall_after = bytes.size() / 2;
+      reply.stall_duration = std::chrono::milliseconds(300);
+      return reply;
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    fs::remove_all(folder);
+    arrived = 0;
+    std::vector<orvel::expected<void, std::string>> results(files.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      threads.emplace_back([&, i] {
+        const GameFileDownload d{files[i].bytes.size(),
+                                 "https://piston-data.mojang.com/security/" + files[i].name,
+                                 folder / files[i].name, core::sha1_hex(files[i].bytes)};
+        results[i] = download_runtime_file(client, d, {}, {});
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ASSERT_TRUE(results[i]) << files[i].name << ": " << results[i].error();
+      // Compared whole but not printed: a quarter MiB of one letter says nothing.
+      EXPECT_TRUE(read_file(folder / files[i].name) == files[i].bytes) << files[i].name;
+    }
+    EXPECT_EQ(orvel::testing::entries_of(folder),
+              (std::vector<std::string>{"java.policy", "java.security"}));
+  }
 }
 
 TEST_F(VerifiedFileTest, TheTaskFormsDownloadTheSameWay) {
