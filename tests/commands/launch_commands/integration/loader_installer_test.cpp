@@ -222,8 +222,8 @@ TEST_P(LoaderInstallerFailureTest, EndsWithItsSentence) {
   auto result = install(what);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), GetParam().sentence);
-  EXPECT_FALSE(fs::exists(dirs.minecraft / "installers" / "neoforge" / "21.1.77" /
-                          "neoforge-21.1.orvel-download"));
+  const fs::path installer = loader_installer_path(dirs.minecraft, what);
+  EXPECT_FALSE(fs::exists(temporary_download_path(installer))) << installer;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoaderInstallerFailureTest, ::testing::ValuesIn(kBadInstalls),
