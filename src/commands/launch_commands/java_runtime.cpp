@@ -19,6 +19,7 @@
 #include "core/runtime/task_group.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/file_system.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 
 namespace orvel::launch_commands {
@@ -200,6 +201,9 @@ JavaDiscoverySources JavaDiscoverySources::from_environment() {
   sources.explicit_path = read("ORVEL_JAVA_PATH");
   sources.java_home = read("JAVA_HOME");
   sources.search_path = read("PATH");
+  if (auto home = platform::home_dir()) {
+    sources.launcher_runtime_folder = *home / ".minecraft" / "runtime";
+  }
   return sources;
 }
 
@@ -231,6 +235,9 @@ std::vector<fs::path> collect_java_candidates(const JavaDiscoverySources& source
   }
   for (const fs::path& folder : sources.install_folders) {
     find_java_files(folder, sources.install_folder_depth, candidates);
+  }
+  if (sources.launcher_runtime_folder) {
+    find_java_files(*sources.launcher_runtime_folder, kLauncherRuntimeDepth, candidates);
   }
   if (sources.search_path) {
     // Every match in PATH, not only the first: each one competes in path order.

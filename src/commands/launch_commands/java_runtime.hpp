@@ -118,8 +118,12 @@ std::uint64_t count_runtime_files(const JavaRuntimeManifest& manifest);
 
 // ---- discovery ----
 
-// Where discovery looks. from_environment() reads "ORVEL_JAVA_PATH", "JAVA_HOME" and "PATH";
-// tests build their own.
+// The official launcher keeps its runtimes as "<component>/<platform>/<component>/bin/java"
+// below its runtime folder; the depth leaves room for a layout a level or three deeper.
+inline constexpr unsigned kLauncherRuntimeDepth = 8;
+
+// Where discovery looks. from_environment() reads "ORVEL_JAVA_PATH", "JAVA_HOME" and "PATH",
+// and takes the official launcher's runtime folder from the home folder; tests build their own.
 struct JavaDiscoverySources {
   std::optional<std::string> explicit_path{};  // names the executable itself
   std::optional<std::string> java_home{};      // its "bin/java"
@@ -127,6 +131,8 @@ struct JavaDiscoverySources {
   // Searched for executables named "java" down to `install_folder_depth` levels.
   std::vector<std::filesystem::path> install_folders{"/usr/lib/jvm"};
   unsigned install_folder_depth = 4;  // finds "<folder>/<jdk>/jre/bin/java"
+  // "~/.minecraft/runtime", searched down to kLauncherRuntimeDepth levels with the others.
+  std::optional<std::filesystem::path> launcher_runtime_folder{};
   std::chrono::milliseconds probe_time_limit = kJavaProbeTimeLimit;
 
   static JavaDiscoverySources from_environment();

@@ -14,6 +14,7 @@
 #include "commands/launch_commands/java_runtime.hpp"
 #include "commands/launch_commands/test_support.hpp"
 #include "fakes/java_runtime_fake.hpp"
+#include "support/scoped_env.hpp"
 
 namespace orvel::launch_commands::testing {
 namespace {
@@ -161,6 +162,29 @@ TEST(JavaDiscovery, InstallFoldersAreSearched) {
   EXPECT_EQ(find_installed_java(21, sources), jdk);
   EXPECT_EQ(find_installed_java(8, sources), jre);
   EXPECT_EQ(find_installed_java(17, sources), std::nullopt);
+}
+
+TEST(JavaDiscovery, TheOfficialLaunchersRuntimesInTheHomeFolderAreSearched) {
+  TempFolder temp;
+  const fs::path runtime = temp.path() / ".minecraft" / "runtime";
+  // Its own layout, and the deepest a file may sit (eight levels in all) and one level more.
+  const fs::path gamma = runtime / "java-runtime-gamma" / "linux" / "java-runtime-gamma" / "bin";
+  fs::path deepest = runtime, too_deep = runtime;
+  for (int i = 0; i < 7; ++i) deepest /= fmt::format("d{}", i);
+  for (int i = 0; i < 8; ++i) too_deep /= fmt::format("d{}", i);
+  // A major version no machine has, so that nothing else found on this one can answer.
+  write_program(gamma / "java", fakes::fake_java_script("openjdk version \"97.0.1\""));
+  write_program(deepest / "java", fakes::fake_java_script("openjdk version \"98\""));
+  write_program(too_deep / "java", fakes::fake_java_script("openjdk version \"99\""));
+
+  orvel::testing::ScopedEnv home("HOME", temp.path().string());
+  const JavaDiscoverySources sources = JavaDiscoverySources::from_environment();
+  const auto candidates = collect_java_candidates(sources);
+  EXPECT_THAT(candidates, ::testing::Contains(gamma / "java"));
+  EXPECT_THAT(candidates, ::testing::Contains(deepest / "java"));
+  EXPECT_THAT(candidates, ::testing::Not(::testing::Contains(too_deep / "java")));
+  EXPECT_EQ(find_installed_java(97, sources), gamma / "java");
+  EXPECT_EQ(find_installed_java(99, sources), std::nullopt);
 }
 
 }  // namespace
