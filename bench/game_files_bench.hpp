@@ -286,7 +286,8 @@ inline orvel::expected<launch_commands::PreparedVersion, std::string> prepare(
   launch_commands::GameFileContext context;
   context.data_root = data_root;
   return launch_commands::prepare_game_version(context, client, "bench", kVersion, "Vanilla",
-                                               std::nullopt);
+                                               std::nullopt,
+                                               launch_commands::standard_loader_resolver());
 }
 
 // Requests the fake has answered so far, this one included.

@@ -168,4 +168,15 @@ orvel::expected<VersionMetadata, std::string> resolve_loader_version(
                             context, client, progress_id, directories, options);
 }
 
+LoaderResolver standard_loader_resolver(LoaderResolutionOptions options) {
+  return [options = std::move(options)](
+             std::string_view loader, VersionMetadata vanilla, std::string_view game_version,
+             const std::optional<std::string>& pinned_loader_version,
+             const GameFileContext& context, const core::HttpClient& client,
+             std::string_view progress_id, const GameDirectories& directories) {
+    return resolve_loader_version(loader, std::move(vanilla), game_version, pinned_loader_version,
+                                  context, client, progress_id, directories, options);
+  };
+}
+
 }  // namespace orvel::launch_commands

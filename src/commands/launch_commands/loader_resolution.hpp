@@ -67,4 +67,7 @@ using LoaderResolver = std::function<orvel::expected<VersionMetadata, std::strin
     const core::HttpClient& client, std::string_view progress_id,
     const GameDirectories& directories)>;
 
+// resolve_loader_version with `options`, as the preparation takes it.
+LoaderResolver standard_loader_resolver(LoaderResolutionOptions options = {});
+
 }  // namespace orvel::launch_commands

@@ -80,12 +80,13 @@ std::uint8_t library_progress(std::size_t i, std::size_t n);
 std::uint8_t asset_progress(std::size_t c, std::size_t t);
 
 // `loader_name` is compared without regard to ASCII case ("Vanilla", "Fabric", "Quilt", "Forge",
-// "NeoForge"); the loader step goes to `resolve_loader` (resolve_loader_version in the launch).
+// "NeoForge"); the loader step goes to `resolve_loader` (standard_loader_resolver in the launch).
+// It has no default on purpose: a caller without it could prepare Vanilla versions only, and
+// that should be a choice it writes down (an empty resolver), never one it forgets.
 // Blocks until done; `context.stop` stops it at its current step and cancels running downloads.
 orvel::expected<PreparedVersion, std::string> prepare_game_version(
     const GameFileContext& context, const core::HttpClient& client, std::string_view progress_id,
     std::string_view game_version, std::string_view loader_name,
-    const std::optional<std::string>& pinned_loader_version,
-    const LoaderResolver& resolve_loader = {});
+    const std::optional<std::string>& pinned_loader_version, const LoaderResolver& resolve_loader);
 
 }  // namespace orvel::launch_commands

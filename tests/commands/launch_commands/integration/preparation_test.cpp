@@ -26,6 +26,18 @@ using fakes::FakeReply;
 using fakes::FakeVersionShape;
 using Reports = std::vector<std::pair<int, std::string>>;
 
+// The loader step is a required argument: a call that leaves it out does not build, so a caller
+// cannot end up refusing every loader by forgetting it.
+template <typename... Args>
+concept CanPrepare = requires(Args&&... args) {
+  prepare_game_version(std::forward<Args>(args)...);
+};
+static_assert(
+    CanPrepare<const GameFileContext&, const core::HttpClient&, std::string_view, std::string_view,
+               std::string_view, const std::optional<std::string>&, const LoaderResolver&>);
+static_assert(!CanPrepare<const GameFileContext&, const core::HttpClient&, std::string_view,
+                          std::string_view, std::string_view, const std::optional<std::string>&>);
+
 class PreparationTest : public GameFilesTest {
  protected:
   ProgressRecorder progress;
@@ -452,7 +464,8 @@ TEST_F(PreparationTest, StoppingCancelsTheAssetDownloads) {
   }
   GameFileContext ctx = context();
   ctx.stop = stop.get_token();
-  auto result = prepare_game_version(ctx, client, "launch-7", "1.20.1", "vanilla", std::nullopt);
+  auto result = prepare_game_version(ctx, client, "launch-7", "1.20.1", "vanilla", std::nullopt,
+                                     standard_loader_resolver());
   ASSERT_FALSE(result);
   EXPECT_LT(publisher.object_hits(), 200);
 }
