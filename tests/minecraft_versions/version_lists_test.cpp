@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,51 @@ TEST_F(VersionListTest, EachLoaderKeepsWhatItsServiceLists) {
   auto neo = service.load_version_list("NeoForge", true);
   ASSERT_TRUE(neo);
   EXPECT_EQ(ids(*neo), std::vector<std::string>{"1.21.1"});
+}
+
+// NeoForge's own metadata as its repository serves it (810 builds, 20.2.3-beta to 21.1.93, in
+// publication order rather than sorted), read by the loaders' real reader.
+TEST_F(VersionListTest, NeoForgeThroughItsRealReaderOverTheRepositorysRealMetadata) {
+  const std::filesystem::path fixture =
+      std::filesystem::path(ORVEL_SOURCE_DIR) /
+      "tests/commands/launch_commands/integration/loader_fixtures/neoforge-maven-metadata.xml";
+  std::ifstream in(fixture, std::ios::binary);
+  const std::string metadata{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_NE(metadata.find("<version>21.1.93</version>"), std::string::npos) << fixture;
+  server.route(fakes::kNeoForgeMetadataPath, FakeReply::ok(metadata, "application/xml"));
+  server.route(fakes::kLegacyNeoForgeMetadataPath,
+               FakeReply::ok(fakes::maven_metadata_xml("net.neoforged", "forge",
+                                                       {"1.20.1-47.1.3", "1.20.1-47.1.106"})));
+  server.route(kManifestPath, FakeReply::json(fakes::version_manifest_json(
+                                  {{"1.21.5", "release"},  // newer than the metadata
+                                   {"1.21.4", "release"},
+                                   {"1.21.3", "release"},
+                                   {"1.21.2", "release"},  // only two beta builds
+                                   {"1.21.2-rc1", "snapshot"},
+                                   {"1.21.1", "release"},
+                                   {"1.21", "release"},  // its builds are "21.0.x-beta"
+                                   {"24w14a", "snapshot"},
+                                   {"1.20.6", "release"},
+                                   {"1.20.5", "release"},
+                                   {"1.20.4", "release"},
+                                   {"1.20.3", "release"},
+                                   {"1.20.2", "release"},
+                                   {"1.20.1", "release"},  // from the legacy repository
+                                   {"1.20", "release"},
+                                   {"1.19.4", "release"}})));
+  VersionListService real{VersionListOptions{.clock = [this] { return now; }}};
+  auto list = real.load_version_list("NeoForge", false);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_FALSE(list->cached);
+  EXPECT_EQ(ids(*list),
+            (std::vector<std::string>{"1.21.4", "1.21.3", "1.21.2", "1.21.1", "1.21", "1.20.6",
+                                      "1.20.5", "1.20.4", "1.20.3", "1.20.2", "1.20.1"}));
+  EXPECT_EQ(server.hits(fakes::kNeoForgeMetadataPath), 1);
+  EXPECT_EQ(server.hits(fakes::kLegacyNeoForgeMetadataPath), 1);
+
+  // The same reader picks the newest build of a version among them.
+  EXPECT_EQ(launch_commands::neoforge_versions_for_game(metadata, "1.21.1").back(), "21.1.93");
+  EXPECT_EQ(launch_commands::neoforge_versions_for_game(metadata, "1.21").back(), "21.0.167");
 }
 
 TEST(ForgeGameVersions, ReadsGameVersionsFromBuildNumbers) {
