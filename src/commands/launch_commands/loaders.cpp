@@ -1,9 +1,5 @@
 #include "commands/launch_commands/loaders.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
@@ -18,6 +14,7 @@
 #include "core/json/json_value.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "core/zip/bounded_zip.hpp"
 
 namespace orvel::launch_commands {
 
@@ -87,13 +84,6 @@ std::optional<VersionMetadata> read_profile_file(const fs::path& path) {
 bool matches(const VersionMetadata& profile, std::string_view id, std::string_view game_version) {
   return profile.id == id && profile.inheritsFrom && *profile.inheritsFrom == game_version;
 }
-
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct MemberCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 }  // namespace
 
@@ -240,38 +230,25 @@ bool is_safe_installed_version_id(std::string_view id) {
 
 orvel::expected<VersionMetadata, std::string> read_neoforge_installer_profile(
     const fs::path& installer, std::string_view game_version) {
-  const int fd = ::open(installer.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(kNeoForgeInstallerUnavailable);
-  int error = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(fd, ZIP_RDONLY, &error));
-  if (!archive) {
-    ::close(fd);  // zip_fdopen keeps the descriptor only when it succeeds
-    return fail(kNeoForgeInstallerNotArchive);
+  auto bytes = core::read_zip_member(installer, "version.json", kInstallerProfileCap);
+  if (!bytes) {
+    using E = core::ZipMemberError;
+    switch (bytes.error()) {
+      case E::file_unreadable:
+        return fail(kNeoForgeInstallerUnavailable);
+      case E::not_archive:
+        return fail(kNeoForgeInstallerNotArchive);
+      case E::missing:
+        return fail(kNeoForgeInstallerNoProfile);
+      case E::too_large:
+        return fail(kNeoForgeProfileTooLarge);
+      case E::archive_support:
+      case E::damaged:
+        break;
+    }
+    return fail(kNeoForgeProfileUnreadable);
   }
-  const zip_int64_t index = zip_name_locate(archive.get(), "version.json", 0);
-  if (index < 0) return fail(kNeoForgeInstallerNoProfile);
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-    return fail(kNeoForgeInstallerNoProfile);
-  }
-  std::unique_ptr<zip_file_t, MemberCloser> member(
-      zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
-  if (!member) return fail(kNeoForgeInstallerNoProfile);
-  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > kInstallerProfileCap) {
-    return fail(kNeoForgeProfileTooLarge);
-  }
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const zip_int64_t got = zip_fread(member.get(), buffer, sizeof buffer);
-    if (got < 0) return fail(kNeoForgeProfileUnreadable);
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    // A member that inflates past what it declared is refused rather than read on.
-    if (bytes.size() > kInstallerProfileCap) return fail(kNeoForgeProfileUnreadable);
-  }
-  auto metadata = read_version_metadata(bytes);
+  auto metadata = read_version_metadata(*bytes);
   if (!metadata) return fail(kNeoForgeProfileInvalid);
   if (!metadata->inheritsFrom || *metadata->inheritsFrom != game_version ||
       metadata->mainClass.empty() || !is_safe_installed_version_id(metadata->id)) {

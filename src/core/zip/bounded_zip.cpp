@@ -140,30 +140,48 @@ bool ensure_folders(const fs::path& base, const std::vector<std::string>& parts,
   return true;
 }
 
-// Copies the member into `out`, never past its declared size: a stream that goes on is a damaged
-// archive, found one byte past the declaration rather than after the whole stream.
-orvel::expected<void, Error> stream_member(zip_t* archive, const Member& member, int out) {
-  MemberFile in(zip_fopen_index(archive, member.index, 0));
-  if (!in) return fail(open_error(zip_error_code_zip(zip_get_error(archive))));
+enum class StreamFailure { archive_support, damaged, sink_failed };
+
+// Hands the open member to `sink` piece by piece, never past its declared `size`: a stream that
+// goes on is a damaged archive, found one byte past the declaration rather than after the whole
+// stream. `sink` answers false to stop.
+template <typename Sink>
+std::optional<StreamFailure> stream_member(zip_file_t* in, std::uint64_t size, Sink&& sink) {
   std::array<char, 64 * 1024> buffer{};
-  std::uint64_t remaining = member.size;
+  std::uint64_t remaining = size;
   for (;;) {
     const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), remaining + 1);
-    const zip_int64_t got = zip_fread(in.get(), buffer.data(), want);
+    const zip_int64_t got = zip_fread(in, buffer.data(), want);
     if (got < 0) {
       // The CRC and the size against the headers are checked when the stream ends.
-      const int code = zip_error_code_zip(zip_file_get_error(in.get()));
-      return fail(code == ZIP_ER_MEMORY ? Error::archive_support : Error::damaged);
+      const int code = zip_error_code_zip(zip_file_get_error(in));
+      return code == ZIP_ER_MEMORY ? StreamFailure::archive_support : StreamFailure::damaged;
     }
     if (got == 0) break;
-    if (static_cast<std::uint64_t>(got) > remaining) return fail(Error::damaged);
+    if (static_cast<std::uint64_t>(got) > remaining) return StreamFailure::damaged;
     remaining -= static_cast<std::uint64_t>(got);
-    if (platform::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-      return fail(Error::write_failed);
+    if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      return StreamFailure::sink_failed;
     }
   }
-  if (remaining != 0) return fail(Error::damaged);
-  return {};
+  if (remaining != 0) return StreamFailure::damaged;
+  return std::nullopt;
+}
+
+// The archive at `path` when it is a regular file; O_NONBLOCK, so that a FIFO in its place never
+// holds the caller up. Fails with ZIP_ER_OPEN (no readable regular file) or libzip's own code.
+orvel::expected<Archive, int> open_archive(const fs::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return orvel::unexpected<int>(ZIP_ER_OPEN);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return orvel::unexpected<int>(ZIP_ER_OPEN);
+  }
+  int error = 0;
+  Archive archive(zip_fdopen(fd.get(), ZIP_RDONLY, &error));
+  if (!archive) return orvel::unexpected<int>(error == ZIP_ER_OPEN ? ZIP_ER_NOZIP : error);
+  fd.release();  // the archive owns the descriptor from here on
+  return archive;
 }
 
 orvel::expected<std::vector<Member>, Error> plan_members(zip_t* archive,
@@ -249,8 +267,16 @@ orvel::expected<void, Error> stage_members(zip_t* archive, const std::vector<Mem
     auto out =
         platform::create_new_file(join(staging.members(), member.parts, member.parts.size()), 0644);
     if (!out) return fail(Error::write_failed);
-    auto streamed = stream_member(archive, member, out->get());
-    if (!streamed) return streamed;
+    MemberFile in(zip_fopen_index(archive, member.index, 0));
+    if (!in) return fail(open_error(zip_error_code_zip(zip_get_error(archive))));
+    const auto failure = stream_member(in.get(), member.size, [&](std::string_view piece) {
+      return !platform::write_all(out->get(), piece);
+    });
+    if (failure) {
+      return fail(*failure == StreamFailure::archive_support ? Error::archive_support
+                  : *failure == StreamFailure::damaged       ? Error::damaged
+                                                             : Error::write_failed);
+    }
     if (out->close_checked()) return fail(Error::write_failed);
   }
   return {};
@@ -289,24 +315,17 @@ bool move_into_place(const std::vector<Member>& plan, const Staging& staging,
 orvel::expected<void, ZipExtractError> extract_zip(const fs::path& archive_path,
                                                    const fs::path& target_folder,
                                                    const ZipExtractOptions& options) {
-  // O_NONBLOCK: a FIFO in the archive's place must not hold the caller up.
-  platform::UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return fail(Error::unreadable);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(Error::unreadable);
-  int error = 0;
-  Archive archive(zip_fdopen(fd.get(), ZIP_RDONLY, &error));
-  if (!archive) return fail(open_error(error));
-  fd.release();  // the archive owns the descriptor from here on
+  auto archive = open_archive(archive_path);
+  if (!archive) return fail(open_error(archive.error()));
   if (!platform::is_real_directory(target_folder)) return fail(Error::write_failed);
 
   // Every name and every size is judged before the first byte is written.
-  auto plan = plan_members(archive.get(), options);
+  auto plan = plan_members(archive->get(), options);
   if (!plan) return fail(plan.error());
 
   auto staging = Staging::create(target_folder);
   if (!staging) return fail(Error::write_failed);
-  auto staged = stage_members(archive.get(), *plan, *staging);
+  auto staged = stage_members(archive->get(), *plan, *staging);
   if (!staged) return staged;
   Journal journal;
   if (!move_into_place(*plan, *staging, target_folder, journal)) {
@@ -314,6 +333,44 @@ orvel::expected<void, ZipExtractError> extract_zip(const fs::path& archive_path,
     return fail(Error::write_failed);
   }
   return {};
+}
+
+orvel::expected<std::string, ZipMemberError> read_zip_member(const fs::path& archive_path,
+                                                             std::string_view name,
+                                                             std::uint64_t cap) {
+  using E = ZipMemberError;
+  auto archive = open_archive(archive_path);
+  if (!archive) {
+    const int code = archive.error();
+    if (code == ZIP_ER_OPEN) return orvel::unexpected<E>(E::file_unreadable);
+    if (code == ZIP_ER_MEMORY || code == ZIP_ER_INTERNAL) {
+      return orvel::unexpected<E>(E::archive_support);
+    }
+    return orvel::unexpected<E>(E::not_archive);
+  }
+  const std::string wanted(name);
+  const zip_int64_t index = zip_name_locate(archive->get(), wanted.c_str(), 0);
+  if (index < 0) return orvel::unexpected<E>(E::missing);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive->get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+      !(stat.valid & ZIP_STAT_SIZE)) {
+    return orvel::unexpected<E>(E::missing);
+  }
+  if (stat.size > cap) return orvel::unexpected<E>(E::too_large);
+  MemberFile in(zip_fopen_index(archive->get(), static_cast<zip_uint64_t>(index), 0));
+  if (!in) return orvel::unexpected<E>(E::missing);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(stat.size));
+  const auto failure = stream_member(in.get(), stat.size, [&](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  });
+  if (failure) {
+    return orvel::unexpected<E>(*failure == StreamFailure::archive_support ? E::archive_support
+                                                                           : E::damaged);
+  }
+  return bytes;
 }
 
 }  // namespace orvel::core

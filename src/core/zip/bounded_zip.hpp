@@ -50,4 +50,19 @@ orvel::expected<void, ZipExtractError> extract_zip(const std::filesystem::path& 
                                                    const std::filesystem::path& target_folder,
                                                    const ZipExtractOptions& options);
 
+enum class ZipMemberError {
+  archive_support,  // libzip itself could not work
+  file_unreadable,  // the path is not a readable regular file
+  not_archive,      // the file is no zip archive
+  missing,    // no member of that name, or one that cannot be opened (encrypted, unknown method)
+  too_large,  // its declared size is past the cap
+  damaged,    // its data is longer or shorter than declared, or fails its CRC
+};
+
+// The whole member `name` (exact) of `archive`, held in memory: refused before reading when it
+// declares more than `cap` bytes, and never read past its declared size.
+orvel::expected<std::string, ZipMemberError> read_zip_member(const std::filesystem::path& archive,
+                                                             std::string_view name,
+                                                             std::uint64_t cap);
+
 }  // namespace orvel::core

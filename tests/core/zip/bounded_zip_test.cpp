@@ -163,3 +163,44 @@ TEST_F(BoundedZip, WhatIsNotAnArchiveIsRefusedWithoutWaiting) {
 
 }  // namespace
 }  // namespace orvel::core
+
+namespace orvel::core {
+namespace {
+
+TEST(ZipMember, ReadsOneMemberWithinItsDeclaredSizeAndTheCap) {
+  TempDir temp;
+  CraftedMember lying = honest_member("lying.json", std::string(1 << 20, '{'), true);
+  lying.declared_size = 10;
+  CraftedMember wrong_crc = honest_member("crc.json", "{}", true);
+  wrong_crc.crc ^= 1;
+  const fs::path archive = temp / "installer.jar";
+  write_file(archive, crafted_zip({honest_member("version.json", R"({"id":"x"})", true),
+                                   honest_member("big.json", std::string(101, ' '), false), lying,
+                                   wrong_crc}));
+  write_file(temp / "text.jar", "plain text, no archive");
+  ASSERT_EQ(::mkfifo((temp / "fifo.jar").c_str(), 0600), 0);
+
+  EXPECT_EQ(read_zip_member(archive, "version.json", 100), std::string(R"({"id":"x"})"));
+  struct Case {
+    fs::path archive;
+    const char* name;
+    ZipMemberError error;
+  };
+  const Case cases[] = {
+      {archive, "big.json", ZipMemberError::too_large},
+      {archive, "lying.json", ZipMemberError::damaged},
+      {archive, "crc.json", ZipMemberError::damaged},
+      {archive, "VERSION.json", ZipMemberError::missing},
+      {temp / "text.jar", "version.json", ZipMemberError::not_archive},
+      {temp / "fifo.jar", "version.json", ZipMemberError::file_unreadable},
+      {temp / "missing.jar", "version.json", ZipMemberError::file_unreadable},
+  };
+  for (const Case& c : cases) {
+    auto result = read_zip_member(c.archive, c.name, 100);
+    ASSERT_FALSE(result) << c.archive << " " << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.archive << " " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvel::core
