@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <zip.h>
@@ -130,15 +131,31 @@ bool ensure_directory(const fs::path& folder, Journal* journal) {
   return true;
 }
 
-bool ensure_folders(const fs::path& base, const std::vector<std::string>& parts, std::size_t count,
-                    Journal* journal) {
-  fs::path at = base;
-  for (std::size_t i = 0; i < count; ++i) {
-    at /= parts[i];
-    if (!ensure_directory(at, journal)) return false;
+// The folders below `base` that members need, each looked at once per extraction: real jars put
+// dozens of files in the same few folders.
+class FolderMaker {
+ public:
+  FolderMaker(fs::path base, Journal* journal) : base_(std::move(base)), journal_(journal) {}
+
+  // The first `count` parts of `parts`, made real folders one after another.
+  bool ensure(const std::vector<std::string>& parts, std::size_t count) {
+    fs::path at = base_;
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+      at /= parts[i];
+      key.append(parts[i]).push_back('/');
+      if (known_.count(key) > 0) continue;
+      if (!ensure_directory(at, journal_)) return false;
+      known_.insert(key);
+    }
+    return true;
   }
-  return true;
-}
+
+ private:
+  fs::path base_;
+  Journal* journal_;
+  std::set<std::string, std::less<>> known_;
+};
 
 enum class StreamFailure { archive_support, damaged, sink_failed };
 
@@ -258,12 +275,10 @@ class Staging {
 
 orvel::expected<void, Error> stage_members(zip_t* archive, const std::vector<Member>& plan,
                                            const Staging& staging) {
+  FolderMaker folders(staging.members(), nullptr);
   for (const Member& member : plan) {
     if (member.directory || member.superseded) continue;
-    const std::size_t folders = member.parts.size() - 1;
-    if (!ensure_folders(staging.members(), member.parts, folders, nullptr)) {
-      return fail(Error::write_failed);
-    }
+    if (!folders.ensure(member.parts, member.parts.size() - 1)) return fail(Error::write_failed);
     auto out =
         platform::create_new_file(join(staging.members(), member.parts, member.parts.size()), 0644);
     if (!out) return fail(Error::write_failed);
@@ -285,10 +300,11 @@ orvel::expected<void, Error> stage_members(zip_t* archive, const std::vector<Mem
 bool move_into_place(const std::vector<Member>& plan, const Staging& staging,
                      const fs::path& target_folder, Journal& journal) {
   std::size_t backups = 0;
+  FolderMaker folders(target_folder, &journal);
   for (const Member& member : plan) {
     if (member.superseded) continue;
-    const std::size_t folders = member.directory ? member.parts.size() : member.parts.size() - 1;
-    if (!ensure_folders(target_folder, member.parts, folders, &journal)) return false;
+    const std::size_t count = member.directory ? member.parts.size() : member.parts.size() - 1;
+    if (!folders.ensure(member.parts, count)) return false;
     if (member.directory) continue;
     const fs::path staged = join(staging.members(), member.parts, member.parts.size());
     const fs::path at = join(target_folder, member.parts, member.parts.size());
