@@ -159,7 +159,7 @@ class FolderMaker {
 
 enum class StreamFailure { archive_support, damaged, sink_failed };
 
-// Hands the open member to `sink` piece by piece, never past its declared `size`: a stream that
+// Hands the open member to `sink` a chunk at a time, never past its declared `size`: a stream that
 // goes on is a damaged archive, found one byte past the declaration rather than after the whole
 // stream. `sink` answers false to stop.
 template <typename Sink>
@@ -284,8 +284,8 @@ orvel::expected<void, Error> stage_members(zip_t* archive, const std::vector<Mem
     if (!out) return fail(Error::write_failed);
     MemberFile in(zip_fopen_index(archive, member.index, 0));
     if (!in) return fail(open_error(zip_error_code_zip(zip_get_error(archive))));
-    const auto failure = stream_member(in.get(), member.size, [&](std::string_view piece) {
-      return !platform::write_all(out->get(), piece);
+    const auto failure = stream_member(in.get(), member.size, [&](std::string_view chunk) {
+      return !platform::write_all(out->get(), chunk);
     });
     if (failure) {
       return fail(*failure == StreamFailure::archive_support ? Error::archive_support
@@ -378,8 +378,8 @@ orvel::expected<std::string, ZipMemberError> read_zip_member(const fs::path& arc
   if (!in) return orvel::unexpected<E>(E::missing);
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(stat.size));
-  const auto failure = stream_member(in.get(), stat.size, [&](std::string_view piece) {
-    bytes.append(piece);
+  const auto failure = stream_member(in.get(), stat.size, [&](std::string_view chunk) {
+    bytes.append(chunk);
     return true;
   });
   if (failure) {

@@ -119,7 +119,7 @@ TEST_F(BoundedZip, AnyRefusalLeavesTheFolderAsItWas) {
       {"a link member",
        {honest_member("fine.so", ten, false), link},
        ZipExtractError::unsafe_member},
-      {"a parent part",
+      {"a parent folder in the name",
        {honest_member("fine.so", ten, false), honest_member("a/../../x", ten, false)},
        ZipExtractError::unsafe_member},
       {"an absolute name",
