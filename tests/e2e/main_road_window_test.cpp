@@ -364,9 +364,17 @@ TEST_F(MainRoadWindow, AFabricModpackStartsThroughItsLoader) {
 TEST_F(MainRoadWindow, AKilledLauncherLeavesNoTokenBehindAndTheNextStartNoLeftover) {
   const fs::path release = work_.path() / "release";
   ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-  // Held open both ways: the game's open never waits, and its read waits for our byte.
-  const int hold = ::open(release.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(hold, 0);
+  // Held open both ways: the game's open never waits, and its read waits for our byte. A test
+  // that stops early still lets the game go.
+  struct Release {
+    int fd;
+    bool now() const { return fd >= 0 && ::write(fd, "x", 1) == 1; }
+    ~Release() {
+      now();
+      if (fd >= 0) ::close(fd);
+    }
+  } const hold{::open(release.c_str(), O_RDWR | O_CLOEXEC)};
+  ASSERT_GE(hold.fd, 0);
   publisher_.metadata["arguments"]["jvm"].push_back("-Dfake.hold=" + release.string());
   publisher_.publish();
   const std::string pack_id = create_pack("Held", "Vanilla");
@@ -396,9 +404,8 @@ TEST_F(MainRoadWindow, AKilledLauncherLeavesNoTokenBehindAndTheNextStartNoLeftov
   ASSERT_EQ(::kill(*launcher, SIGKILL), 0);
   ASSERT_TRUE(ends_within(*launcher, 30s));
   EXPECT_FALSE(ends_within(*game, 0ms)) << "the game went with the launcher";
-  ASSERT_EQ(::write(hold, "x", 1), 1);
+  ASSERT_TRUE(hold.now());
   EXPECT_TRUE(ends_within(*game, 60s));
-  ::close(hold);
   expect_no_token_anywhere();
   expect_no_launch_folder();
 
