@@ -58,7 +58,9 @@ struct LaunchTaskServices {
 // the program from "@/proc/self/fd/3": the game's descriptor 3 is the read end of a pipe this
 // object fills, so the access token never stands on a command line other local users can read,
 // never lies in a file that a killed launcher could leave behind, and is gone from the pipe as
-// soon as Java has read it. Java 8 reads no argument files and gets the plain command line.
+// soon as Java has read it. (A memory file would stay readable through the game's
+// /proc/<pid>/fd/3 for as long as the game runs.) Java 8 reads no argument files and gets the
+// plain command line.
 class GameCommandLine {
  public:
   static orvel::expected<GameCommandLine, std::string> make(const LaunchCommand& command,
