@@ -10,6 +10,7 @@
 #include "main/application.hpp"
 #include "main/data_roots.hpp"
 #include "main/hooks.hpp"
+#include "minecraft_launch/launch_leftovers.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
 
   const auto roots = orvel::app::resolve_data_roots();
   if (!roots) return could_not_open(std::string(orvel::app::kDataFolderUnavailable));
+  // What a killed launcher left with a token inside goes before anything else runs.
+  orvel::minecraft_launch::remove_launch_leftovers();
 
   auto app = orvel::app::create_application();
   if (!app) return could_not_open("the command layer did not start");

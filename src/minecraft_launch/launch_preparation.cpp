@@ -1,5 +1,6 @@
 #include "minecraft_launch/launch_preparation.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -199,7 +200,10 @@ orvel::expected<PreparedLaunch, std::string> prepare_minecraft_launch(
   PreparedLaunch prepared;
   // The runtime's "java" is both the windowed and the console program here.
   prepared.command.program = *java;
-  prepared.command.jvm_args = std::move(arguments.jvm);
+  prepared.command.jvm_args = {std::string(kNoSharedPerformanceData)};
+  prepared.command.jvm_args.insert(prepared.command.jvm_args.end(),
+                                   std::make_move_iterator(arguments.jvm.begin()),
+                                   std::make_move_iterator(arguments.jvm.end()));
   prepared.command.main_class = version->metadata.mainClass;
   prepared.command.game_args = std::move(arguments.game);
   prepared.command.working_dir = request.modpack_folder;

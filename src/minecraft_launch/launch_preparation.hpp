@@ -45,6 +45,11 @@ struct PreparedLaunch {
   std::uint32_t java_major_version = 8;
 };
 
+// The first JVM argument of every game. HotSpot otherwise maps its counters, the game's whole
+// command line among them, into "/tmp/hsperfdata_<user>/<pid>": a file that holds the access
+// token while the game runs and stays behind when the game crashes.
+inline constexpr std::string_view kNoSharedPerformanceData = "-XX:+PerfDisableSharedMem";
+
 // The game-file steps, replaceable by tests.
 struct LaunchPreparationServices {
   std::function<orvel::expected<launch_commands::PreparedVersion, std::string>(

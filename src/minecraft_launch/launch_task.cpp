@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <system_error>
+#include <cstring>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,26 +28,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kArgumentFileName = "game.args";
+// Java names the argument file by this path; the game's descriptor 3 is the pipe.
+constexpr std::string_view kArgumentPath = "@/proc/self/fd/3";
+static_assert(platform::kInheritedDescriptor == 3);
 
-fs::path default_private_parent() {
-  if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR"); runtime_dir && *runtime_dir) {
-    std::error_code ec;
-    if (fs::is_directory(runtime_dir, ec)) return runtime_dir;
-  }
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : temp;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+// Hands `text` to the pipe as fast as the game reads it, then closes the pipe so Java sees the
+// end of its file. Stops at a broken pipe (no reader left) or when `cancel` is signalled.
+void feed_argument_pipe(platform::UniqueFd pipe, std::string text, int cancel) {
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const ssize_t wrote = ::write(pipe.get(), rest.data(), rest.size());
+    if (wrote > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+      continue;
+    }
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    if (wrote < 0 && errno != EAGAIN) break;
+    pollfd waits[2] = {{pipe.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
+    if (waits[1].revents != 0) break;
   }
-  return true;
+  // The token must not linger in freed memory of ours either.
+  ::explicit_bzero(text.data(), text.size());
 }
 
 // The instance file may be missing; a folder, a link or an oversized file is refused.
@@ -88,9 +92,23 @@ std::string quote_java_argument(std::string_view argument) {
   return out;
 }
 
+struct GameCommandLine::Writer {
+  platform::UniqueFd cancel;
+  std::thread thread;
+
+  ~Writer() {
+    if (!thread.joinable()) return;
+    const std::uint64_t one = 1;
+    while (::write(cancel.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread.join();
+  }
+};
+
+GameCommandLine::GameCommandLine() = default;
+
 orvel::expected<GameCommandLine, std::string> GameCommandLine::make(
-    const LaunchCommand& command, std::uint32_t java_major_version,
-    const std::optional<fs::path>& private_folder_parent) {
+    const LaunchCommand& command, std::uint32_t java_major_version) {
   std::vector<std::string> all = command.jvm_args;
   all.push_back(command.main_class);
   all.insert(all.end(), command.game_args.begin(), command.game_args.end());
@@ -101,37 +119,43 @@ orvel::expected<GameCommandLine, std::string> GameCommandLine::make(
     return line;
   }
   const auto fail = orvel::make_unexpected(std::string(kCouldNotStart));
-  std::string pattern =
-      (private_folder_parent.value_or(default_private_parent()) / "orvel-launch-XXXXXX").string();
-  // mkdtemp makes the folder 0700: only this user can even look inside.
-  if (::mkdtemp(pattern.data()) == nullptr) return fail;
-  line.private_folder_ = fs::path(pattern);
-  const fs::path file = *line.private_folder_ / kArgumentFileName;
-  platform::UniqueFd fd(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return fail;
   std::string text;
   for (const auto& argument : all) {
     text += quote_java_argument(argument);
     text += '\n';
   }
-  if (!write_all(fd.get(), text) || fd.close_checked()) return fail;
-  line.argument_file_ = file;
-  std::string argument_file = "@";
-  argument_file += file.string();
-  line.args_ = {std::move(argument_file)};
+  for (auto& argument : all) ::explicit_bzero(argument.data(), argument.size());
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail;
+  line.game_end_.reset(ends[0]);
+  platform::UniqueFd ours(ends[1]);
+  // Only our end waits without blocking; Java opens its own description of the game's end.
+  if (::fcntl(ours.get(), F_SETFL, O_NONBLOCK) != 0) return fail;
+  auto writer = std::make_unique<Writer>();
+  writer->cancel.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!writer->cancel) return fail;
+  // The writer may meet a reader that is already gone.
+  platform::ignore_sigpipe();
+  try {
+    writer->thread =
+        std::thread(feed_argument_pipe, std::move(ours), std::move(text), writer->cancel.get());
+  } catch (...) {
+    return fail;
+  }
+  line.writer_ = std::move(writer);
+  line.args_ = {std::string(kArgumentPath)};
   return line;
 }
 
 GameCommandLine::GameCommandLine(GameCommandLine&& other) noexcept
     : args_(std::move(other.args_)),
-      argument_file_(std::exchange(other.argument_file_, std::nullopt)),
-      private_folder_(std::exchange(other.private_folder_, std::nullopt)) {}
+      game_end_(std::move(other.game_end_)),
+      writer_(std::move(other.writer_)) {}
 
 GameCommandLine::~GameCommandLine() {
-  if (!private_folder_) return;
-  std::error_code ec;
-  fs::remove_all(*private_folder_, ec);
+  game_end_.reset();
+  writer_.reset();
 }
 
 namespace {
@@ -186,8 +210,7 @@ class LaunchTask {
 
     runs_.log_launch_step(context_.pack_id, context_.run_id, LaunchStep::starting,
                           prepared->version_id);
-    auto command_line = GameCommandLine::make(prepared->command, prepared->java_major_version,
-                                              services_.private_folder_parent);
+    auto command_line = GameCommandLine::make(prepared->command, prepared->java_major_version);
     // A launch that does not get going hands the modpack back before its run ends, so the next
     // launch never finds the folder still marked busy.
     const auto give_up = [&](std::string_view sentence, std::optional<std::int32_t> code) {
@@ -199,7 +222,9 @@ class LaunchTask {
     options.program = prepared->command.program;
     options.args = command_line->args();
     options.working_dir = prepared->command.working_dir;
+    options.inherited_fd = command_line->game_end();
     auto child = platform::spawn(options);
+    command_line->close_game_end();
     if (!child) return give_up(kCouldNotStart, std::nullopt);
     started_ = true;
 

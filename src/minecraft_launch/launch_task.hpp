@@ -19,6 +19,7 @@
 #include "main/data_roots.hpp"
 #include "minecraft_launch/launch_preparation.hpp"
 #include "minecraft_launch/launch_registry.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace orvel::minecraft_launch {
 
@@ -49,35 +50,40 @@ struct LaunchTaskServices {
       prepare;
   std::function<std::uint8_t()> memory_budget_gb;
   std::chrono::milliseconds pump_drain_limit = kPumpDrainLimit;
-  // Where the private folders of argument files are made; none: XDG_RUNTIME_DIR, else the
-  // temporary folder.
-  std::optional<std::filesystem::path> private_folder_parent;
 
   LaunchRunRegistry& runs() const { return registry ? *registry : launch_run_registry(); }
 };
 
-// The program and arguments the game is spawned with. For Java 9 and later everything after the
-// program goes into an argument file ("@file"), created 0600 in a private 0700 folder, so the
-// access token never stands on a command line other local users can read; the folder is removed
-// when this object ends. Java 8 gets the plain command line.
+// The program and arguments the game is spawned with. Java 9 and later read everything after
+// the program from "@/proc/self/fd/3": the game's descriptor 3 is the read end of a pipe this
+// object fills, so the access token never stands on a command line other local users can read,
+// never lies in a file that a killed launcher could leave behind, and is gone from the pipe as
+// soon as Java has read it. (A memory file would stay readable through the game's
+// /proc/<pid>/fd/3 for as long as the game runs.) Java 8 reads no argument files and gets the
+// plain command line.
 class GameCommandLine {
  public:
-  static orvel::expected<GameCommandLine, std::string> make(
-      const LaunchCommand& command, std::uint32_t java_major_version,
-      const std::optional<std::filesystem::path>& private_folder_parent);
+  static orvel::expected<GameCommandLine, std::string> make(const LaunchCommand& command,
+                                                            std::uint32_t java_major_version);
   GameCommandLine(GameCommandLine&& other) noexcept;
   GameCommandLine& operator=(GameCommandLine&&) = delete;
   GameCommandLine(const GameCommandLine&) = delete;
+  // Stops a writer that no game is reading from any more.
   ~GameCommandLine();
 
   const std::vector<std::string>& args() const { return args_; }
-  const std::optional<std::filesystem::path>& argument_file() const { return argument_file_; }
+  // For SpawnOptions::inherited_fd: the game's end of the pipe; -1 with the plain command line.
+  int game_end() const { return game_end_.get(); }
+  // Once the spawn is done (or failed): with our copy closed, a writer whose game went away
+  // without reading sees a broken pipe instead of waiting for good.
+  void close_game_end() { game_end_.reset(); }
 
  private:
-  GameCommandLine() = default;
+  struct Writer;
+  GameCommandLine();
   std::vector<std::string> args_;
-  std::optional<std::filesystem::path> argument_file_;
-  std::optional<std::filesystem::path> private_folder_;
+  platform::UniqueFd game_end_;
+  std::unique_ptr<Writer> writer_;
 };
 
 // One argument as a quoted entry of a Java argument file.

@@ -111,14 +111,21 @@ int add_output(FileActions& actions, OutputMode mode, const Pipe* pipe, int targ
 }
 
 int prepare_actions(FileActions& actions, const SpawnOptions& options, const Pipe* out,
-                    const Pipe* err) {
+                    const Pipe* err, int inherited) {
   if (!actions.ok()) return ENOMEM;
   if (int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0))
     return rc;
   if (int rc = add_output(actions, options.stdout_mode, out, 1)) return rc;
   if (int rc = add_output(actions, options.stderr_mode, err, 2)) return rc;
+  int first_closed = kInheritedDescriptor;
+  if (inherited >= 0) {
+    // Placed after the standard three, so it can no longer overwrite one of their sources.
+    if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), inherited, kInheritedDescriptor))
+      return rc;
+    first_closed = kInheritedDescriptor + 1;
+  }
   // Descriptors opened without O_CLOEXEC by any library of ours must not reach the child.
-  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) return rc;
+  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed)) return rc;
   if (options.working_dir) {
     return ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str());
   }
@@ -189,11 +196,20 @@ orvel::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   auto err = pipe_if(options.stderr_mode);
   if (!err) return orvel::make_unexpected(err.error());
 
+  // A source among the standard three would be replaced by the redirections before its turn.
+  UniqueFd inherited_copy;
+  int inherited = options.inherited_fd;
+  if (inherited >= 0 && inherited < kInheritedDescriptor) {
+    inherited_copy.reset(::fcntl(inherited, F_DUPFD_CLOEXEC, kInheritedDescriptor));
+    if (!inherited_copy) return orvel::make_unexpected(last_error());
+    inherited = inherited_copy.get();
+  }
+
   FileActions actions;
   SpawnAttributes attr;
   const Pipe* out_pipe = *out ? &**out : nullptr;
   const Pipe* err_pipe = *err ? &**err : nullptr;
-  if (int rc = prepare_actions(actions, options, out_pipe, err_pipe))
+  if (int rc = prepare_actions(actions, options, out_pipe, err_pipe, inherited))
     return orvel::make_unexpected(from_errno(rc));
   if (int rc = prepare_attributes(attr, options.new_session))
     return orvel::make_unexpected(from_errno(rc));

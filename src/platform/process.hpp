@@ -20,6 +20,9 @@ namespace orvel::platform {
 
 enum class OutputMode { pipe, inherit, null };
 
+// The number a passed descriptor has in the child (SpawnOptions::inherited_fd).
+inline constexpr int kInheritedDescriptor = 3;
+
 struct SpawnOptions {
   // A name without "/" is looked up in PATH; anything else is used as given.
   std::filesystem::path program;
@@ -32,6 +35,9 @@ struct SpawnOptions {
   OutputMode stderr_mode = OutputMode::pipe;
   // Start the child in a session of its own (it outlives our terminal and process group).
   bool new_session = false;
+  // One descriptor of ours the child gets as kInheritedDescriptor; every other one above the
+  // standard three is still closed. -1 for none. The caller keeps its own copy.
+  int inherited_fd = -1;
 };
 
 struct ExitStatus {

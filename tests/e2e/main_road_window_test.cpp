@@ -17,6 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e/driver.hpp"
@@ -49,6 +57,19 @@ std::optional<fs::path> machine_jdk() {
   return home;
 }
 
+// Whether the process ends within `limit`, seen through a pidfd (it need not be our child).
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd entry{fd, POLLIN, 0};
+  const int ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+  ::close(fd);
+  return ready == 1;
+}
+
+// Start-up removes the stale temporaries of atomic saves; until it does, this stays off.
+constexpr bool kStartUpSweepsSaveTemporaries = false;
+
 class MainRoadWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,10 +94,9 @@ class MainRoadWindow : public ::testing::Test {
     fs::create_directories(runtime_dir());
     fs::permissions(runtime_dir(), fs::perms::owner_all);
 
-    session_ = std::make_unique<LauncherSession>(
-        launcher_binary(), home_.path(),
-        std::map<std::string, std::string>{
-            {"ORVEL_TEST_NETWORK", network.string()},
+    fs::create_directories(temp_dir());
+    fs::permissions(temp_dir(), fs::perms::owner_all);
+    env_ = {{"ORVEL_TEST_NETWORK", network.string()},
             {"ORVEL_TEST_OPENER", browser.string()},
             {"VITE_MICROSOFT_CLIENT_ID", "orvel-test-client"},
             {"ORVEL_JAVA_PATH", (*jdk_ / "bin" / "java").string()},
@@ -85,9 +105,11 @@ class MainRoadWindow : public ::testing::Test {
             // the keyring of whoever runs the tests.
             {"DBUS_SESSION_BUS_ADDRESS", ""},
             {"XDG_RUNTIME_DIR", runtime_dir().string()},
+            {"TMPDIR", temp_dir().string()},
             // No accessibility bus: it would start a session bus of its own, which outlives
             // the test when the launcher is stopped before it notices the display is gone.
-            {"NO_AT_BRIDGE", "1"}});
+            {"NO_AT_BRIDGE", "1"}};
+    session_ = std::make_unique<LauncherSession>(launcher_binary(), home_.path(), env_);
     ASSERT_TRUE(session_->ready()) << session_->failure();
     sign_in_from_the_page();
     if (HasFatalFailure()) return;
@@ -193,19 +215,64 @@ class MainRoadWindow : public ::testing::Test {
     return reports;
   }
 
+  // No file under `folder` holds either token of the signed-in account.
   void expect_no_token_under(const fs::path& folder) {
-    const std::string token = sign_in_.minecraft_access_token();
+    const std::string tokens[] = {sign_in_.minecraft_access_token(),
+                                  sign_in_.microsoft_refresh_token()};
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file(ec)) {
-        EXPECT_THAT(read_file(it->path()), Not(HasSubstr(token))) << it->path();
+      if (!it->is_regular_file(ec)) continue;
+      const std::string bytes = read_file(it->path());
+      for (const auto& token : tokens) EXPECT_THAT(bytes, Not(HasSubstr(token))) << it->path();
+    }
+  }
+  // The folders the launcher may write to: its data, configuration and cache folders, the
+  // runtime folder and the temporary folder.
+  void expect_no_token_anywhere() {
+    for (const fs::path& folder : {home_.path(), runtime_dir(), temp_dir()}) {
+      SCOPED_TRACE(folder.string());
+      expect_no_token_under(folder);
+    }
+  }
+  void expect_no_launch_folder() {
+    for (const fs::path& folder : {runtime_dir(), temp_dir()}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("orvel-launch-")) << entry.path();
       }
     }
   }
 
-  // Where the launcher keeps the game's argument file while the game runs.
+  // Polls the console until the game has printed `text`; false when the run ended first.
+  bool game_printed(const std::string& pack_id, const std::string& run_id,
+                    const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 45s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto texts = console_texts(pack_id, run_id);
+      if (std::find(texts.begin(), texts.end(), text) != texts.end()) return true;
+      if (!texts.empty() && texts.back().starts_with("Minecraft ") &&
+          !texts.back().starts_with("Minecraft is running"))
+        return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // The game's process id, from the run's "Minecraft is running · PID n".
+  std::optional<pid_t> game_pid(const std::string& run_id) {
+    const auto listed = session_->invoke("list_minecraft_launches");
+    if (listed[0] != "resolve") return std::nullopt;
+    for (const auto& run : listed[1]) {
+      const std::string detail = run.value("detail", "");
+      const auto at = detail.find("PID ");
+      if (run["runId"] == run_id && at != std::string::npos)
+        return static_cast<pid_t>(std::stol(detail.substr(at + 4)));
+    }
+    return std::nullopt;
+  }
+
+  // The launcher's runtime and temporary folders.
   fs::path runtime_dir() const { return work_.path() / "run"; }
+  fs::path temp_dir() const { return work_.path() / "tmp"; }
 
   TempDir work_;  // the fakes' files: the network file, the browser stand-in, the client jar
   TempDir home_;  // the launcher's own data, configuration and cache folders
@@ -215,6 +282,7 @@ class MainRoadWindow : public ::testing::Test {
   fakes::FakeGamePublisher publisher_{game_files_,
                                       fakes::FakeVersionShape{.main_class = "FakeClient"}};
   fakes::FakeLoaderServices loaders_{game_files_};
+  std::map<std::string, std::string> env_;
   std::unique_ptr<LauncherSession> session_;
 };
 
@@ -259,11 +327,8 @@ TEST_F(MainRoadWindow, AVanillaModpackPlaysWithTheTokenHiddenThenAFailingClientE
   EXPECT_EQ(texts.back(), "Minecraft closed normally");
   const std::string token = sign_in_.minecraft_access_token();
   for (const auto& text : texts) EXPECT_THAT(text, Not(HasSubstr(token.substr(0, 16))));
-  expect_no_token_under(home_.path());
-  // The argument file went with the game.
-  for (const auto& entry : fs::directory_iterator(runtime_dir())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("orvel-launch-")) << entry.path();
-  }
+  expect_no_token_anywhere();
+  expect_no_launch_folder();
 
   // A second client: the version now asks the game to exit with code 3.
   publisher_.metadata["arguments"]["jvm"].push_back("-Dfake.exit=3");
@@ -290,7 +355,96 @@ TEST_F(MainRoadWindow, AFabricModpackStartsThroughItsLoader) {
   EXPECT_THAT(texts, Contains("[main/INFO]: Loading Fabric"));
   EXPECT_THAT(texts, Contains("[main/INFO]: Setting user: token [redacted]"));
   EXPECT_THAT(texts, Contains("[Sensitive output hidden]"));
-  expect_no_token_under(home_.path());
+  expect_no_token_anywhere();
+}
+
+// The launcher is killed while its game plays. The game plays on and exits on its own; then no
+// file anywhere the launcher writes holds a token, and the next start leaves no launch folder,
+// not even one an earlier build left with the token inside.
+TEST_F(MainRoadWindow, AKilledLauncherLeavesNoTokenBehindAndTheNextStartNoLeftover) {
+  const fs::path release = work_.path() / "release";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  // Held open both ways: the game's open never waits, and its read waits for our byte. A test
+  // that stops early still lets the game go.
+  struct Release {
+    int fd;
+    bool now() const { return fd >= 0 && ::write(fd, "x", 1) == 1; }
+    ~Release() {
+      now();
+      if (fd >= 0) ::close(fd);
+    }
+  } const hold{::open(release.c_str(), O_RDWR | O_CLOEXEC)};
+  ASSERT_GE(hold.fd, 0);
+  publisher_.metadata["arguments"]["jvm"].push_back("-Dfake.hold=" + release.string());
+  publisher_.publish();
+  const std::string pack_id = create_pack("Held", "Vanilla");
+  ASSERT_FALSE(pack_id.empty());
+  const std::string run_id = start(pack_id);
+  ASSERT_TRUE(game_printed(pack_id, run_id, "[main/INFO]: playing"))
+      << testing::PrintToString(console_texts(pack_id, run_id));
+  const auto game = game_pid(run_id);
+  ASSERT_TRUE(game);
+
+  // While the game runs: its arguments are nowhere but in its memory.
+  const std::string token = sign_in_.minecraft_access_token();
+  const fs::path process = fs::path("/proc") / std::to_string(*game);
+  // Its argument descriptor is the pipe, read to the end.
+  std::error_code link_ec;
+  EXPECT_TRUE(fs::read_symlink(process / "fd" / "3", link_ec).string().starts_with("pipe:"));
+  EXPECT_TRUE(read_file(process / "fd" / "3").empty());
+  EXPECT_THAT(read_file(process / "cmdline"), Not(HasSubstr(token)));
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+  EXPECT_FALSE(fs::exists(fs::path("/tmp") / (std::string("hsperfdata_") + user->pw_name) /
+                          std::to_string(*game)));
+  expect_no_token_anywhere();
+
+  const auto launcher = session_->launcher_pid();
+  ASSERT_TRUE(launcher);
+  ASSERT_EQ(::kill(*launcher, SIGKILL), 0);
+  ASSERT_TRUE(ends_within(*launcher, 30s));
+  EXPECT_FALSE(ends_within(*game, 0ms)) << "the game went with the launcher";
+  ASSERT_TRUE(hold.now());
+  EXPECT_TRUE(ends_within(*game, 60s));
+  expect_no_token_anywhere();
+  expect_no_launch_folder();
+
+  // What an earlier build's killed launcher left, an hour ago, and a save killed midway.
+  const auto plant_earlier_folder = [&](const fs::path& place) {
+    const fs::path folder = place / "orvel-launch-Earl13";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(folder / "game.args") << "\"--accessToken\"\n\"" << token << "\"\n";
+    const auto hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::system_clock::now() - 1h).time_since_epoch());
+    const timespec times[2] = {{hour_ago.count(), 0}, {hour_ago.count(), 0}};
+    ::utimensat(AT_FDCWD, (folder / "game.args").c_str(), times, 0);
+    ::utimensat(AT_FDCWD, folder.c_str(), times, 0);
+  };
+  plant_earlier_folder(runtime_dir());
+  plant_earlier_folder(temp_dir());
+  std::optional<fs::path> killed_save;
+  for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+    if (entry.path().filename() == ".account-session.bin") {
+      killed_save =
+          entry.path().parent_path() / ".account-session-0d6f7c4e-5b0a-4c6e-9a51-2f3e8d1b7a90.tmp";
+      fs::copy_file(entry.path(), *killed_save);
+    }
+  }
+  ASSERT_TRUE(killed_save);
+
+  session_.reset();
+  session_ = std::make_unique<LauncherSession>(launcher_binary(), home_.path(), env_);
+  ASSERT_TRUE(session_->ready()) << session_->failure();
+  expect_no_launch_folder();
+  expect_no_token_anywhere();
+  if (kStartUpSweepsSaveTemporaries) {
+    EXPECT_FALSE(fs::exists(*killed_save));
+  }
+  // The account is still there for the next launch.
+  const auto status = session_->invoke("get_auth_status");
+  EXPECT_EQ(status[0], "resolve") << status;
+  EXPECT_THAT(status.dump(), HasSubstr(sign_in_.profile_name()));
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ public class FakeClient {
     System.out.println("[main/INFO]: Setting user: token " + token);
     System.out.println("Authorization: Bearer " + token);
     System.err.println("[Render thread/WARN]: no sound device");
+    // Plays until a byte arrives through the FIFO the property names.
+    String hold = System.getProperty("fake.hold");
+    if (hold != null) {
+      System.out.println("[main/INFO]: playing");
+      try (java.io.FileInputStream release = new java.io.FileInputStream(hold)) { release.read(); }
+    }
     System.exit(Integer.getInteger("fake.exit", 0));
   }
 }

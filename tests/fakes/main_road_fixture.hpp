@@ -16,8 +16,9 @@
 namespace orvel::fakes {
 
 // The class FakeClient: prints what a careless game might (its access token, an authorization
-// header), whether its own command line shows the token, and a warning on its error output; exits
-// with the code the `fake.exit` property asks for (0 without it).
+// header), whether its own command line shows the token, and a warning on its error output; with
+// the `fake.hold` property it then prints "[main/INFO]: playing" and waits for one byte from the
+// FIFO that property names; exits with the code the `fake.exit` property asks for (0 without it).
 extern const char* const kFakeClientSource;
 // Fabric's main class, which hands over to FakeClient.
 extern const char* const kFakeKnotClientSource;

@@ -144,6 +144,9 @@ TEST_F(PreparationTest, AValidTokenIsReusedAfterAProfileUpdate) {
   EXPECT_THAT(prepared->command.game_args, Contains(fake_.minecraft_access_token()));
   EXPECT_THAT(prepared->command.game_args, Contains("FakeSteve"));
   EXPECT_THAT(prepared->command.jvm_args, Contains("-Xmx6144M"));
+  // No counters file under /tmp repeats the command line, token and all.
+  ASSERT_FALSE(prepared->command.jvm_args.empty());
+  EXPECT_EQ(prepared->command.jvm_args.front(), "-XX:+PerfDisableSharedMem");
   EXPECT_EQ(prepared->version_id, "1.21.1");
   EXPECT_EQ(prepared->java_major_version, 21u);
   EXPECT_THAT(asked_, ElementsAre("prepare 1.21.1 Vanilla -", "find 21"));

@@ -53,7 +53,6 @@ class LaunchTaskTest : public ::testing::Test {
     services_->registry = &registry_;
     services_->memory_budget_gb = [] { return std::uint8_t{8}; };
     services_->pump_drain_limit = std::chrono::milliseconds(300);
-    services_->private_folder_parent = temp_.path();
     services_->prepare = [this](const LaunchPreparationRequest& request) {
       return fake_prepare(request);
     };
@@ -418,68 +417,113 @@ TEST_F(LaunchTaskTest, AGrandchildHoldingThePipesDoesNotHoldTheRunOpen) {
   }
 }
 
-TEST(GameCommandLine, JavaNineAndLaterReadTheirArgumentsFromAPrivateFile) {
-  TempDir temp;
+// Everything a reader of the game's end of the pipe gets, up to the end the writer gives it.
+std::string read_game_end(const GameCommandLine& line) {
+  // Opened by name, as Java opens it: a description of its own on the same pipe.
+  std::ifstream in("/proc/self/fd/" + std::to_string(line.game_end()), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(GameCommandLine, JavaNineAndLaterReadTheirArgumentsOnceFromAPipe) {
   const LaunchCommand command{"/jdk/bin/java",
                               {"-Xmx4G", "-cp", "a b.jar"},
                               "net.Main",
                               {"--accessToken", kToken, "quote\" back\\slash"},
                               "/pack"};
-  auto plain = GameCommandLine::make(command, 8, temp.path());
+  auto plain = GameCommandLine::make(command, 8);
   ASSERT_TRUE(plain);
   EXPECT_THAT(plain->args(), ElementsAre("-Xmx4G", "-cp", "a b.jar", "net.Main", "--accessToken",
                                          kToken, "quote\" back\\slash"));
-  EXPECT_FALSE(plain->argument_file());
+  EXPECT_EQ(plain->game_end(), -1);
 
-  fs::path folder;
-  {
-    auto line = GameCommandLine::make(command, 17, temp.path());
-    ASSERT_TRUE(line);
-    ASSERT_TRUE(line->argument_file());
-    const fs::path file = *line->argument_file();
-    folder = file.parent_path();
-    EXPECT_THAT(line->args(), ElementsAre("@" + file.string()));
-    for (const auto& arg : line->args()) EXPECT_THAT(arg, Not(HasSubstr(kToken)));
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "\"-Xmx4G\"\n\"-cp\"\n\"a b.jar\"\n\"net.Main\"\n\"--accessToken\"\n\"" +
-                        kToken + "\"\n\"quote\\\" back\\\\slash\"\n");
-  }
-  EXPECT_FALSE(fs::exists(folder));
-
-  // No private folder, no launch: the arguments never fall back to the command line.
-  const auto nowhere = GameCommandLine::make(command, 17, temp.path() / "missing");
-  ASSERT_FALSE(nowhere);
-  EXPECT_EQ(nowhere.error(), "Minecraft could not be started.");
+  auto line = GameCommandLine::make(command, 17);
+  ASSERT_TRUE(line);
+  EXPECT_THAT(line->args(), ElementsAre("@/proc/self/fd/3"));
+  ASSERT_GE(line->game_end(), 0);
+  EXPECT_EQ(read_game_end(*line),
+            "\"-Xmx4G\"\n\"-cp\"\n\"a b.jar\"\n\"net.Main\"\n"
+            "\"--accessToken\"\n\"" +
+                kToken + "\"\n\"quote\\\" back\\\\slash\"\n");
+  // Read once, gone: nothing is left for a second reader of the game's descriptor.
+  EXPECT_EQ(read_game_end(*line), "");
 }
 
-// The machine's Java reads the file as the game would: the main class and the game's own
-// arguments come through unchanged.
-TEST(GameCommandLine, TheMachinesJavaTakesTheArgumentFile) {
+// A game that goes away without reading (or leaves a grandchild holding its end) must not keep
+// the launch waiting on a writer: the pipe is larger than any pipe buffer.
+TEST(GameCommandLine, AGameThatNeverReadsDoesNotHoldTheLaunch) {
+  LaunchCommand command{"/bin/sh", {}, "net.Main", {}, "/"};
+  for (int i = 0; i < 4000; ++i) command.game_args.push_back(std::string(100, 'a') + kToken);
+  for (const char* script : {"exit 0", "sleep 300 >/dev/null 2>&1 & echo $!"}) {
+    SCOPED_TRACE(script);
+    std::optional<pid_t> grandchild;
+    {
+      auto line = GameCommandLine::make(command, 17);
+      ASSERT_TRUE(line);
+      platform::SpawnOptions options;
+      options.program = "/bin/sh";
+      options.args = {"-c", script};
+      options.inherited_fd = line->game_end();
+      auto run = platform::run_captured(options, std::chrono::minutes(1));
+      line->close_game_end();
+      ASSERT_TRUE(run);
+      if (!run->out.empty()) grandchild = std::stoi(run->out);
+    }
+    if (grandchild) ::kill(*grandchild, SIGKILL);
+  }
+}
+
+// The machine's Java reads "@/proc/self/fd/3" as the game would: every argument comes through
+// unchanged (quotes, backslashes, controls, an empty one, and more than a pipe holds at once),
+// the descriptor holds nothing once read, and with the preparation's first JVM argument HotSpot
+// keeps no counters file with the command line under /tmp.
+TEST(GameCommandLine, TheMachinesJavaTakesTheArgumentsThroughThePipe) {
   if (::access("/usr/bin/java", X_OK) != 0) GTEST_SKIP() << "no Java on this machine";
   TempDir temp;
   const fs::path source = temp / "Echo.java";
-  std::ofstream(source) << "public class Echo { public static void main(String[] a) {"
-                           " for (String s : a) System.out.println(\"[\" + s + \"]\"); } }";
-  const LaunchCommand command{"/usr/bin/java",
-                              {"-Xshare:off"},
-                              source.string(),
-                              {"--accessToken", kToken, "two words", "back\\slash \"q\""},
-                              "/"};
-  auto line = GameCommandLine::make(command, 17, temp.path());
+  std::ofstream(source) << R"(
+import java.nio.file.*;
+public class Echo {
+  public static void main(String[] a) throws Exception {
+    StringBuilder big = new StringBuilder();
+    for (String s : a) {
+      if (s.startsWith("big:")) big.append(s.length()).append(' ');
+      else System.out.println("[" + s + "]");
+    }
+    System.out.println("big " + big.toString().trim());
+    System.out.println("left " + Files.readAllBytes(Paths.get("/proc/self/fd/3")).length);
+    Path counters = Paths.get("/tmp/hsperfdata_" + System.getProperty("user.name"),
+        Long.toString(ProcessHandle.current().pid()));
+    System.out.println("counters file " + Files.exists(counters));
+  }
+})";
+  LaunchCommand command{
+      "/usr/bin/java",
+      {std::string(kNoSharedPerformanceData), "-Xshare:off"},
+      source.string(),
+      {"--accessToken", kToken, "two words", "back\\slash \"q\" 'single'",
+       "tab\tline\nfeed\rform\f", "", "#not a comment", "caf\u00e9 \u2603", "@not-expanded"},
+      "/"};
+  std::string expected_big;
+  for (int i = 0; i < 300; ++i) {
+    command.game_args.push_back("big:" + std::string(1000 + i, 'x'));
+    expected_big += (i ? " " : "") + std::to_string(1004 + i);
+  }
+  auto line = GameCommandLine::make(command, 17);
   ASSERT_TRUE(line);
   platform::SpawnOptions options;
   options.program = "/usr/bin/java";
   options.args = line->args();
+  options.inherited_fd = line->game_end();
   auto run = platform::run_captured(options, std::chrono::minutes(2));
+  line->close_game_end();
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->status.success()) << run->err;
-  EXPECT_EQ(run->out, "[--accessToken]\n[" + kToken + "]\n[two words]\n[back\\slash \"q\"]\n");
+  EXPECT_EQ(run->out, "[--accessToken]\n[" + kToken +
+                          "]\n[two words]\n[back\\slash \"q\" 'single']\n"
+                          "[tab\tline\nfeed\rform\f]\n[]\n[#not a comment]\n"
+                          "[caf\u00e9 \u2603]\n[@not-expanded]\n"
+                          "big " +
+                          expected_big + "\nleft 0\ncounters file false\n");
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/mod.hpp"
@@ -240,6 +242,81 @@ TEST_F(MainRoadTest, AFabricModpackStartsThroughItsLoader) {
   EXPECT_THAT(texts, Contains("Starting fabric-loader-0.16.5-1.20.1"));
   EXPECT_THAT(texts, Contains("[main/INFO]: Loading Fabric"));
   EXPECT_THAT(texts, Contains("[main/INFO]: Setting user: token [redacted]"));
+}
+
+// The instance file may pin the loader version. The pin, not the list's newest stable version, is
+// what the launch prepares and starts; a pin that the instance file or the loader's service spoil
+// ends the launch failed, with the sentence of what spoiled it.
+TEST_F(MainRoadTest, AnInstanceFileThatPinsTheLoaderVersionLaunchesThatVersion) {
+  const std::string profile_path =
+      std::string(fakes::FakeLoaderServices::kFabricBase) + "/1.20.1/{}/profile/json";
+  loaders_.loader_list(
+      false, "1.20.1",
+      fakes::FakeLoaderServices::loader_list_body({{"0.16.5", true}, {"0.15.11", true}}));
+  loaders_.loader_profile(false, "1.20.1", "0.16.5");
+  loaders_.loader_profile(false, "1.20.1", "0.15.11");
+  ASSERT_TRUE(modpacks::create_modpack(roots_.local, "Pinned", "1.20.1", "Fabric"));
+  auto listed =
+      modpacks::list_modpacks_in(roots_.local, roots_.local, true, modpacks::Area::instances);
+  ASSERT_TRUE(listed);
+  std::string pack_id;
+  for (const auto& pack : *listed) {
+    if (pack.name == "Pinned") pack_id = pack.id;
+  }
+  auto pack = modpacks::load_modpack(roots_.local, roots_.local, pack_id);
+  ASSERT_TRUE(pack) << pack.error();
+  const fs::path instance_file = pack->folder / "orvel-instance.json";
+  const auto instance = nlohmann::json::parse(read_file(instance_file));
+  const auto pin = [&](const nlohmann::json& version) {
+    auto pinned = instance;
+    pinned["loaderVersion"] = version;
+    std::ofstream(instance_file, std::ios::binary | std::ios::trunc) << pinned.dump();
+  };
+
+  pin("0.15.11");
+  const std::string run_id = start(pack_id);
+  const auto run = follow(run_id);
+  EXPECT_EQ(run["status"], "exited") << run.dump();
+  const auto texts = console_texts(pack_id, run_id);
+  EXPECT_THAT(texts, Contains("Starting fabric-loader-0.15.11-1.20.1"));
+  EXPECT_THAT(texts, Contains("[main/INFO]: Loading Fabric"));
+  EXPECT_EQ(game_files_.hits(fmt::format(fmt::runtime(profile_path), "0.16.5")), 0);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a pin that is no version", [&] { pin("0.15.11 beta!"); },
+       "The profile has an invalid loader version."},
+      {"a pin the loader's list does not hold", [&] { pin("0.14.0"); },
+       "This modpack\u2019s pinned loader is not available for its Minecraft version."},
+      {"a damaged profile of the pinned version",
+       [&] {
+         pin("0.15.11");
+         game_files_.route(fmt::format(fmt::runtime(profile_path), "0.15.11"),
+                           fakes::FakeReply::json(R"({"id": "fabric-loader-0.15.11-1.20.1",)"));
+       },
+       "Minecraft returned invalid metadata."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::string failed_id = start(pack_id);
+    const auto failed = follow(failed_id);
+    EXPECT_EQ(failed["status"], "failed") << failed.dump();
+    EXPECT_EQ(failed["detail"], c.sentence);
+    EXPECT_EQ(console_texts(pack_id, failed_id).back(), c.sentence);
+  }
+  EXPECT_EQ(game_files_.hits(fmt::format(fmt::runtime(profile_path), "0.16.5")), 0);
+
+  // An instance file that is no JSON at all is no modpack: the start is refused before any run.
+  std::ofstream(instance_file, std::ios::binary | std::ios::trunc) << instance.dump() << ",";
+  const auto refused =
+      call_command(*app_, "start_minecraft_modpack", nlohmann::json{{"id", pack_id}}.dump()).reply;
+  EXPECT_EQ(refused.kind, app::CommandReply::Kind::reject);
+  EXPECT_EQ(refused.body, "\"That modpack is no longer available.\"");
 }
 
 }  // namespace

@@ -62,6 +62,44 @@ TEST(Process, StdinIsTheNullDeviceAndOurDescriptorsDoNotLeak) {
   EXPECT_EQ(run.out, "/dev/null\nclean\n");
 }
 
+// One passed descriptor arrives as descriptor 3, wherever it sits here (among the standard three
+// too), and still nothing else leaks.
+TEST(Process, APassedDescriptorArrivesAsThreeAndNothingElseLeaks) {
+  // Deliberately without O_CLOEXEC, and above 3, which the child's own descriptor takes.
+  const int opened = ::open("/proc/self/status", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::fcntl(opened, F_DUPFD, 20);
+  ::close(opened);
+  ASSERT_GE(leaked, 20);
+  const std::string script =
+      "cat <&3; test -e /proc/self/fd/" + std::to_string(leaked) + " && echo leaked || echo clean";
+  for (const bool as_stdin : {false, true}) {
+    SCOPED_TRACE(as_stdin ? "passed from descriptor 0" : "passed from a high descriptor");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(ends[1], "handed over\n", 12), 12);
+    ::close(ends[1]);
+    int saved_stdin = -1;
+    int passed = ends[0];
+    if (as_stdin) {
+      saved_stdin = ::dup(0);
+      ASSERT_EQ(::dup2(ends[0], 0), 0);
+      passed = 0;
+    }
+    auto options = shell(script);
+    options.inherited_fd = passed;
+    auto run = run_captured(options);
+    if (as_stdin) {
+      ::dup2(saved_stdin, 0);
+      ::close(saved_stdin);
+    }
+    ::close(ends[0]);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->out, "handed over\nclean\n");
+  }
+  ::close(leaked);
+}
+
 TEST(Process, WorkingFolderAndExtraEnvironmentReachTheChild) {
   TempDir dir;
   auto options = shell("pwd; echo \"$ORVEL_PROBE\"; echo \"${HOME:+home-kept}\"");
