@@ -340,40 +340,44 @@ long peak_growth_mib(LauncherSession& session, const std::string& send, nlohmann
 }
 
 TEST_F(LauncherWindow, RefusesAHugeCallWithoutHoldingItWhole) {
-  // The page makes the 256 MiB bodies, so the test's own memory stays small.
+  // The page makes the 256 MiB bodies, so the test's own memory stays small. Each is measured in
+  // a launcher of its own: memory a call gave back may stay with the process and hide the next.
   const std::string huge = "new Uint8Array(256 * 1024 * 1024)";
   nlohmann::json answer;
-  const long kept =
-      peak_growth_mib(*session_,
-                      "window.__ORVEL_SHELL__.invoke('save_minecraft_modpack_image', " + huge +
-                          ").then((v) => ['resolve', v], (e) => ['reject', e])",
-                      answer);
-  EXPECT_EQ(answer, nlohmann::json({"reject", too_large("save_minecraft_modpack_image")}));
   const long refused = peak_growth_mib(
       *session_, "raw('save_minecraft_modpack_image', " + huge + ", 'application/octet-stream')",
       answer);
   EXPECT_EQ(answer, nlohmann::json({"reject", too_large("save_minecraft_modpack_image")}));
   EXPECT_EQ(session_->invoke("plugin:app|version"), nlohmann::json({"resolve", "0.1.77"}));
 
-  // What carrying such a body into the launcher costs the web view alone, measured in a fresh
-  // launcher with a call the capability refuses before any of its body is read.
-  LauncherSession fresh(launcher_binary());
-  ASSERT_TRUE(fresh.ready()) << fresh.failure();
+  // What carrying such a body into the launcher costs the web view alone: a call the capability
+  // refuses before any of its body is read.
+  LauncherSession second(launcher_binary());
+  ASSERT_TRUE(second.ready()) << second.failure();
   const long carried = peak_growth_mib(
-      fresh, "raw('minecraft_game_settings', " + huge + ", 'application/octet-stream')", answer);
+      second, "raw('minecraft_game_settings', " + huge + ", 'application/octet-stream')", answer);
   EXPECT_EQ(answer,
             nlohmann::json({"reject", "Command minecraft_game_settings not allowed by ACL"}));
 
-  std::cout << "launcher peak growth for a 256 MiB call (MiB): kept by the interface " << kept
-            << ", refused by the window " << refused << ", carried by the web view alone "
-            << carried << "\n";
-  ASSERT_GE(kept, 0);
+  LauncherSession third(launcher_binary());
+  ASSERT_TRUE(third.ready()) << third.failure();
+  const long kept =
+      peak_growth_mib(third,
+                      "window.__ORVEL_SHELL__.invoke('save_minecraft_modpack_image', " + huge +
+                          ").then((v) => ['resolve', v], (e) => ['reject', e])",
+                      answer);
+  EXPECT_EQ(answer, nlohmann::json({"reject", too_large("save_minecraft_modpack_image")}));
+
+  std::cout << "launcher peak growth for a 256 MiB call (MiB): refused by the window " << refused
+            << ", carried by the web view alone " << carried << ", kept by the interface " << kept
+            << "\n";
   ASSERT_GE(refused, 0);
   ASSERT_GE(carried, 0);
-  // The interface sends nothing; the window reads no more than the cap past what the web view
-  // itself holds.
-  EXPECT_LT(kept, 16);
+  ASSERT_GE(kept, 0);
+  // The window reads no more than about the cap past what the web view itself holds; the
+  // interface sends nothing.
   EXPECT_LT(refused, carried + 2 * static_cast<long>(k_body_cap >> 20));
+  EXPECT_LT(kept, 16);
 }
 
 TEST(LauncherStorage, LocalStorageSurvivesARestart) {
