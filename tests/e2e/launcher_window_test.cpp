@@ -297,7 +297,9 @@ TEST_F(LauncherWindow, RefusesACallBodyOverItsCapAndAnswersOthersMeanwhile) {
     ASSERT_TRUE(answers.is_array()) << answers;
     EXPECT_EQ(answers[0], c.answer);
     EXPECT_EQ(answers[1], "0.1.77");
-    if (c.big) EXPECT_EQ(answers[2], nlohmann::json({"small", "big"}));
+    if (c.big) {
+      EXPECT_EQ(answers[2], nlohmann::json({"small", "big"}));
+    }
   }
 }
 
