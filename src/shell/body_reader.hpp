@@ -1,7 +1,8 @@
 #pragma once
-// A call's body comes from the web view as a stream. It is read a chunk per turn of the main loop,
-// so the window keeps answering other calls and input while a large one comes in, and never
-// further than the cap, so a hostile size costs no more memory than an honest one.
+// A call's body comes from the web view as a stream. It is read on the main loop a chunk at a time,
+// letting the loop wait on its other sources between full chunks, so the window keeps answering
+// other calls and input while a large one comes in; and never further than the cap, so a hostile
+// size costs no more memory than an honest one.
 #include <gio/gio.h>
 
 #include <cstddef>

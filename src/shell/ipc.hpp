@@ -12,8 +12,8 @@ namespace orvel::shell {
 
 // The most a call body may hold: 32 MiB. The largest argument any command takes is a picture of
 // at most 524,288 bytes, sent as a JSON array of integers ("255," is four bytes an element), about
-// 2 MiB of text. Even a picture of nearly 8 MiB, the most the picture readers look at, still fits
-// that way and so reaches the command's own refusal rather than this one.
+// 2 MiB of text. Even a picture of the 5 MB the picture refusal speaks of (about 20 MB of text)
+// still fits that way and so reaches the command's own refusal rather than this one.
 inline constexpr std::size_t k_max_call_body = std::size_t{32} << 20;
 
 // The most the record of one of the shell's own commands (plugin:...) may hold.
