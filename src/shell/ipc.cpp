@@ -1,5 +1,6 @@
 #include "shell/ipc.hpp"
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,10 @@ std::optional<std::string> command_from_ipc_uri(std::string_view uri) {
   std::string command = percent_decode(rest);
   if (command.empty()) return std::nullopt;
   return command;
+}
+
+std::string body_too_large(std::string_view command, std::size_t limit) {
+  return fmt::format("command {} carries more than the {} bytes a call may hold", command, limit);
 }
 
 app::CommandReply reject_with(std::string_view sentence) {

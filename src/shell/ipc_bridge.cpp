@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/body_reader.hpp"
 #include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_script.hpp"
@@ -70,30 +71,16 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- ipc: command calls ----
 
-void send_reply(WebKitURISchemeRequest* request, const app::CommandReply& reply) {
+void send_reply(WebKitURISchemeRequest* request, const app::CommandReply& reply, int status = 200) {
   const bool resolved = reply.kind == app::CommandReply::Kind::resolve;
   const bool binary = resolved && reply.binary;
   std::string body = reply.body;
   if (!binary && body.empty()) body = "null";
-  finish(request, 200, binary ? "application/octet-stream" : "application/json", std::move(body),
+  finish(request, status, binary ? "application/octet-stream" : "application/json", std::move(body),
          {{std::string(k_reply_header).c_str(), resolved ? "resolve" : "reject"},
           {"Access-Control-Allow-Origin", std::string(k_app_origin)},
           {"Access-Control-Expose-Headers", std::string(k_reply_header) + ", Content-Type"},
           {"Cache-Control", "no-store"}});
-}
-
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  char buffer[64 * 1024];
-  for (;;) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  g_object_unref(stream);
-  return body;
 }
 
 void begin_move_drag(ShellState& state) {
@@ -147,6 +134,33 @@ app::CommandReply run_shell_command(ShellState& state, const std::string& comman
   return reject_with(fmt::format("Command {} not found", command));
 }
 
+// An admitted call whose body has been read whole.
+void run_call(ShellState& state, WebKitURISchemeRequest* request, const std::string& command,
+              std::string body, bool bytes) {
+  if (command.starts_with("plugin:")) {
+    // The shell's own records are a few names long and are parsed here on the window's thread,
+    // where a large one would stall the window while it is parsed.
+    if (body.size() > k_max_shell_call_body) {
+      send_reply(request, reject_with(body_too_large(command, k_max_shell_call_body)), 413);
+      return;
+    }
+    send_reply(request, run_shell_command(state, command, body, bytes));
+    return;
+  }
+
+  g_object_ref(request);
+  auto reply_once = std::make_shared<std::atomic<bool>>(false);
+  app::ReplySink sink = [request, reply_once](app::CommandReply reply) {
+    if (reply_once->exchange(true)) return;
+    post_to_main([request, reply = std::move(reply)] {
+      send_reply(request, reply);
+      g_object_unref(request);
+    });
+  };
+  state.app->dispatch(app::CommandCall{command, std::move(body), bytes, state.handle},
+                      std::move(sink));
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto state = static_cast<Weak*>(data)->lock();
   if (!state) {
@@ -190,24 +204,37 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
   const bool bytes = type != nullptr && std::string_view(type) == "application/octet-stream";
-  std::string body = read_body(request);
-
-  if (command->starts_with("plugin:")) {
-    send_reply(request, run_shell_command(*state, *command, body, bytes));
+  // A declared length already over the cap needs no reading at all.
+  if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) >
+          k_max_call_body) {
+    send_reply(request, reject_with(body_too_large(*command, k_max_call_body)), 413);
     return;
   }
-
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) {
+    run_call(*state, request, *command, {}, bytes);
+    return;
+  }
   g_object_ref(request);
-  auto reply_once = std::make_shared<std::atomic<bool>>(false);
-  app::ReplySink sink = [request, reply_once](app::CommandReply reply) {
-    if (reply_once->exchange(true)) return;
-    post_to_main([request, reply = std::move(reply)] {
-      send_reply(request, reply);
-      g_object_unref(request);
-    });
-  };
-  state->app->dispatch(app::CommandCall{*command, std::move(body), bytes, state->handle},
-                       std::move(sink));
+  Weak weak = state;
+  read_body_async(
+      stream, k_max_call_body,
+      [weak, request, command = *command, bytes](orvel::expected<std::string, BodyFailure> body) {
+        auto alive = weak.lock();
+        if (!alive) {
+          refuse(request, "the shell is gone");
+        } else if (!body && body.error() == BodyFailure::too_large) {
+          send_reply(request, reject_with(body_too_large(command, k_max_call_body)), 413);
+        } else if (!body) {
+          send_reply(request,
+                     reject_with(fmt::format("command {} arguments could not be read", command)));
+        } else {
+          run_call(*alive, request, command, std::move(*body), bytes);
+        }
+        g_object_unref(request);
+      });
+  g_object_unref(stream);
 }
 
 void destroy_weak(gpointer data) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/ipc.hpp"
+
 namespace orvel::shell {
 
 namespace {
@@ -16,18 +18,29 @@ constexpr std::string_view k_source = R"js((() => {
   const key = @KEY@;
   const label = @LABEL@;
   const dragAttribute = @DRAG@;
+  const bodyCap = @BODY_CAP@;
+  const tooLarge = (command) => @TOO_LARGE@.replace("{}", () => String(command));
   const handlers = new Map();
   let nextHandler = 1;
 
   async function invoke(command, args) {
     let body;
     let type;
+    // The window refuses a body over the cap too, but only after it has crossed into the
+    // launcher's process whole; a call that cannot pass is kept here.
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
       type = "application/octet-stream";
+      if (body.byteLength > bodyCap) throw tooLarge(command);
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
       type = "application/json";
+      // A UTF-16 unit is one to three bytes of UTF-8, so only a text near the cap is counted.
+      if (typeof body === "string" && body.length * 3 > bodyCap) {
+        if (body.length > bodyCap) throw tooLarge(command);
+        body = new TextEncoder().encode(body);
+        if (body.byteLength > bodyCap) throw tooLarge(command);
+      }
     }
     const response = await fetch("ipc://localhost/" + encodeURIComponent(String(command)), {
       method: "POST",
@@ -119,6 +132,8 @@ std::string page_script(std::string_view invoke_key, std::string_view window_lab
   replace_all(script, "@KEY_HEADER@", js_string(k_invoke_key_header));
   replace_all(script, "@REPLY_HEADER@", js_string(k_reply_header));
   replace_all(script, "@DRAG@", js_string(k_drag_region_attribute));
+  replace_all(script, "@BODY_CAP@", std::to_string(k_max_call_body));
+  replace_all(script, "@TOO_LARGE@", js_string(body_too_large("{}", k_max_call_body)));
   replace_all(script, "@LABEL@", js_string(window_label));
   replace_all(script, "@KEY@", js_string(invoke_key));
   return script;

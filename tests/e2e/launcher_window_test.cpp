@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include "e2e/driver.hpp"
@@ -190,6 +193,193 @@ TEST_F(LauncherWindow, ClosingWithNoGuardApplyingEndsTheProgram) {
     if (!ended) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(ended);
+}
+
+// The largest call body the window reads; the same figure as the shell's own.
+constexpr std::size_t k_body_cap = 32u << 20;
+
+// The launcher's resident peak in KiB since it was last reset; none when /proc does not tell.
+std::optional<long> peak_rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// Lets the peak start again from what the process holds now.
+bool reset_peak_rss(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// Page code defining raw(command, body, type): one call as the interface sends it (its key taken
+// from the interface's own fetch), but with any body, so the window's own limit is what answers.
+// It settles as [kind, value]. picture(size) is a picture record of exactly `size` bytes for a
+// modpack that does not exist, and shell(size) a record of `size` bytes for listen.
+const std::string k_raw_call = R"js(
+const raw = async (command, body, type) => {
+  if (!window.e2eHeaders) {
+    const real = window.fetch;
+    window.fetch = (url, init) => { window.e2eHeaders = init.headers; return real(url, init); };
+    try { await window.__ORVEL_SHELL__.invoke('plugin:app|version'); } finally { window.fetch = real; }
+  }
+  const r = await fetch('ipc://localhost/' + encodeURIComponent(command), {method: 'POST', body,
+      headers: {...window.e2eHeaders, 'Content-Type': type}});
+  return [r.headers.get('X-Orvel-Reply'), JSON.parse(await r.text())];
+};
+const picture = (size) => {
+  const head = '{"id":"local:none","bytes":[';
+  const rest = size - head.length - 3;
+  return head + '0,'.repeat(rest >> 1) + ' '.repeat(rest & 1) + '0]}';
+};
+const shell = (size) => JSON.stringify({event: 'e2e-body', pad: 'x'.repeat(size - 29)});
+)js";
+
+std::string too_large(const std::string& command, std::size_t limit = k_body_cap) {
+  return "command " + command + " carries more than the " + std::to_string(limit) +
+         " bytes a call may hold";
+}
+
+TEST_F(LauncherWindow, RefusesACallBodyOverItsCapAndAnswersOthersMeanwhile) {
+  // A picture record at the cap reaches its command, which answers with its own sentence after
+  // reading every byte of it; one byte more is refused by the window. A small call sent behind a
+  // big body is answered while that body is still being read.
+  const std::string cap = std::to_string(k_body_cap);
+  const std::string small_cap = std::to_string(64 * 1024);
+  struct Case {
+    std::string command;
+    std::string body;  // page expression
+    std::string type;
+    nlohmann::json answer;
+    bool big;
+  };
+  const Case cases[] = {
+      {"save_minecraft_modpack_image",
+       "picture(" + cap + " + 1)",
+       "application/json",
+       {"reject", too_large("save_minecraft_modpack_image")},
+       true},
+      {"save_minecraft_modpack_image",
+       "picture(" + cap + ")",
+       "application/json",
+       {"reject", "That modpack is no longer available."},
+       true},
+      {"save_minecraft_modpack_image",
+       "new Uint8Array(" + cap + " + 1)",
+       "application/octet-stream",
+       {"reject", too_large("save_minecraft_modpack_image")},
+       true},
+      // The shell's own records are read on the window's thread and stay small.
+      {"plugin:event|listen",
+       "shell(" + small_cap + " + 1)",
+       "application/json",
+       {"reject", too_large("plugin:event|listen", 64 * 1024)},
+       false},
+      {"plugin:event|listen",
+       "shell(" + small_cap + ")",
+       "application/json",
+       {"resolve", nullptr},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.body);
+    const auto answers = page(
+        k_raw_call +
+        "const order = []; await raw('plugin:app|version', '{}', 'application/json');" +
+        "const body = " + c.body + ";" + "const big = raw('" + c.command + "', body, '" + c.type +
+        "').then((r) => { order.push('big'); return r; });"
+        "const small = window.__ORVEL_SHELL__.invoke('plugin:app|version')"
+        ".then((v) => { order.push('small'); return v; });"
+        "done([await big, await small, order]);");
+    ASSERT_TRUE(answers.is_array()) << answers;
+    EXPECT_EQ(answers[0], c.answer);
+    EXPECT_EQ(answers[1], "0.1.77");
+    if (c.big) {
+      EXPECT_EQ(answers[2], nlohmann::json({"small", "big"}));
+    }
+  }
+}
+
+TEST_F(LauncherWindow, TheInterfaceKeepsACallOverTheCapFromTheWindow) {
+  // Weighed in UTF-8 bytes: "é" is two of them, so a record of these near the cap is refused or
+  // sent by its encoded size, not by its length in the page; raw bytes by their length.
+  const std::string cap = std::to_string(k_body_cap);
+  const auto answers = page(
+      "const shell = window.__ORVEL_SHELL__;"
+      "const call = (a) => shell.invoke('save_minecraft_modpack_image', a)"
+      "  .then((v) => ['resolve', v], (e) => ['reject', e]);"
+      "const base = JSON.stringify({id: 'local:none', bytes: [], pad: ''}).length;"
+      "const record = (bytes) => ({id: 'local:none', bytes: [], pad: 'é'.repeat(bytes)});"
+      "done([await call(new Uint8Array(" +
+      cap +
+      " + 1)),"
+      " await call(record(Math.ceil((" +
+      cap +
+      " + 1 - base) / 2))),"
+      " await call(record(Math.floor((" +
+      cap + " - base) / 2)))]);");
+  const auto refused = nlohmann::json::array({"reject", too_large("save_minecraft_modpack_image")});
+  EXPECT_EQ(answers,
+            nlohmann::json::array(
+                {refused, refused,
+                 nlohmann::json::array({"reject", "That modpack is no longer available."})}));
+}
+
+// Sends `send` (a page expression that settles as [kind, value]) and gives how many MiB the
+// launcher's resident peak grew meanwhile; -1 when /proc did not tell.
+long peak_growth_mib(LauncherSession& session, const std::string& send, nlohmann::json& answer) {
+  const auto pid = session.launcher_pid();
+  if (!pid || !reset_peak_rss(*pid)) return -1;
+  const auto before = peak_rss_kib(*pid);
+  const auto result = session.run_async(k_raw_call + "done(await " + send + ");");
+  answer = result.value;
+  const auto after = peak_rss_kib(*pid);
+  if (!before || !after) return -1;
+  return (*after - *before) / 1024;
+}
+
+TEST_F(LauncherWindow, RefusesAHugeCallWithoutHoldingItWhole) {
+  // The page makes the 256 MiB bodies, so the test's own memory stays small. Each is measured in
+  // a launcher of its own: memory a call gave back may stay with the process and hide the next.
+  const std::string huge = "new Uint8Array(256 * 1024 * 1024)";
+  nlohmann::json answer;
+  const long refused = peak_growth_mib(
+      *session_, "raw('save_minecraft_modpack_image', " + huge + ", 'application/octet-stream')",
+      answer);
+  EXPECT_EQ(answer, nlohmann::json({"reject", too_large("save_minecraft_modpack_image")}));
+  EXPECT_EQ(session_->invoke("plugin:app|version"), nlohmann::json({"resolve", "0.1.77"}));
+
+  // What carrying such a body into the launcher costs the web view alone: a call the capability
+  // refuses before any of its body is read.
+  LauncherSession second(launcher_binary());
+  ASSERT_TRUE(second.ready()) << second.failure();
+  const long carried = peak_growth_mib(
+      second, "raw('minecraft_game_settings', " + huge + ", 'application/octet-stream')", answer);
+  EXPECT_EQ(answer,
+            nlohmann::json({"reject", "Command minecraft_game_settings not allowed by ACL"}));
+
+  LauncherSession third(launcher_binary());
+  ASSERT_TRUE(third.ready()) << third.failure();
+  const long kept =
+      peak_growth_mib(third,
+                      "window.__ORVEL_SHELL__.invoke('save_minecraft_modpack_image', " + huge +
+                          ").then((v) => ['resolve', v], (e) => ['reject', e])",
+                      answer);
+  EXPECT_EQ(answer, nlohmann::json({"reject", too_large("save_minecraft_modpack_image")}));
+
+  std::cout << "launcher peak growth for a 256 MiB call (MiB): refused by the window " << refused
+            << ", carried by the web view alone " << carried << ", kept by the interface " << kept
+            << "\n";
+  ASSERT_GE(refused, 0);
+  ASSERT_GE(carried, 0);
+  ASSERT_GE(kept, 0);
+  // The window reads no more than about the cap past what the web view itself holds; the
+  // interface sends nothing.
+  EXPECT_LT(refused, carried + 2 * static_cast<long>(k_body_cap >> 20));
+  EXPECT_LT(kept, 16);
 }
 
 TEST(LauncherStorage, LocalStorageSurvivesARestart) {
