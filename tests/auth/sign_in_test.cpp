@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -256,6 +258,38 @@ TEST_F(SignInBench, ASecondSignInAbandonsTheFirst) {
   EXPECT_EQ(auth_commands::get_auth_status(*state_)->state, "signedOut");
 }
 
+// A sign-out that arrives while a completing sign-in has just found itself still pending: the
+// sign-out must come after the save (and remove it) or before the check (and cancel it), never
+// between them.
+TEST_F(SignInBench, ASignOutNeverLandsBetweenTheFinalCheckAndTheSave) {
+  std::mutex mutex;
+  std::condition_variable signed_out_cv;
+  bool signed_out = false;
+  std::thread leaving;
+  auth_commands::testing::hold_before_saving_account([&] {
+    leaving = std::thread([&] {
+      EXPECT_TRUE(auth_commands::sign_out(*state_, events_.emitter()));
+      std::lock_guard lock(mutex);
+      signed_out = true;
+      signed_out_cv.notify_all();
+    });
+    // A sign-out free to run here ends long before this bound; one that waits for the step
+    // cannot end at all until the hook returns.
+    std::unique_lock lock(mutex);
+    signed_out_cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return signed_out; });
+  });
+  auto account = sign_in(*state_);
+  auth_commands::testing::hold_before_saving_account(nullptr);
+  leaving.join();
+
+  EXPECT_FALSE(fs::exists(store_file()));
+  EXPECT_EQ(auth_commands::get_auth_status(*state_)->state, "signedOut");
+  const auto names = events_.names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "auth://signed-out");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "auth://signed-out"), 1);
+}
+
 struct FailureCase {
   const char* name;
   fakes::SignInFake::Authorize authorize;
@@ -387,6 +421,11 @@ TEST_F(SignInBench, OnlyTheMainWindowOnTheEmbeddedPageReachesTheSessionStore) {
       EXPECT_EQ(reply.body, R"("The secure Orvel session store is unavailable.")") << command;
     }
     EXPECT_EQ(read_file(file), sealed);
+    // The arguments are read before the caller is judged, so a refused caller without its
+    // argument hears what is missing.
+    auto bare = call(*application, "save_preview_session", "{}", window);
+    EXPECT_EQ(bare.kind, Kind::reject);
+    EXPECT_EQ(bare.body, R"("command save_preview_session missing required key session")");
   }
 
   EXPECT_EQ(call(*application, "clear_preview_session").body, "null");
