@@ -1,11 +1,14 @@
 #include "auth/token_store.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "core/files/files.hpp"
+#include "core/files/temporaries.hpp"
 #include "core/json/json_record.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/utf8.hpp"
@@ -50,6 +53,13 @@ const core::JsonField<StoredAccounts> kStoredAccountsFields[] = {
     core::json_field<&StoredAccounts::active_account_id>("activeAccountId", JsonPresence::optional),
 };
 
+// One writer of the account store at a time in this process, and its removal never while a save
+// has its temporary open.
+std::mutex& account_store_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 orvel::unexpected<std::string> session_store_unavailable() {
   return orvel::make_unexpected(std::string(protected_store::kProtectedStoreUnavailable));
 }
@@ -59,7 +69,7 @@ AuthResult<void> write_store(const SignInConfig& config, const StoredAccounts& s
   auto sealed = protected_store::dpapi_transform(
       core::dump_json_indented(stored_accounts_json(store)), config.account_store_entropy, true);
   if (!sealed) return fail(AuthErrorKind::secure_storage_failed);
-  if (!core::write_file_atomic(config.account_store_file, *sealed, ".account-session-{}.tmp",
+  if (!core::write_file_atomic(config.account_store_file, *sealed, kAccountStoreTemporaryPattern,
                                0600)) {
     return fail(AuthErrorKind::secure_storage_failed);
   }
@@ -141,8 +151,7 @@ AuthResult<StoredAccounts> load_account_store(const SignInConfig& config) {
 }
 
 AuthResult<void> save_account(const SignInConfig& config, StoredAccount account) {
-  static std::mutex store_mutex;
-  std::lock_guard lock(store_mutex);
+  std::lock_guard lock(account_store_mutex());
   auto store = load_account_store(config);
   if (!store) return fail(store.error());
   const std::string id = account.account.id;
@@ -160,6 +169,9 @@ AuthResult<void> save_account(const SignInConfig& config, StoredAccount account)
 }
 
 AuthResult<void> delete_account_store(const SignInConfig& config) {
+  std::lock_guard lock(account_store_mutex());
+  // A save killed before its rename left its sealed tokens in a temporary; they go too.
+  remove_stale_store_temporaries(config.account_store_file.parent_path());
   auto kind = platform::entry_kind(config.account_store_file);
   if (!kind) return fail(AuthErrorKind::secure_storage_failed);
   if (*kind == platform::EntryKind::missing) return {};
@@ -170,6 +182,32 @@ AuthResult<void> delete_account_store(const SignInConfig& config) {
     return fail(AuthErrorKind::secure_storage_failed);
   }
   return {};
+}
+
+std::size_t remove_stale_store_temporaries(const fs::path& data_root) {
+  const std::string_view patterns[] = {kAccountStoreTemporaryPattern};
+  return core::remove_stale_temporaries(data_root, core::temporary_name_test(patterns));
+}
+
+bool is_preview_session_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = "verified-session.";
+  constexpr std::string_view suffix = ".new";
+  if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() > 10 || digits.front() == '0') return false;
+  long pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  // A process with that id may be a launcher saving right now; its file is not stale.
+  if (pid > 2'147'483'647) return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 bool delete_cached_skin(const SignInConfig& config, const fs::path& skin_path) {

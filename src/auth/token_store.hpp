@@ -51,8 +51,18 @@ AuthResult<StoredAccounts> load_account_store(const SignInConfig& config);
 // Replaces the account with the same id (or appends it), makes it the active one and writes the
 // store back; secure_storage_failed when that cannot be done.
 AuthResult<void> save_account(const SignInConfig& config, StoredAccount account);
-// Removes the store; a missing one counts as removed.
+// Removes the store and the temporaries of saves that never finished; a missing store counts as
+// removed.
 AuthResult<void> delete_account_store(const SignInConfig& config);
+
+// The temporary sibling a save of the account store writes before its rename.
+inline constexpr std::string_view kAccountStoreTemporaryPattern = ".account-session-{}.tmp";
+// Removes the account store's temporaries left in `data_root`; answers how many.
+std::size_t remove_stale_store_temporaries(const std::filesystem::path& data_root);
+
+// True for "verified-session.{process id}.new" whose process is gone (or is this one, which
+// holds none open outside a save): the preview session's temporary left by a killed save.
+bool is_preview_session_temporary_name(std::string_view name);
 
 // Deletes a cached skin, but only a file directly inside the skins folder: the stored path comes
 // from a file on disk and so is outside input. True when a file was removed.

@@ -146,9 +146,9 @@ std::shared_ptr<const platform::ExclusiveFileLock> lock_key_place(const fs::path
   }
 }
 
-void remove_key_temporaries(const fs::path& folder) {
+std::size_t remove_key_temporaries(const fs::path& folder) {
   const std::string_view patterns[] = {kKeyTemporaryPattern};
-  core::remove_stale_temporaries(folder, core::temporary_name_test(patterns));
+  return core::remove_stale_temporaries(folder, core::temporary_name_test(patterns));
 }
 
 bool keyring_marker_present(const fs::path& folder) {
@@ -242,13 +242,12 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
   return ProtectionKey{std::move(key), KeyLocation::key_file};
 }
 
-bool remove_stale_key_temporaries(const ProtectedDataSettings& settings) {
+std::size_t remove_stale_key_temporaries(const ProtectedDataSettings& settings) {
   auto folder = key_folder(settings);
-  if (!folder || !platform::is_real_directory(*folder)) return false;
+  if (!folder || !platform::is_real_directory(*folder)) return 0;
   auto lock = lock_key_place(*folder, std::chrono::milliseconds(0));
-  if (!lock) return false;
-  remove_key_temporaries(*folder);
-  return true;
+  if (!lock) return 0;
+  return remove_key_temporaries(*folder);
 }
 
 orvel::expected<std::string, std::string> dpapi_transform(const ProtectedDataSettings& settings,

@@ -5,6 +5,7 @@
 // entropy. The key lives in the Secret Service when one answers on the session bus, else in a
 // 0600 file in the user's configuration folder. No key is ever built into the program.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,7 +68,7 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
     const ProtectedDataSettings& settings);
 
 // Removes key temporaries a killed process left in the key folder, unless a key is being
-// decided right now; false when nothing could be looked at.
-bool remove_stale_key_temporaries(const ProtectedDataSettings& settings);
+// decided right now; answers how many.
+std::size_t remove_stale_key_temporaries(const ProtectedDataSettings& settings);
 
 }  // namespace orvel::protected_store

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "core/runtime/runtime.hpp"
 #include "main/command_application.hpp"
 #include "sign_in_fixture.hpp"
+#include "support/killed_saves.hpp"
 #include "support/scoped_env.hpp"
 
 namespace orvel::auth::testing {
@@ -288,6 +290,22 @@ TEST_F(SignInBench, ASignOutNeverLandsBetweenTheFinalCheckAndTheSave) {
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "auth://signed-out");
   EXPECT_EQ(std::count(names.begin(), names.end(), "auth://signed-out"), 1);
+}
+
+// Saves killed before their rename leave the sealed tokens in temporaries that still open with
+// the key that stays; sign-out removes them with the store.
+TEST_F(SignInBench, SignOutAlsoRemovesWhatKilledSavesLeft) {
+  const fs::path keys = temp_.path() / "config" / "dev.orvel.design-preview";
+  ASSERT_EQ(orvel::testing::kill_account_store_saves(data_root_, keys, 8), "");
+  ASSERT_GT(orvel::testing::account_store_temporaries(data_root_), 0u)
+      << "no kill landed inside a save";
+  const fs::path not_ours = data_root_ / ".account-session-backup.tmp";
+  { std::ofstream(not_ours) << "someone else's"; }
+
+  ASSERT_TRUE(auth_commands::sign_out(*state_, events_.emitter()));
+  EXPECT_EQ(orvel::testing::account_store_temporaries(data_root_), 1u);
+  EXPECT_TRUE(fs::exists(not_ours));
+  EXPECT_FALSE(fs::exists(store_file()));
 }
 
 struct FailureCase {
