@@ -60,6 +60,13 @@ std::mutex& account_store_mutex() {
   return mutex;
 }
 
+// Saves and clears of the preview session one at a time, so a clear never takes the temporary
+// of a save in flight.
+std::mutex& preview_session_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 orvel::unexpected<std::string> session_store_unavailable() {
   return orvel::make_unexpected(std::string(protected_store::kProtectedStoreUnavailable));
 }
@@ -256,6 +263,7 @@ orvel::expected<void, std::string> save_preview_session_file(const fs::path& dat
                                                              std::string_view session,
                                                              std::string_view entropy) {
   if (session.empty() || session.size() > kMaxPreviewSession) return session_store_unavailable();
+  std::lock_guard lock(preview_session_mutex());
   auto sealed = protected_store::dpapi_transform(session, entropy, true);
   if (!sealed || !ensure_data_root(data_root)) return session_store_unavailable();
 
@@ -281,6 +289,9 @@ orvel::expected<void, std::string> save_preview_session_file(const fs::path& dat
 }
 
 orvel::expected<void, std::string> clear_preview_session_file(const fs::path& data_root) {
+  std::lock_guard lock(preview_session_mutex());
+  // A save killed before its rename left the sealed session in its temporary.
+  core::remove_stale_temporaries(data_root, is_preview_session_temporary_name);
   const fs::path file = data_root / kPreviewSessionFileName;
   auto kind = platform::entry_kind(file);
   if (kind && *kind == platform::EntryKind::missing) return {};

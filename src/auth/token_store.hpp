@@ -84,6 +84,7 @@ orvel::expected<std::optional<std::string>, std::string> load_preview_session_fi
 orvel::expected<void, std::string> save_preview_session_file(const std::filesystem::path& data_root,
                                                              std::string_view session,
                                                              std::string_view entropy);
+// Also removes the temporaries that killed saves left (see is_preview_session_temporary_name).
 orvel::expected<void, std::string> clear_preview_session_file(
     const std::filesystem::path& data_root);
 

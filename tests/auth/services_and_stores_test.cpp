@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "auth/microsoft.hpp"
@@ -206,8 +207,20 @@ TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
   fs::copy_file(store_file(), file, fs::copy_options::overwrite_existing);
   EXPECT_EQ(auth_commands::load_preview_session(state, root).error(), unavailable);
 
+  // A save killed before its rename left its sealed session behind; clearing takes it too, but
+  // not the temporary of a process that still runs.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path left = data_root_ / ("verified-session." + std::to_string(gone) + ".new");
+  const fs::path running =
+      data_root_ / ("verified-session." + std::to_string(::getppid()) + ".new");
+  std::ofstream(left) << *not_utf8;
+  std::ofstream(running) << *not_utf8;
   EXPECT_TRUE(auth_commands::clear_preview_session(state, root));
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST(SignInErrors, EachCodeCarriesItsOwnSentence) {

@@ -87,7 +87,7 @@ TEST(StartUp, TheNextStartRemovesWhatKilledSavesLeft) {
   TempDir home;
   const fs::path root = home.path() / "data" / "dev.orvel.design-preview";
   const fs::path keys = home.path() / "config" / "dev.orvel.design-preview";
-  ASSERT_EQ(orvel::testing::kill_account_store_saves(root, keys, 3), "");
+  ASSERT_EQ(orvel::testing::kill_account_store_saves(root, keys, 5), "");
   ASSERT_GT(orvel::testing::account_store_temporaries(root), 0u) << "no kill landed in a save";
   const std::string uuid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
   const std::vector<fs::path> planted = {

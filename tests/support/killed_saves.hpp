@@ -45,7 +45,7 @@ inline std::string kill_account_store_saves(const std::filesystem::path& data_ro
     platform::SpawnOptions options;
     options.program = std::filesystem::path(ORVEL_BINARY_DIR) / "tests" / "store_child";
     // A large token makes each write take long enough for the kill to land inside it.
-    options.args = {"save-loop", data_root.string(), key_folder.string(), "4000000"};
+    options.args = {"save-loop", data_root.string(), key_folder.string(), "2000000"};
     options.stdout_mode = platform::OutputMode::null;
     auto child = platform::spawn(options);
     if (!child) return "spawn failed: " + child.error().message();
