@@ -156,6 +156,12 @@ bool keyring_marker_present(const fs::path& folder) {
   return !kind || *kind != platform::EntryKind::missing;
 }
 
+orvel::expected<ProtectionKey, std::string> keyring_key(const secret_service::Lookup& found) {
+  auto key = decode_key(found.value);
+  if (!key) return unavailable();
+  return ProtectionKey{std::move(*key), KeyLocation::secret_service};
+}
+
 }  // namespace
 
 void set_protected_data_settings(ProtectedDataSettings settings) {
@@ -170,30 +176,42 @@ ProtectedDataSettings protected_data_settings() {
 
 orvel::expected<ProtectionKey, std::string> obtain_protection_key(
     const ProtectedDataSettings& settings) {
-  // Every decision about the key is made under the lock, from what the keyring and the key folder
-  // hold then: two first uses at once (threads or processes) would otherwise each make a key,
-  // and the blob sealed under the one that lost would never open again.
   auto folder = key_folder(settings);
-  if (!folder || !ensure_key_folder(*folder)) return unavailable();
+  if (!folder) return unavailable();
+  const fs::path file = *folder / kProtectionKeyFileName;
+  std::string key;
+  auto ask_keyring = [&settings] {
+    return settings.use_secret_service ? secret_service::lookup_key(settings.secret_service_timeout)
+                                       : secret_service::Lookup{};
+  };
+  auto from_keyring = ask_keyring();
+
+  // A key that exists never changes, so finding one needs no lock. The keyring's comes first; a
+  // key made earlier while no keyring answered stays the key, also once one answers.
+  if (from_keyring.answer == secret_service::Answer::found) return keyring_key(from_keyring);
+  if (platform::is_real_directory(*folder)) {
+    switch (read_key_file(file, key)) {
+      case FileKey::found:
+        return ProtectionKey{std::move(key), KeyLocation::key_file};
+      case FileKey::broken:
+        return unavailable();
+      case FileKey::absent:
+        break;
+    }
+  }
+
+  // Deciding that there is none, and making one, happens under the lock, from what the keyring
+  // and the key folder hold then: two first uses at once (threads or processes) would otherwise
+  // each make a key, and the blob sealed under the one that lost would never open again.
+  if (!ensure_key_folder(*folder)) return unavailable();
   // Another caller holds it for a keyring answer or two and a few file writes at most.
   auto lock = lock_key_place(*folder, settings.secret_service_timeout + kLockWaitBeyondKeyring);
   if (!lock) return unavailable();
   // Nobody writes a key temporary without the lock: any there now was left by a killed process.
   remove_key_temporaries(*folder);
 
-  auto from_keyring = secret_service::Lookup{};
-  if (settings.use_secret_service) {
-    from_keyring = secret_service::lookup_key(settings.secret_service_timeout);
-    if (from_keyring.answer == secret_service::Answer::found) {
-      auto key = decode_key(from_keyring.value);
-      if (!key) return unavailable();
-      return ProtectionKey{std::move(*key), KeyLocation::secret_service};
-    }
-  }
-
-  // A key made earlier while no keyring answered stays the key, also once one answers.
-  const fs::path file = *folder / kProtectionKeyFileName;
-  std::string key;
+  from_keyring = ask_keyring();
+  if (from_keyring.answer == secret_service::Answer::found) return keyring_key(from_keyring);
   switch (read_key_file(file, key)) {
     case FileKey::found:
       return ProtectionKey{std::move(key), KeyLocation::key_file};
