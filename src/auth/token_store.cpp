@@ -175,6 +175,22 @@ AuthResult<void> save_account(const SignInConfig& config, StoredAccount account)
   return write_store(config, *store);
 }
 
+AuthResult<bool> update_stored_account(const SignInConfig& config, StoredAccount account) {
+  std::lock_guard lock(account_store_mutex());
+  auto kind = platform::entry_kind(config.account_store_file);
+  if (!kind) return fail(AuthErrorKind::secure_storage_failed);
+  if (*kind == platform::EntryKind::missing) return false;
+  auto store = load_account_store(config);
+  if (!store) return fail(store.error());
+  for (auto& entry : store->accounts) {
+    if (entry.account.id != account.account.id) continue;
+    entry = std::move(account);
+    if (auto written = write_store(config, *store); !written) return fail(written.error());
+    return true;
+  }
+  return false;
+}
+
 AuthResult<void> delete_account_store(const SignInConfig& config) {
   std::lock_guard lock(account_store_mutex());
   // A save killed before its rename left its sealed tokens in a temporary; they go too.

@@ -51,6 +51,10 @@ AuthResult<StoredAccounts> load_account_store(const SignInConfig& config);
 // Replaces the account with the same id (or appends it), makes it the active one and writes the
 // store back; secure_storage_failed when that cannot be done.
 AuthResult<void> save_account(const SignInConfig& config, StoredAccount account);
+// Replaces the stored account with the same id, but only while one is stored (the active account
+// stays as it was): work that began before a sign-out, such as a token refresh, must not write
+// the account back after it. True when it was written.
+AuthResult<bool> update_stored_account(const SignInConfig& config, StoredAccount account);
 // Removes the store and the temporaries of saves that never finished; a missing store counts as
 // removed.
 AuthResult<void> delete_account_store(const SignInConfig& config);

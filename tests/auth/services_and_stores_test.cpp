@@ -171,6 +171,33 @@ TEST_F(SignInBench, TheAccountStoreKeepsTheActiveAccountAndRefusesWhatItCannotOp
       (SignInError{"secure_storage_failed", "Windows secure account storage is unavailable."}));
 }
 
+// A refresh that ends after a sign-out writes nothing back; one that ends before it updates only
+// the account it refreshed.
+TEST_F(SignInBench, AnUpdateNeverWritesBackAnAccountThatIsNoLongerStored) {
+  const SignInConfig& config = state_->config();
+  StoredAccount account;
+  account.account = {"0123456789abcdef0123456789abcdef", "One", true, "active", std::nullopt};
+  account.minecraft_access_token = "old";
+  EXPECT_EQ(update_stored_account(config, account), AuthResult<bool>(false));
+  EXPECT_FALSE(fs::exists(store_file()));
+
+  StoredAccount other = account;
+  other.account.id = "fedcba9876543210fedcba9876543210";
+  ASSERT_TRUE(save_account(config, account));
+  ASSERT_TRUE(save_account(config, other));
+  account.minecraft_access_token = "refreshed";
+  EXPECT_EQ(update_stored_account(config, account), AuthResult<bool>(true));
+  auto store = load_account_store(config);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->accounts.size(), 2u);
+  EXPECT_EQ(store->accounts[0].minecraft_access_token, "refreshed");
+  EXPECT_EQ(active_account(*store)->account.id, other.account.id);
+
+  ASSERT_TRUE(auth_commands::sign_out(*state_, {}));
+  EXPECT_EQ(update_stored_account(config, account), AuthResult<bool>(false));
+  EXPECT_FALSE(fs::exists(store_file()));
+}
+
 TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
   const std::string unavailable(protected_store::kProtectedStoreUnavailable);
   const SignInState& state = *state_;
