@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/stale_temporaries.hpp"
 #include "main/application.hpp"
 #include "main/data_roots.hpp"
 #include "main/hooks.hpp"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   if (!roots) return could_not_open(std::string(orvel::app::kDataFolderUnavailable));
   // What a killed launcher left with a token inside goes before anything else runs.
   orvel::minecraft_launch::remove_launch_leftovers();
+  // Before the first command, while nothing of ours writes: what killed saves left goes.
+  orvel::app::remove_stale_temporaries(*roots);
 
   auto app = orvel::app::create_application();
   if (!app) return could_not_open("the command layer did not start");

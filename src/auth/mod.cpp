@@ -128,6 +128,10 @@ void SignInState::replace_pending(std::shared_ptr<PendingSignIn> next) {
   if (previous && previous->listener) previous->listener->cancel();
 }
 
+std::unique_lock<std::mutex> SignInState::lock_sign_out_step() const {
+  return std::unique_lock(sign_out_step_mutex_);
+}
+
 bool SignInState::finish_pending(const PendingSignIn* which) {
   std::shared_ptr<PendingSignIn> finished;
   {

@@ -148,8 +148,13 @@ class SignInState {
   // Clears the pending sign-in only when it is still `which`; true when it was.
   bool finish_pending(const PendingSignIn* which);
 
+  // Held across a step that a sign-out must not split: a completing sign-in's "still pending?"
+  // check, its save and its announcement, and the whole sign-out.
+  std::unique_lock<std::mutex> lock_sign_out_step() const;
+
  private:
   SignInConfig config_;
+  mutable std::mutex sign_out_step_mutex_;
   mutable std::mutex pending_mutex_;
   std::shared_ptr<PendingSignIn> pending_;
 };

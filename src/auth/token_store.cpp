@@ -1,11 +1,14 @@
 #include "auth/token_store.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "core/files/files.hpp"
+#include "core/files/temporaries.hpp"
 #include "core/json/json_record.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/utf8.hpp"
@@ -50,6 +53,20 @@ const core::JsonField<StoredAccounts> kStoredAccountsFields[] = {
     core::json_field<&StoredAccounts::active_account_id>("activeAccountId", JsonPresence::optional),
 };
 
+// One writer of the account store at a time in this process, and its removal never while a save
+// has its temporary open.
+std::mutex& account_store_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Saves and clears of the preview session one at a time, so a clear never takes the temporary
+// of a save in flight.
+std::mutex& preview_session_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 orvel::unexpected<std::string> session_store_unavailable() {
   return orvel::make_unexpected(std::string(protected_store::kProtectedStoreUnavailable));
 }
@@ -59,7 +76,7 @@ AuthResult<void> write_store(const SignInConfig& config, const StoredAccounts& s
   auto sealed = protected_store::dpapi_transform(
       core::dump_json_indented(stored_accounts_json(store)), config.account_store_entropy, true);
   if (!sealed) return fail(AuthErrorKind::secure_storage_failed);
-  if (!core::write_file_atomic(config.account_store_file, *sealed, ".account-session-{}.tmp",
+  if (!core::write_file_atomic(config.account_store_file, *sealed, kAccountStoreTemporaryPattern,
                                0600)) {
     return fail(AuthErrorKind::secure_storage_failed);
   }
@@ -141,8 +158,7 @@ AuthResult<StoredAccounts> load_account_store(const SignInConfig& config) {
 }
 
 AuthResult<void> save_account(const SignInConfig& config, StoredAccount account) {
-  static std::mutex store_mutex;
-  std::lock_guard lock(store_mutex);
+  std::lock_guard lock(account_store_mutex());
   auto store = load_account_store(config);
   if (!store) return fail(store.error());
   const std::string id = account.account.id;
@@ -159,7 +175,26 @@ AuthResult<void> save_account(const SignInConfig& config, StoredAccount account)
   return write_store(config, *store);
 }
 
+AuthResult<bool> update_stored_account(const SignInConfig& config, StoredAccount account) {
+  std::lock_guard lock(account_store_mutex());
+  auto kind = platform::entry_kind(config.account_store_file);
+  if (!kind) return fail(AuthErrorKind::secure_storage_failed);
+  if (*kind == platform::EntryKind::missing) return false;
+  auto store = load_account_store(config);
+  if (!store) return fail(store.error());
+  for (auto& entry : store->accounts) {
+    if (entry.account.id != account.account.id) continue;
+    entry = std::move(account);
+    if (auto written = write_store(config, *store); !written) return fail(written.error());
+    return true;
+  }
+  return false;
+}
+
 AuthResult<void> delete_account_store(const SignInConfig& config) {
+  std::lock_guard lock(account_store_mutex());
+  // A save killed before its rename left its sealed tokens in a temporary; they go too.
+  remove_stale_store_temporaries(config.account_store_file.parent_path());
   auto kind = platform::entry_kind(config.account_store_file);
   if (!kind) return fail(AuthErrorKind::secure_storage_failed);
   if (*kind == platform::EntryKind::missing) return {};
@@ -170,6 +205,32 @@ AuthResult<void> delete_account_store(const SignInConfig& config) {
     return fail(AuthErrorKind::secure_storage_failed);
   }
   return {};
+}
+
+std::size_t remove_stale_store_temporaries(const fs::path& data_root) {
+  const std::string_view patterns[] = {kAccountStoreTemporaryPattern};
+  return core::remove_stale_temporaries(data_root, core::temporary_name_test(patterns));
+}
+
+bool is_preview_session_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = "verified-session.";
+  constexpr std::string_view suffix = ".new";
+  if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() > 10 || digits.front() == '0') return false;
+  long pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  // A process with that id may be a launcher saving right now; its file is not stale.
+  if (pid > 2'147'483'647) return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 bool delete_cached_skin(const SignInConfig& config, const fs::path& skin_path) {
@@ -218,6 +279,7 @@ orvel::expected<void, std::string> save_preview_session_file(const fs::path& dat
                                                              std::string_view session,
                                                              std::string_view entropy) {
   if (session.empty() || session.size() > kMaxPreviewSession) return session_store_unavailable();
+  std::lock_guard lock(preview_session_mutex());
   auto sealed = protected_store::dpapi_transform(session, entropy, true);
   if (!sealed || !ensure_data_root(data_root)) return session_store_unavailable();
 
@@ -243,6 +305,9 @@ orvel::expected<void, std::string> save_preview_session_file(const fs::path& dat
 }
 
 orvel::expected<void, std::string> clear_preview_session_file(const fs::path& data_root) {
+  std::lock_guard lock(preview_session_mutex());
+  // A save killed before its rename left the sealed session in its temporary.
+  core::remove_stale_temporaries(data_root, is_preview_session_temporary_name);
   const fs::path file = data_root / kPreviewSessionFileName;
   auto kind = platform::entry_kind(file);
   if (kind && *kind == platform::EntryKind::missing) return {};

@@ -51,8 +51,22 @@ AuthResult<StoredAccounts> load_account_store(const SignInConfig& config);
 // Replaces the account with the same id (or appends it), makes it the active one and writes the
 // store back; secure_storage_failed when that cannot be done.
 AuthResult<void> save_account(const SignInConfig& config, StoredAccount account);
-// Removes the store; a missing one counts as removed.
+// Replaces the stored account with the same id, but only while one is stored (the active account
+// stays as it was): work that began before a sign-out, such as a token refresh, must not write
+// the account back after it. True when it was written.
+AuthResult<bool> update_stored_account(const SignInConfig& config, StoredAccount account);
+// Removes the store and the temporaries of saves that never finished; a missing store counts as
+// removed.
 AuthResult<void> delete_account_store(const SignInConfig& config);
+
+// The temporary sibling a save of the account store writes before its rename.
+inline constexpr std::string_view kAccountStoreTemporaryPattern = ".account-session-{}.tmp";
+// Removes the account store's temporaries left in `data_root`; answers how many.
+std::size_t remove_stale_store_temporaries(const std::filesystem::path& data_root);
+
+// True for "verified-session.{process id}.new" whose process is gone (or is this one, which
+// holds none open outside a save): the preview session's temporary left by a killed save.
+bool is_preview_session_temporary_name(std::string_view name);
 
 // Deletes a cached skin, but only a file directly inside the skins folder: the stored path comes
 // from a file on disk and so is outside input. True when a file was removed.
@@ -74,6 +88,7 @@ orvel::expected<std::optional<std::string>, std::string> load_preview_session_fi
 orvel::expected<void, std::string> save_preview_session_file(const std::filesystem::path& data_root,
                                                              std::string_view session,
                                                              std::string_view entropy);
+// Also removes the temporaries that killed saves left (see is_preview_session_temporary_name).
 orvel::expected<void, std::string> clear_preview_session_file(
     const std::filesystem::path& data_root);
 

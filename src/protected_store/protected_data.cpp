@@ -1,7 +1,10 @@
 #include "protected_store/protected_data.hpp"
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -10,6 +13,8 @@
 #include "core/crypto/bytes.hpp"
 #include "core/crypto/random.hpp"
 #include "core/files/files.hpp"
+#include "core/files/temporaries.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/known_folders.hpp"
 #include "protected_store/secret_service.hpp"
@@ -21,6 +26,8 @@ namespace fs = std::filesystem;
 
 // Base64 text of a 32-byte key plus a line break, with room to spare.
 constexpr std::size_t kKeyFileCap = 256;
+// How much longer than one keyring call a caller waits for another one's key decision.
+constexpr std::chrono::milliseconds kLockWaitBeyondKeyring{1000};
 
 std::mutex& settings_mutex() {
   static std::mutex mutex;
@@ -83,7 +90,7 @@ FileKey read_key_file(const fs::path& file, std::string& key) {
 // then wins and ours is dropped.
 bool create_key_file(const fs::path& folder, const fs::path& file, std::string& key) {
   auto fresh = core::random_bytes(core::aes256gcm_key_size);
-  auto suffix = core::uuid_v4_simple();
+  auto suffix = core::uuid_v4();
   if (!fresh || !suffix) return false;
   const fs::path temp = folder / (".protected-data-" + *suffix + ".tmp");
   {
@@ -108,20 +115,51 @@ bool create_key_file(const fs::path& folder, const fs::path& file, std::string& 
   return true;
 }
 
-// Marks that the key lives in the Secret Service. It holds nothing secret; it only stops a start
-// on which the keyring does not answer from making a second key that would strand every store
-// sealed with the first.
-void write_keyring_marker(const fs::path& folder) {
+// Marks that the key lives (or may land) in the Secret Service. It holds nothing secret; it only
+// stops a start on which the keyring does not answer from making a second key that would strand
+// every store sealed with the first.
+bool write_keyring_marker(const fs::path& folder) {
   auto fd = platform::create_new_file(folder / kKeyringMarkerFileName, 0600);
-  if (!fd) return;
-  (void)platform::flush_file(fd->get());
-  (void)fd->close_checked();
+  if (!fd) return false;
+  if (platform::flush_file(fd->get()) || fd->close_checked()) return false;
   platform::flush_directory(folder);
+  return true;
+}
+
+bool remove_keyring_marker(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove(folder / kKeyringMarkerFileName, ec);
+  return !ec;
+}
+
+// The lock that makes deciding (and making) the key one step per user, waited for at most
+// `bound`. Threads of one process exclude each other too: each call opens the file anew.
+std::shared_ptr<const platform::ExclusiveFileLock> lock_key_place(const fs::path& folder,
+                                                                  std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto lock = platform::lock_file_exclusive(folder / kKeyLockFileName, 0600);
+    if (lock) return std::make_shared<const platform::ExclusiveFileLock>(std::move(*lock));
+    if (lock.error() != std::errc::resource_unavailable_try_again) return nullptr;
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::size_t remove_key_temporaries(const fs::path& folder) {
+  const std::string_view patterns[] = {kKeyTemporaryPattern};
+  return core::remove_stale_temporaries(folder, core::temporary_name_test(patterns));
 }
 
 bool keyring_marker_present(const fs::path& folder) {
   auto kind = platform::entry_kind(folder / kKeyringMarkerFileName);
   return !kind || *kind != platform::EntryKind::missing;
+}
+
+orvel::expected<ProtectionKey, std::string> keyring_key(const secret_service::Lookup& found) {
+  auto key = decode_key(found.value);
+  if (!key) return unavailable();
+  return ProtectionKey{std::move(*key), KeyLocation::secret_service};
 }
 
 }  // namespace
@@ -138,23 +176,20 @@ ProtectedDataSettings protected_data_settings() {
 
 orvel::expected<ProtectionKey, std::string> obtain_protection_key(
     const ProtectedDataSettings& settings) {
-  auto from_keyring = secret_service::Lookup{};
-  if (settings.use_secret_service) {
-    from_keyring = secret_service::lookup_key(settings.secret_service_timeout);
-    if (from_keyring.answer == secret_service::Answer::found) {
-      auto key = decode_key(from_keyring.value);
-      if (!key) return unavailable();
-      return ProtectionKey{std::move(*key), KeyLocation::secret_service};
-    }
-  }
-
-  // A key made earlier while no keyring answered stays the key, also once one answers.
   auto folder = key_folder(settings);
   if (!folder) return unavailable();
   const fs::path file = *folder / kProtectionKeyFileName;
   std::string key;
-  const bool folder_ready = ensure_key_folder(*folder);
-  if (folder_ready) {
+  auto ask_keyring = [&settings] {
+    return settings.use_secret_service ? secret_service::lookup_key(settings.secret_service_timeout)
+                                       : secret_service::Lookup{};
+  };
+  auto from_keyring = ask_keyring();
+
+  // A key that exists never changes, so finding one needs no lock. The keyring's comes first; a
+  // key made earlier while no keyring answered stays the key, also once one answers.
+  if (from_keyring.answer == secret_service::Answer::found) return keyring_key(from_keyring);
+  if (platform::is_real_directory(*folder)) {
     switch (read_key_file(file, key)) {
       case FileKey::found:
         return ProtectionKey{std::move(key), KeyLocation::key_file};
@@ -163,26 +198,74 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
       case FileKey::absent:
         break;
     }
-  } else if (from_keyring.answer != secret_service::Answer::absent) {
-    return unavailable();
   }
 
-  if (from_keyring.answer == secret_service::Answer::absent) {
-    auto fresh = core::random_bytes(core::aes256gcm_key_size);
-    if (!fresh) return unavailable();
-    if (secret_service::store_key(core::base64_encode(*fresh), settings.secret_service_timeout)) {
-      if (folder_ready) write_keyring_marker(*folder);
-      return ProtectionKey{core::bytes_to_string(*fresh), KeyLocation::secret_service};
+  // Deciding that there is none, and making one, happens under the lock, from what the keyring
+  // and the key folder hold then: two first uses at once (threads or processes) would otherwise
+  // each make a key, and the blob sealed under the one that lost would never open again.
+  if (!ensure_key_folder(*folder)) return unavailable();
+  // Another caller holds it for a keyring answer or two and a few file writes at most.
+  auto lock = lock_key_place(*folder, settings.secret_service_timeout + kLockWaitBeyondKeyring);
+  if (!lock) return unavailable();
+  // Nobody writes a key temporary without the lock: any there now was left by a killed process.
+  remove_key_temporaries(*folder);
+
+  from_keyring = ask_keyring();
+  if (from_keyring.answer == secret_service::Answer::found) return keyring_key(from_keyring);
+  switch (read_key_file(file, key)) {
+    case FileKey::found:
+      return ProtectionKey{std::move(key), KeyLocation::key_file};
+    case FileKey::broken:
+      return unavailable();
+    case FileKey::absent:
+      break;
+  }
+
+  const bool marked = keyring_marker_present(*folder);
+  switch (from_keyring.answer) {
+    case secret_service::Answer::found:
+      break;
+    case secret_service::Answer::no_answer:
+      // The keyring may hold a key it has not told us about yet (a locked one prompting): no new
+      // key now; the next call decides again.
+      return unavailable();
+    case secret_service::Answer::unavailable:
+      // Keys belong in that keyring: a key file now would lose to its key once it works again.
+      if (marked) return unavailable();
+      break;
+    case secret_service::Answer::absent: {
+      // The marker goes first: a store that answers too late may still land, and then no key
+      // file may ever be made beside it.
+      if (!marked && !write_keyring_marker(*folder)) return unavailable();
+      auto fresh = core::random_bytes(core::aes256gcm_key_size);
+      if (!fresh) return unavailable();
+      // The store keeps the lock until the keyring really answers, so nobody decides anything
+      // while a late store may still land.
+      switch (secret_service::store_key(core::base64_encode(*fresh),
+                                        settings.secret_service_timeout, lock)) {
+        case secret_service::StoreOutcome::stored:
+          return ProtectionKey{core::bytes_to_string(*fresh), KeyLocation::secret_service};
+        case secret_service::StoreOutcome::no_answer:
+          return unavailable();
+        case secret_service::StoreOutcome::refused:
+          if (marked) return unavailable();
+          // It answered without storing: keys cannot live there, the key file serves.
+          if (!remove_keyring_marker(*folder)) return unavailable();
+          break;
+      }
+      break;
     }
-    if (!platform::is_real_directory(*folder)) return unavailable();
-    // Keys belong in that keyring: a key file now would lose to its key once it works again.
-    if (keyring_marker_present(*folder)) return unavailable();
-  } else if (keyring_marker_present(*folder)) {
-    // The key is in a keyring that does not answer now: wait for it rather than replace it.
-    return unavailable();
   }
   if (!create_key_file(*folder, file, key)) return unavailable();
   return ProtectionKey{std::move(key), KeyLocation::key_file};
+}
+
+std::size_t remove_stale_key_temporaries(const ProtectedDataSettings& settings) {
+  auto folder = key_folder(settings);
+  if (!folder || !platform::is_real_directory(*folder)) return 0;
+  auto lock = lock_key_place(*folder, std::chrono::milliseconds(0));
+  if (!lock) return 0;
+  return remove_key_temporaries(*folder);
 }
 
 orvel::expected<std::string, std::string> dpapi_transform(const ProtectedDataSettings& settings,

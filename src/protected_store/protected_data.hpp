@@ -5,6 +5,7 @@
 // entropy. The key lives in the Secret Service when one answers on the session bus, else in a
 // 0600 file in the user's configuration folder. No key is ever built into the program.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kProtectedStoreUnavailable =
 inline constexpr std::string_view kProtectionKeyFileName = "protected-data.key";
 // Beside it once the key was made in the Secret Service (holds nothing secret).
 inline constexpr std::string_view kKeyringMarkerFileName = "protected-data.keyring";
+// Beside it: held while the key is looked for and, when there is none, made.
+inline constexpr std::string_view kKeyLockFileName = "protected-data.lock";
+// The temporary a new key file is written to before it is linked under its name.
+inline constexpr std::string_view kKeyTemporaryPattern = ".protected-data-{}.tmp";
 
 struct ProtectedDataSettings {
   // Holds the key file: $XDG_CONFIG_HOME/dev.orvel.design-preview (else ~/.config/...). Empty:
@@ -56,7 +61,14 @@ struct ProtectionKey {
   std::string bytes;  // 32 bytes
   KeyLocation location = KeyLocation::key_file;
 };
+// The key is decided under a lock file in the key folder, so two first uses (threads or
+// processes) agree on one key. A keyring that does not answer in time makes no new key: the call
+// answers kProtectedStoreUnavailable and the next one decides again.
 orvel::expected<ProtectionKey, std::string> obtain_protection_key(
     const ProtectedDataSettings& settings);
+
+// Removes key temporaries a killed process left in the key folder, unless a key is being
+// decided right now; answers how many.
+std::size_t remove_stale_key_temporaries(const ProtectedDataSettings& settings);
 
 }  // namespace orvel::protected_store

@@ -1,5 +1,6 @@
 #include "protected_store/secret_service.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -37,27 +38,44 @@ GHashTable* key_attributes() {
   return table;
 }
 
+// Calls given up at their deadline whose thread has not ended yet.
+std::atomic<int> abandoned_running{0};
+
+#ifdef ORVEL_TEST_HOOKS
+std::atomic<long long> lookup_delay_ms{0};
+std::atomic<long long> store_delay_ms{0};
+void hold_answer(const std::atomic<long long>& delay) {
+  if (const long long ms = delay.load(); ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+#endif
+
 // Runs `work` on a detached thread and waits at most `timeout`. The thread shares ownership of
-// everything it touches, so abandoning it after the deadline is safe; the cancellable tells
-// libsecret to give up as soon as it can.
+// everything it touches (and of `held`), so abandoning it after the deadline is safe; the
+// cancellable tells libsecret to give up as soon as it can.
 template <class Result>
 Result bounded(std::chrono::milliseconds timeout, Result on_timeout,
-               std::function<Result(GCancellable*)> work) {
+               std::function<Result(GCancellable*)> work, std::shared_ptr<const void> held = {}) {
   struct Job {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
+    bool abandoned = false;
     Result result{};
     GCancellable* cancellable = g_cancellable_new();
     ~Job() { g_object_unref(cancellable); }
   };
+  if (abandoned_running.load() > 0) return on_timeout;
   auto job = std::make_shared<Job>();
   try {
-    std::thread([job, work = std::move(work)] {
+    std::thread([job, work = std::move(work), held = std::move(held)]() mutable {
       Result result = work(job->cancellable);
+      held.reset();
       std::lock_guard lock(job->mutex);
       job->result = std::move(result);
       job->done = true;
+      if (job->abandoned) abandoned_running.fetch_sub(1);
       job->done_cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
@@ -65,6 +83,8 @@ Result bounded(std::chrono::milliseconds timeout, Result on_timeout,
   }
   std::unique_lock lock(job->mutex);
   if (!job->done_cv.wait_for(lock, timeout, [&] { return job->done; })) {
+    job->abandoned = true;
+    abandoned_running.fetch_add(1);
     g_cancellable_cancel(job->cancellable);
     return on_timeout;
   }
@@ -87,7 +107,7 @@ bool session_bus_present() {
 
 Lookup lookup_key(std::chrono::milliseconds timeout) {
   if (!session_bus_present()) return {};
-  return bounded<Lookup>(timeout, Lookup{}, [](GCancellable* cancellable) {
+  return bounded<Lookup>(timeout, Lookup{Answer::no_answer, {}}, [](GCancellable* cancellable) {
     GHashTable* attributes = key_attributes();
     GError* error = nullptr;
     gchar* secret = secret_password_lookupv_sync(key_schema(), attributes, cancellable, &error);
@@ -103,22 +123,32 @@ Lookup lookup_key(std::chrono::milliseconds timeout) {
       result.value = secret;
     }
     if (secret) secret_password_free(secret);
+#ifdef ORVEL_TEST_HOOKS
+    hold_answer(lookup_delay_ms);
+#endif
     return result;
   });
 }
 
-bool store_key(const std::string& value, std::chrono::milliseconds timeout) {
-  if (!session_bus_present()) return false;
-  return bounded<bool>(timeout, false, [value](GCancellable* cancellable) {
-    GHashTable* attributes = key_attributes();
-    GError* error = nullptr;
-    const gboolean stored =
-        secret_password_storev_sync(key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                    "Orvel protected data key", value.c_str(), cancellable, &error);
-    g_hash_table_unref(attributes);
-    if (error) g_error_free(error);
-    return stored == TRUE;
-  });
+StoreOutcome store_key(const std::string& value, std::chrono::milliseconds timeout,
+                       std::shared_ptr<const void> held) {
+  if (!session_bus_present()) return StoreOutcome::refused;
+  return bounded<StoreOutcome>(
+      timeout, StoreOutcome::no_answer,
+      [value](GCancellable* cancellable) {
+        GHashTable* attributes = key_attributes();
+        GError* error = nullptr;
+        const gboolean stored = secret_password_storev_sync(
+            key_schema(), attributes, SECRET_COLLECTION_DEFAULT, "Orvel protected data key",
+            value.c_str(), cancellable, &error);
+        g_hash_table_unref(attributes);
+        if (error) g_error_free(error);
+#ifdef ORVEL_TEST_HOOKS
+        hold_answer(store_delay_ms);
+#endif
+        return stored == TRUE ? StoreOutcome::stored : StoreOutcome::refused;
+      },
+      std::move(held));
 }
 
 bool clear_key(std::chrono::milliseconds timeout) {
@@ -133,5 +163,12 @@ bool clear_key(std::chrono::milliseconds timeout) {
     return answered;
   });
 }
+
+#ifdef ORVEL_TEST_HOOKS
+void testing::delay_answers(std::chrono::milliseconds lookup, std::chrono::milliseconds store) {
+  lookup_delay_ms.store(lookup.count());
+  store_delay_ms.store(store.count());
+}
+#endif
 
 }  // namespace orvel::protected_store::secret_service

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "auth/microsoft.hpp"
@@ -170,6 +171,33 @@ TEST_F(SignInBench, TheAccountStoreKeepsTheActiveAccountAndRefusesWhatItCannotOp
       (SignInError{"secure_storage_failed", "Windows secure account storage is unavailable."}));
 }
 
+// A refresh that ends after a sign-out writes nothing back; one that ends before it updates only
+// the account it refreshed.
+TEST_F(SignInBench, AnUpdateNeverWritesBackAnAccountThatIsNoLongerStored) {
+  const SignInConfig& config = state_->config();
+  StoredAccount account;
+  account.account = {"0123456789abcdef0123456789abcdef", "One", true, "active", std::nullopt};
+  account.minecraft_access_token = "old";
+  EXPECT_EQ(update_stored_account(config, account), AuthResult<bool>(false));
+  EXPECT_FALSE(fs::exists(store_file()));
+
+  StoredAccount other = account;
+  other.account.id = "fedcba9876543210fedcba9876543210";
+  ASSERT_TRUE(save_account(config, account));
+  ASSERT_TRUE(save_account(config, other));
+  account.minecraft_access_token = "refreshed";
+  EXPECT_EQ(update_stored_account(config, account), AuthResult<bool>(true));
+  auto store = load_account_store(config);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->accounts.size(), 2u);
+  EXPECT_EQ(store->accounts[0].minecraft_access_token, "refreshed");
+  EXPECT_EQ(active_account(*store)->account.id, other.account.id);
+
+  ASSERT_TRUE(auth_commands::sign_out(*state_, {}));
+  EXPECT_EQ(update_stored_account(config, account), AuthResult<bool>(false));
+  EXPECT_FALSE(fs::exists(store_file()));
+}
+
 TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
   const std::string unavailable(protected_store::kProtectedStoreUnavailable);
   const SignInState& state = *state_;
@@ -206,8 +234,20 @@ TEST_F(SignInBench, ThePreviewSessionStoreChecksItsCallerAndItsLimits) {
   fs::copy_file(store_file(), file, fs::copy_options::overwrite_existing);
   EXPECT_EQ(auth_commands::load_preview_session(state, root).error(), unavailable);
 
+  // A save killed before its rename left its sealed session behind; clearing takes it too, but
+  // not the temporary of a process that still runs.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path left = data_root_ / ("verified-session." + std::to_string(gone) + ".new");
+  const fs::path running =
+      data_root_ / ("verified-session." + std::to_string(::getppid()) + ".new");
+  std::ofstream(left) << *not_utf8;
+  std::ofstream(running) << *not_utf8;
   EXPECT_TRUE(auth_commands::clear_preview_session(state, root));
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST(SignInErrors, EachCodeCarriesItsOwnSentence) {

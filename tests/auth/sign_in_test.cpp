@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,7 @@
 #include "core/runtime/runtime.hpp"
 #include "main/command_application.hpp"
 #include "sign_in_fixture.hpp"
+#include "support/killed_saves.hpp"
 #include "support/scoped_env.hpp"
 
 namespace orvel::auth::testing {
@@ -256,6 +260,54 @@ TEST_F(SignInBench, ASecondSignInAbandonsTheFirst) {
   EXPECT_EQ(auth_commands::get_auth_status(*state_)->state, "signedOut");
 }
 
+// A sign-out that arrives while a completing sign-in has just found itself still pending: the
+// sign-out must come after the save (and remove it) or before the check (and cancel it), never
+// between them.
+TEST_F(SignInBench, ASignOutNeverLandsBetweenTheFinalCheckAndTheSave) {
+  std::mutex mutex;
+  std::condition_variable signed_out_cv;
+  bool signed_out = false;
+  std::thread leaving;
+  auth_commands::testing::hold_before_saving_account([&] {
+    leaving = std::thread([&] {
+      EXPECT_TRUE(auth_commands::sign_out(*state_, events_.emitter()));
+      std::lock_guard lock(mutex);
+      signed_out = true;
+      signed_out_cv.notify_all();
+    });
+    // A sign-out free to run here ends long before this bound; one that waits for the step
+    // cannot end at all until the hook returns.
+    std::unique_lock lock(mutex);
+    signed_out_cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return signed_out; });
+  });
+  auto account = sign_in(*state_);
+  auth_commands::testing::hold_before_saving_account(nullptr);
+  leaving.join();
+
+  EXPECT_FALSE(fs::exists(store_file()));
+  EXPECT_EQ(auth_commands::get_auth_status(*state_)->state, "signedOut");
+  const auto names = events_.names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "auth://signed-out");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "auth://signed-out"), 1);
+}
+
+// Saves killed before their rename leave the sealed tokens in temporaries that still open with
+// the key that stays; sign-out removes them with the store.
+TEST_F(SignInBench, SignOutAlsoRemovesWhatKilledSavesLeft) {
+  const fs::path keys = temp_.path() / "config" / "dev.orvel.design-preview";
+  ASSERT_EQ(orvel::testing::kill_account_store_saves(data_root_, keys, 8), "");
+  ASSERT_GT(orvel::testing::account_store_temporaries(data_root_), 0u)
+      << "no kill landed inside a save";
+  const fs::path not_ours = data_root_ / ".account-session-backup.tmp";
+  { std::ofstream(not_ours) << "someone else's"; }
+
+  ASSERT_TRUE(auth_commands::sign_out(*state_, events_.emitter()));
+  EXPECT_EQ(orvel::testing::account_store_temporaries(data_root_), 1u);
+  EXPECT_TRUE(fs::exists(not_ours));
+  EXPECT_FALSE(fs::exists(store_file()));
+}
+
 struct FailureCase {
   const char* name;
   fakes::SignInFake::Authorize authorize;
@@ -387,6 +439,11 @@ TEST_F(SignInBench, OnlyTheMainWindowOnTheEmbeddedPageReachesTheSessionStore) {
       EXPECT_EQ(reply.body, R"("The secure Orvel session store is unavailable.")") << command;
     }
     EXPECT_EQ(read_file(file), sealed);
+    // The arguments are read before the caller is judged, so a refused caller without its
+    // argument hears what is missing.
+    auto bare = call(*application, "save_preview_session", "{}", window);
+    EXPECT_EQ(bare.kind, Kind::reject);
+    EXPECT_EQ(bare.body, R"("command save_preview_session missing required key session")");
   }
 
   EXPECT_EQ(call(*application, "clear_preview_session").body, "null");

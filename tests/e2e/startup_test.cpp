@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "e2e/driver.hpp"
+#include "support/killed_saves.hpp"
 
 namespace orvel::e2e {
 namespace {
@@ -48,7 +51,7 @@ TEST(StartUp, OnlyTheExactWorkerCommandLineRunsTheUpdateWorker) {
       {{"--automation"}, 101},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto run = run_launcher(c.args, env, home.path() / "log.txt");
     EXPECT_EQ(run.code, c.code) << run.output;
     if (c.code == 101) {
@@ -74,6 +77,44 @@ TEST(StartUp, ALinkedSkinsFolderStopsStartUp) {
   EXPECT_NE(run.output.find("could not open Orvel: The Minecraft modpack folder is unavailable."),
             std::string::npos)
       << run.output;
+}
+
+// Saves killed in the middle leave temporaries with sealed tokens; the next start removes every
+// temporary of ours before the first command, and nothing reached through a link.
+TEST(StartUp, TheNextStartRemovesWhatKilledSavesLeft) {
+  VirtualDisplay display;
+  if (display.display().empty()) GTEST_SKIP() << "needs Xvfb";
+  TempDir home;
+  const fs::path root = home.path() / "data" / "dev.orvel.design-preview";
+  const fs::path keys = home.path() / "config" / "dev.orvel.design-preview";
+  ASSERT_EQ(orvel::testing::kill_account_store_saves(root, keys, 5), "");
+  ASSERT_GT(orvel::testing::account_store_temporaries(root), 0u) << "no kill landed in a save";
+  const std::string uuid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  const std::vector<fs::path> planted = {
+      root / "instances" / "pack" / (".orvel-name-" + uuid + ".tmp"),
+      home.path() / "data" / "dev.orvel.launcher" / (".orvel-minecraft-runtime-" + uuid + ".tmp"),
+      keys / (".protected-data-" + uuid + ".tmp"),
+  };
+  for (const auto& file : planted) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "left by a kill";
+  }
+  // A linked skins folder ends the start right after the sweep; what lies behind it stays.
+  const fs::path elsewhere = home.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path behind_link = elsewhere / (".orvel-skin-" + uuid + ".tmp");
+  std::ofstream(behind_link) << "not ours to touch";
+  fs::create_directory_symlink(elsewhere, root / "skins");
+
+  const auto run = run_launcher({},
+                                {{"DISPLAY", display.display()},
+                                 {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                 {"XDG_CONFIG_HOME", (home.path() / "config").string()}},
+                                home.path() / "log.txt");
+  EXPECT_EQ(run.code, 101) << run.output;
+  EXPECT_EQ(orvel::testing::account_store_temporaries(root), 0u);
+  for (const auto& file : planted) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(behind_link));
 }
 
 }  // namespace

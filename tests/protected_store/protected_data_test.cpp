@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/process.hpp"
 #include "protected_store/secret_service.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
@@ -104,19 +113,9 @@ TEST(ProtectedDataKeyFile, RefusesLinksAndNeverReplacesAnUnreadableKey) {
   EXPECT_EQ(read_file(folder / kProtectionKeyFileName), "garbage");
 }
 
-// A session bus that accepts the connection and never answers: the keyring lookup gives up at
-// its deadline and the key file serves.
-TEST(ProtectedDataKeyFile, AKeyKeptInAKeyringThatDoesNotAnswerIsNeverReplaced) {
-  TempDir home;
-  fs::create_directories(home.path());
-  std::ofstream(home.path() / kKeyringMarkerFileName).close();
-  auto sealed = dpapi_transform(file_only(home.path()), "secret", "e", true);
-  ASSERT_FALSE(sealed);
-  EXPECT_EQ(sealed.error(), kProtectedStoreUnavailable);
-  EXPECT_FALSE(fs::exists(home.path() / kProtectionKeyFileName));
-}
-
-TEST(ProtectedDataKeyFile, AHungSessionBusFallsBackToTheKeyFile) {
+// A session bus that accepts the connection and never answers: nothing is sealed under a new
+// key while it might still answer, and once no bus is there the key file serves.
+TEST(ProtectedDataKeyFile, AHungSessionBusMakesNoKeyAndTheNextCallDecidesAgain) {
   TempDir home;
   const fs::path socket_path = home.path() / "bus";
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -127,100 +126,287 @@ TEST(ProtectedDataKeyFile, AHungSessionBusFallsBackToTheKeyFile) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
 
-  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string());
-
   ProtectedDataSettings settings;
   settings.key_folder = home.path() / "keys";
   settings.use_secret_service = true;
   settings.secret_service_timeout = std::chrono::milliseconds(300);
-  auto key = obtain_protection_key(settings);
-
-  ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(key->location, KeyLocation::key_file);
-  EXPECT_TRUE(fs::exists(settings.key_folder / kProtectionKeyFileName));
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (home.path() / "no-runtime").string());
+  {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string());
+    auto key = obtain_protection_key(settings);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), kProtectedStoreUnavailable);
+    EXPECT_FALSE(fs::exists(settings.key_folder / kProtectionKeyFileName));
+    EXPECT_FALSE(fs::exists(settings.key_folder / kKeyringMarkerFileName));
+  }
+  {
+    ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "");
+    auto key = obtain_protection_key(settings);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->location, KeyLocation::key_file);
+    EXPECT_TRUE(fs::exists(settings.key_folder / kProtectionKeyFileName));
+  }
   // The listener stays open on purpose: the abandoned lookup thread may still be talking to it.
 }
 
-// ---- the Secret Service, in a private session bus with a real gnome-keyring ----
+// ---- separate processes, and the Secret Service in a private session bus ----
 
-constexpr const char* kInsideVariable = "ORVEL_PRIVATE_KEYRING_STATUS";
+using Env = std::vector<std::pair<std::string, std::string>>;
 
-void note_status(const char* status) {
-  if (const char* file = std::getenv(kInsideVariable)) std::ofstream(file) << status;
+fs::path child_program() {
+  return fs::path(ORVEL_BINARY_DIR) / "tests" / "store_child";
 }
 
-// Runs only inside the private session that the test below starts.
-TEST(PrivateKeyring, KeepsTheKeyInTheSecretServiceAndHonoursAnEarlierKeyFile) {
-  if (!std::getenv(kInsideVariable)) GTEST_SKIP() << "runs inside a private D-Bus session";
-  const auto timeout = std::chrono::milliseconds(10'000);
-  if (secret_service::lookup_key(timeout).answer == secret_service::Answer::unavailable) {
-    note_status("no-service");
-    GTEST_SKIP() << "no Secret Service answered";
+// The child's answer lines (stdout), or its stderr and status when it did not end well.
+std::string run_child(const std::vector<std::string>& args, const Env& env = {}) {
+  platform::SpawnOptions options;
+  options.program = child_program();
+  options.args = args;
+  options.extra_env = env;
+  auto run = platform::run_captured(options, std::chrono::seconds(60));
+  if (!run) return "spawn failed: " + run.error().message();
+  if (!run->status.success()) {
+    return "status " + std::to_string(run->status.code()) + ": " + run->err;
   }
-  note_status("ran");
-  secret_service::clear_key(timeout);
-  TempDir home;
+  std::string out = run->out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
+std::string read_pipe(platform::UniqueFd& fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+// A D-Bus session of its own with a real gnome-keyring in it, unlocked, under a private home:
+// the user's own keyring is never reached. Ends with the object (the keyring leaves with its
+// bus).
+class PrivateSecretService {
+ public:
+  explicit PrivateSecretService(const fs::path& home) : home_(home) {
+    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon"}) {
+      if (::access(tool, X_OK) != 0) {
+        problem_ =
+            std::string(tool) + " is missing (scripts/deps.sh installs dbus and gnome-keyring)";
+        return;
+      }
+    }
+    platform::SpawnOptions bus;
+    bus.program = "/usr/bin/dbus-daemon";
+    bus.args = {"--session", "--nofork", "--nopidfile", "--print-address=1"};
+    bus.stderr_mode = platform::OutputMode::null;
+    auto started = platform::spawn(bus);
+    if (!started) {
+      problem_ = "dbus-daemon did not start: " + started.error().message();
+      return;
+    }
+    bus_.emplace(std::move(*started));
+    std::string line;
+    char c;
+    while (::read(bus_->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
+    if (line.empty()) {
+      problem_ = "dbus-daemon printed no address";
+      return;
+    }
+    env_ = {{"DBUS_SESSION_BUS_ADDRESS", line},
+            {"HOME", home_.string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_RUNTIME_DIR", home_.string()}};
+    // gnome-keyring makes no login collection for an empty password. Without --foreground it
+    // returns once its service is on the bus.
+    platform::SpawnOptions keyring;
+    keyring.program = "/bin/sh";
+    keyring.args = {"-c", "printf orvel-test | gnome-keyring-daemon --unlock --components=secrets"};
+    keyring.extra_env = env_;
+    auto unlocked = platform::run_captured(keyring, std::chrono::seconds(30));
+    if (!unlocked || !unlocked->status.success()) {
+      problem_ = "gnome-keyring-daemon did not start: " + (unlocked ? unlocked->err : "");
+      return;
+    }
+    if (const auto cleared = run_child({"clear"}, env_); cleared != "cleared") {
+      problem_ = "the private keyring does not answer: " + cleared;
+    }
+  }
+  ~PrivateSecretService() {
+    if (bus_) {
+      bus_->kill(SIGTERM);
+      (void)bus_->wait();
+    }
+  }
+
+  // Empty when the service runs.
+  const std::string& problem() const { return problem_; }
+  const Env& env() const { return env_; }
+
+ private:
+  fs::path home_;
+  std::optional<platform::Child> bus_;
+  Env env_;
+  std::string problem_;
+};
+
+class PrivateKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = std::make_unique<PrivateSecretService>(home_.path());
+    ASSERT_EQ(service_->problem(), "");
+  }
+  void TearDown() override { service_.reset(); }
+
+  std::string child(const std::vector<std::string>& args) {
+    return run_child(args, service_->env());
+  }
+  std::string seal(const fs::path& folder, const std::string& timeout_ms, const std::string& text,
+                   const fs::path& out, int lookup_delay_ms = 0, int store_delay_ms = 0) {
+    return child({"seal", folder.string(), timeout_ms, std::to_string(lookup_delay_ms),
+                  std::to_string(store_delay_ms), text, out.string()});
+  }
+  std::string open(const fs::path& folder, const std::string& timeout_ms, const fs::path& in) {
+    return child({"open", folder.string(), timeout_ms, in.string()});
+  }
+
+  TempDir home_;
+  std::unique_ptr<PrivateSecretService> service_;
+};
+
+constexpr const char* kPatient = "10000";
+constexpr const char* kKeyFileOnly = "-1";
+
+TEST_F(PrivateKeyring, KeepsTheKeyInTheSecretServiceAndHonoursAnEarlierKeyFile) {
   // A key file made while no keyring answered stays the key once one does.
-  const fs::path earlier = home.path() / "earlier";
-  auto sealed_earlier = dpapi_transform(file_only(earlier), "first start", "e", true);
-  ASSERT_TRUE(sealed_earlier);
-  ProtectedDataSettings with_keyring;
-  with_keyring.key_folder = earlier;
-  with_keyring.secret_service_timeout = timeout;
-  auto key = obtain_protection_key(with_keyring);
-  ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(key->location, KeyLocation::key_file);
-  EXPECT_EQ(*dpapi_transform(with_keyring, *sealed_earlier, "e", false), "first start");
-  EXPECT_EQ(secret_service::lookup_key(timeout).answer, secret_service::Answer::absent);
+  const fs::path earlier = home_.path() / "earlier";
+  const fs::path first = home_.path() / "first.blob";
+  ASSERT_EQ(seal(earlier, kKeyFileOnly, "first start", first), "sealed");
+  EXPECT_EQ(child({"where", earlier.string(), kPatient}), "file");
+  EXPECT_EQ(open(earlier, kPatient, first), "opened first start");
 
   // With nothing anywhere, the new key goes to the keyring and no key file is written.
-  with_keyring.key_folder = home.path() / "fresh";
-  auto sealed = dpapi_transform(with_keyring, "in the keyring", "e", true);
-  ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_FALSE(fs::exists(with_keyring.key_folder / kProtectionKeyFileName));
-  key = obtain_protection_key(with_keyring);
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->location, KeyLocation::secret_service);
-  EXPECT_EQ(secret_service::lookup_key(timeout).answer, secret_service::Answer::found);
-  EXPECT_EQ(*dpapi_transform(with_keyring, *sealed, "e", false), "in the keyring");
-  EXPECT_FALSE(dpapi_transform(file_only(home.path() / "other"), *sealed, "e", false));
+  const fs::path fresh = home_.path() / "fresh";
+  const fs::path sealed = home_.path() / "sealed.blob";
+  ASSERT_EQ(seal(fresh, kPatient, "in the keyring", sealed), "sealed");
+  EXPECT_FALSE(fs::exists(fresh / kProtectionKeyFileName));
+  EXPECT_EQ(child({"where", fresh.string(), kPatient}), "keyring");
+  EXPECT_EQ(open(fresh, kPatient, sealed), "opened in the keyring");
+  EXPECT_EQ(open(home_.path() / "other", kKeyFileOnly, sealed), "unavailable");
 
-  // A start on which that keyring does not answer makes no second key; once it answers again the
-  // store opens as before.
-  EXPECT_FALSE(dpapi_transform(file_only(with_keyring.key_folder), "x", "e", true));
-  EXPECT_FALSE(fs::exists(with_keyring.key_folder / kProtectionKeyFileName));
-  EXPECT_EQ(*dpapi_transform(with_keyring, *sealed, "e", false), "in the keyring");
+  // A start on which that keyring does not answer makes no second key; once it answers again
+  // the store opens as before.
+  EXPECT_EQ(seal(fresh, kKeyFileOnly, "x", home_.path() / "x.blob"), "unavailable");
+  EXPECT_FALSE(fs::exists(fresh / kProtectionKeyFileName));
+  EXPECT_EQ(open(fresh, kPatient, sealed), "opened in the keyring");
 }
 
-std::string self_path() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).string();
-}
+// A keyring that answers after the bound (a locked one prompting): the call seals nothing and
+// makes no key file, and once the keyring answers in time everything sealed opens, so no blob
+// is ever sealed under a key that loses to the keyring's.
+TEST_F(PrivateKeyring, AnAnswerAfterTheBoundSealsNothingUnderANewKey) {
+  struct Case {
+    const char* name;
+    bool keyring_holds_a_key;
+    int lookup_delay_ms;
+    int store_delay_ms;
+  };
+  const Case cases[] = {
+      {"the store lands late", false, 0, 1500},
+      {"the lookup answers late, the keyring holds a key", true, 1500, 0},
+      {"the lookup answers late, the keyring is empty", false, 1500, 0},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(child({"clear"}), "cleared");
+    const fs::path base = home_.path() / ("case-" + std::to_string(++round));
+    std::vector<std::pair<fs::path, std::string>> sealed;
+    if (c.keyring_holds_a_key) {
+      ASSERT_EQ(seal(base / "elsewhere", kPatient, "made elsewhere", base / "elsewhere.blob"),
+                "sealed");
+      sealed.emplace_back(base / "elsewhere.blob", "made elsewhere");
+    }
+    const fs::path folder = base / "keys";
+    const std::string late =
+        seal(folder, "300", "late", base / "late.blob", c.lookup_delay_ms, c.store_delay_ms);
+    EXPECT_EQ(late, "unavailable");
+    if (late == "sealed") sealed.emplace_back(base / "late.blob", "late");
+    EXPECT_FALSE(fs::exists(folder / kProtectionKeyFileName));
 
-TEST(ProtectedDataSecretService, WorksAgainstARealKeyringInAPrivateSession) {
-  if (std::getenv(kInsideVariable)) GTEST_SKIP() << "the outer half";
-  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 ||
-      ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) {
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+    // The next call decides again.
+    ASSERT_EQ(seal(folder, kPatient, "on time", base / "on-time.blob"), "sealed");
+    sealed.emplace_back(base / "on-time.blob", "on time");
+    EXPECT_EQ(child({"where", folder.string(), kPatient}), "keyring");
+    for (const auto& [blob, text] : sealed) {
+      EXPECT_EQ(open(folder, kPatient, blob), "opened " + text) << blob;
+    }
   }
-  TempDir work;
-  const fs::path status = work.path() / "status";
-  const fs::path log = work.path() / "log";
-  // A private keyring home, so the user's own keyring is never touched. The unlock password must
-  // not be empty: gnome-keyring makes no login collection for an empty one.
-  const std::string command =
-      "cd '" + work.path().string() + "' && env HOME='" + work.path().string() +
-      "' XDG_DATA_HOME='" + (work.path() / "data").string() + "' XDG_RUNTIME_DIR='" +
-      work.path().string() + "' " + kInsideVariable + "='" + status.string() +
-      "' timeout 60 dbus-run-session -- sh -c 'echo -n orvel-test | gnome-keyring-daemon --unlock "
-      "--components=secrets >/dev/null 2>&1; exec \"$0\" "
-      "--gtest_filter=PrivateKeyring.*' '" +
-      self_path() + "' >'" + log.string() + "' 2>&1";
-  const int rc = std::system(command.c_str());
-  const std::string ran = read_file(status);
-  if (ran != "ran") GTEST_SKIP() << "no private Secret Service could start: " << read_file(log);
-  EXPECT_EQ(rc, 0) << read_file(log);
+}
+
+// Two processes, one of them with two threads, make their first use at the same moment: they
+// agree on one key and every blob opens.
+TEST_F(PrivateKeyring, FirstUsesAtOnceAgreeOnOneKey) {
+  struct Mode {
+    const char* name;
+    const char* timeout_ms;
+    int rounds;
+  };
+  for (const Mode& mode : {Mode{"keyring", kPatient, 20}, Mode{"key file", kKeyFileOnly, 5}}) {
+    SCOPED_TRACE(mode.name);
+    for (int round = 0; round < mode.rounds; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(child({"clear"}), "cleared");
+      const fs::path base = home_.path() / (std::string(mode.name) + std::to_string(round));
+      fs::create_directories(base);
+      const fs::path folder = base / "keys";
+      struct Racer {
+        std::string name;
+        int threads;
+        fs::path gate;
+        std::optional<platform::Child> process;
+      };
+      Racer racers[] = {{"a", 2, base / "gate-a", std::nullopt},
+                        {"b", 1, base / "gate-b", std::nullopt}};
+      for (auto& racer : racers) {
+        ASSERT_EQ(::mkfifo(racer.gate.c_str(), 0600), 0);
+        platform::SpawnOptions options;
+        options.program = child_program();
+        options.args = {"race",
+                        folder.string(),
+                        mode.timeout_ms,
+                        racer.gate.string(),
+                        std::to_string(racer.threads),
+                        (base / racer.name).string()};
+        options.extra_env = service_->env();
+        options.stderr_mode = platform::OutputMode::null;
+        auto spawned = platform::spawn(options);
+        ASSERT_TRUE(spawned);
+        racer.process.emplace(std::move(*spawned));
+      }
+      // Each open waits for its child to reach the gate; closing both lets them go together.
+      std::vector<platform::UniqueFd> gates;
+      for (auto& racer : racers) gates.emplace_back(::open(racer.gate.c_str(), O_WRONLY));
+      gates.clear();
+      for (auto& racer : racers) {
+        const std::string answers = read_pipe(racer.process->stdout_pipe());
+        auto status = racer.process->wait();
+        ASSERT_TRUE(status && status->success());
+        std::string expected;
+        for (int i = 0; i < racer.threads; ++i) expected += "sealed\n";
+        EXPECT_EQ(answers, expected);
+      }
+      for (const auto& racer : racers) {
+        for (int i = 0; i < racer.threads; ++i) {
+          const fs::path blob = base / (racer.name + "-" + std::to_string(i));
+          EXPECT_EQ(open(folder, mode.timeout_ms, blob), "opened " + blob.string());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

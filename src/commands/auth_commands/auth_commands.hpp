@@ -49,6 +49,14 @@ orvel::expected<void, std::string> save_preview_session(
 orvel::expected<void, std::string> clear_preview_session(
     const auth::SignInState& state, const std::optional<std::filesystem::path>& caller_data_root);
 
+#ifdef ORVEL_TEST_HOOKS
+namespace testing {
+// Runs `hook` (none: nothing) in a completing sign-in right after its "still pending?" check,
+// before the account is saved.
+void hold_before_saving_account(std::function<void()> hook);
+}  // namespace testing
+#endif
+
 // JSON forms of the answers.
 std::string encode_login_request(const LoginRequest& request);  // {requestId, expiresAt}
 std::string encode_auth_status(const AuthStatus& status);       // {state, account}

@@ -3,7 +3,6 @@
 #include "commands/auth_commands/auth_commands.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
-#include "protected_store/protected_data.hpp"
 
 namespace orvel::auth_commands {
 namespace {
@@ -75,11 +74,10 @@ CommandResult load_session(CommandContext& ctx, auth::SignInState& state) {
 }
 
 CommandResult save_session(CommandContext& ctx, auth::SignInState& state) {
-  auto root = caller_data_root(ctx);
-  if (!root) return app::reject(protected_store::kProtectedStoreUnavailable);
+  // Arguments before the caller, as every command reads them.
   auto session = app::extract_string_arg(ctx, "session");
   if (!session) return app::reject(session.error());
-  auto saved = save_preview_session(state, root, *session);
+  auto saved = save_preview_session(state, caller_data_root(ctx), *session);
   if (!saved) return app::reject(saved.error());
   return CommandValue::null();
 }

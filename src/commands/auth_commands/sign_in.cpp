@@ -1,4 +1,6 @@
 #include <chrono>
+#include <functional>
+#include <mutex>
 
 #include "auth/callback.hpp"
 #include "auth/microsoft.hpp"
@@ -22,12 +24,27 @@ orvel::unexpected<auth::SignInError> reject(AuthErrorKind kind) {
   return orvel::make_unexpected(auth::sign_in_error(kind));
 }
 
+#ifdef ORVEL_TEST_HOOKS
+std::mutex hook_mutex;
+std::function<void()> before_saving_hook;
+
+void run_before_saving_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = before_saving_hook;
+  }
+  if (hook) hook();
+}
+#endif
+
 // Runs the browser sign-in from the callback to the saved account. The pending sign-in stays
 // installed meanwhile, so the status reads "authenticating" and a sign-out or a new sign-in can
-// abandon it.
+// abandon it. On success `step` still holds the sign-out step, so the caller announces the
+// account before any sign-out can remove it.
 auth::AuthResult<auth::PublicAccount> run_sign_in(
     auth::SignInState& state, const std::shared_ptr<auth::PendingSignIn>& pending,
-    const EmitEvent& emit) {
+    const EmitEvent& emit, std::unique_lock<std::mutex>& step) {
   const auth::SignInConfig& config = state.config();
   if (!config.client_id) return auth::fail(AuthErrorKind::configuration);
 
@@ -85,8 +102,14 @@ auth::AuthResult<auth::PublicAccount> run_sign_in(
     }
   }
 
-  // A sign-out or a newer sign-in while the services answered: this one no longer counts.
+  // A sign-out or a newer sign-in while the services answered: this one no longer counts. The
+  // check and the save are one step against a sign-out, which otherwise could delete the store
+  // in between and see the account written back.
+  step = state.lock_sign_out_step();
   if (state.pending() != pending) return auth::fail(AuthErrorKind::login_cancelled);
+#ifdef ORVEL_TEST_HOOKS
+  run_before_saving_hook();
+#endif
 
   auto previous = auth::load_account_store(config);
   if (!previous) return auth::fail(previous.error());
@@ -149,15 +172,17 @@ SignInResult<auth::PublicAccount> complete_microsoft_login(auth::SignInState& st
                                                            std::string_view request_id) {
   auto pending = state.pending();
   auth::AuthResult<auth::PublicAccount> result = auth::fail(AuthErrorKind::session_expired);
+  std::unique_lock<std::mutex> step;
   if (pending && pending->request_id == request_id) {
     try {
-      result = run_sign_in(state, pending, emit);
+      result = run_sign_in(state, pending, emit, step);
     } catch (...) {
       result = auth::fail(AuthErrorKind::internal);
     }
     state.finish_pending(pending.get());
   }
   if (!result) {
+    if (step.owns_lock()) step.unlock();
     const auth::SignInError error = auth::sign_in_error(result.error());
     if (emit) emit(auth::kFailedEvent, auth::encode_sign_in_error(error));
     return orvel::make_unexpected(error);
@@ -186,6 +211,7 @@ SignInResult<AuthStatus> get_auth_status(const auth::SignInState& state) {
 
 SignInResult<void> sign_out(auth::SignInState& state, const EmitEvent& emit) {
   const auth::SignInConfig& config = state.config();
+  const auto step = state.lock_sign_out_step();
   state.replace_pending(nullptr);
   // An unreadable store is still removed; only its skins cannot be named then.
   if (auto store = auth::load_account_store(config)) {
@@ -197,6 +223,13 @@ SignInResult<void> sign_out(auth::SignInState& state, const EmitEvent& emit) {
   emit_stage(emit, auth::kSignedOutEvent);
   return {};
 }
+
+#ifdef ORVEL_TEST_HOOKS
+void testing::hold_before_saving_account(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex);
+  before_saving_hook = std::move(hook);
+}
+#endif
 
 std::string encode_login_request(const LoginRequest& request) {
   nlohmann::ordered_json value;
