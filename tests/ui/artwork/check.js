@@ -10,4 +10,5 @@ for (const symbol of document.querySelectorAll(".icon-bank symbol")) {
   figure.innerHTML = `<svg class="icon"><use href="#${symbol.id}"/></svg><figcaption>${symbol.id}</figcaption>`;
   sheet.append(figure);
 }
+document.documentElement.dataset.animations = String(document.getAnimations().length);
 document.documentElement.dataset.ready = "true";
