@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev hyperfine
   clamav dbus dbus-x11 gnome-keyring xdg-utils curl python3
+  fonts-dejavu-core librsvg2-bin
 )
 # Node.js (with npm) and a JDK may come from elsewhere; only ask Debian when they are absent.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
