@@ -24,6 +24,7 @@ constexpr std::string_view kSiblingRootPatterns[] = {".orvel-minecraft-runtime-{
 // The instance file, the options file and its shared-settings rewrite, in each modpack folder.
 constexpr std::string_view kModpackPatterns[] = {".orvel-name-{}.tmp", ".orvel-options-{}.tmp",
                                                  ".orvel-preferences-{}.tmp"};
+constexpr std::string_view kMetadataTemporarySuffix = ".json.orvel-download";
 constexpr std::string_view kModpackAreas[] = {modpacks::kInstancesFolder, modpacks::kTrashFolder};
 
 }  // namespace
@@ -42,6 +43,12 @@ std::size_t remove_stale_temporaries(const DataRoots& roots) {
                                             core::temporary_name_test(kGameFilesPatterns));
   removed += core::remove_stale_temporaries(roots.existing,
                                             core::temporary_name_test(kSiblingRootPatterns));
+  // Stored version metadata is replaced through the download sibling "<id>.json.orvel-download".
+  removed += core::remove_stale_temporaries_in_subfolders(
+      roots.local / "minecraft" / "versions", [](std::string_view name) {
+        return name.size() > kMetadataTemporarySuffix.size() &&
+               name.ends_with(kMetadataTemporarySuffix);
+      });
   const auto modpack = core::temporary_name_test(kModpackPatterns);
   for (const fs::path& root : {roots.local, roots.existing}) {
     for (std::string_view area : kModpackAreas) {

@@ -56,7 +56,9 @@ void update_profile(const auth::SignInConfig& config, core::Runtime& runtime,
   updated.account.owns_java = true;
   updated.account.session_state = "active";
   updated.updated_at = auth::unix_now_secs();
-  if (!auth::save_account(config, updated)) return;
+  // A sign-out while the profile was fetched wins: the account is not written back.
+  auto written = auth::update_stored_account(config, updated);
+  if (!written || !*written) return;
   if (stored.account.skin_path && stored.account.skin_path != skin_path) {
     // Only a file directly inside the skins folder is ever removed: the path is stored data.
     const fs::path old_skin(*stored.account.skin_path);
@@ -95,7 +97,12 @@ auth::AuthResult<void> refresh_session(const auth::SignInConfig& config,
   refreshed.minecraft_access_token = minecraft->access_token;
   refreshed.minecraft_expires_at = minecraft->expires_at;
   refreshed.updated_at = auth::unix_now_secs();
-  return auth::save_account(config, std::move(refreshed));
+  // Written only while the account is still stored: a sign-out during the refresh wins, and the
+  // launch then ends as signed out instead of bringing the tokens back.
+  auto written = auth::update_stored_account(config, std::move(refreshed));
+  if (!written) return auth::fail(written.error());
+  if (!*written) return auth::fail(AuthErrorKind::session_expired);
+  return {};
 }
 
 void report(const LaunchPreparationRequest& request, std::uint8_t progress,

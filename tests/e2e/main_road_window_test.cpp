@@ -67,9 +67,6 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   return ready == 1;
 }
 
-// Start-up removes the stale temporaries of atomic saves; until it does, this stays off.
-constexpr bool kStartUpSweepsSaveTemporaries = false;
-
 class MainRoadWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -438,9 +435,7 @@ TEST_F(MainRoadWindow, AKilledLauncherLeavesNoTokenBehindAndTheNextStartNoLeftov
   ASSERT_TRUE(session_->ready()) << session_->failure();
   expect_no_launch_folder();
   expect_no_token_anywhere();
-  if (kStartUpSweepsSaveTemporaries) {
-    EXPECT_FALSE(fs::exists(*killed_save));
-  }
+  EXPECT_FALSE(fs::exists(*killed_save));
   // The account is still there for the next launch.
   const auto status = session_->invoke("get_auth_status");
   EXPECT_EQ(status[0], "resolve") << status;

@@ -74,6 +74,7 @@ TEST_F(StartUpSweep, RemovesWhatKilledSavesLeftEverywhereTheLauncherWritesAtomic
       sibling_pack / with(".orvel-options-"),
       own() / "modpack-trash" / "pack-4" / with(".orvel-name-"),
       key_folder() / with(".protected-data-"),
+      own() / "minecraft" / "versions" / "1.20.1" / "1.20.1.json.orvel-download",
   };
   for (const auto& file : leftovers) plant(file);
 
@@ -89,6 +90,8 @@ TEST_F(StartUpSweep, RemovesWhatKilledSavesLeftEverywhereTheLauncherWritesAtomic
       plant(pack / (std::string(".orvel-name-") + "3F2504E0-4F89-41D3-9A0C-0305E82C3301.tmp")),
       plant(own() / "instances" / with(".orvel-name-")),  // not inside a modpack folder
       plant(own() / with(".orvel-name-")),                // another file's pattern
+      plant(own() / "minecraft" / "versions" / "1.20.1" / "1.20.1.json", "{}"),
+      plant(own() / "minecraft" / "versions" / ".json.orvel-download"),  // not in a version folder
   };
   fs::create_symlink(outside, own() / with(".orvel-skin-"));
   fs::create_directory_symlink(outside.parent_path(), own() / "instances" / "linked-pack");
