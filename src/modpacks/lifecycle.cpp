@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "core/files/random_name.hpp"
-#include "core/json/json_value.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/text.hpp"
 #include "modpacks/replace_file.hpp"
@@ -123,8 +122,9 @@ orvel::expected<void, std::string> rename_modpack(const fs::path& own_root,
   } else {
     auto bytes = read_capped_regular_file(file, kInstanceFileCap);
     if (!bytes) return fail(kNameNotSaved);
-    auto parsed = core::parse_json_document_sorted(*bytes);
-    if (!parsed || !parsed->is_object()) return fail(kNameNotSaved);
+    // The listing's own reader, so a modpack that loaded above reads back the same way here.
+    auto parsed = parse_instance_object(*bytes);
+    if (!parsed) return fail(kNameNotSaved);
     document = std::move(*parsed);
   }
   document["name"] = *new_name;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/json/json_cursor.hpp"
+#include "core/json/json_value.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -41,55 +42,92 @@ orvel::expected<bool, std::string> listing_level(const fs::path& path) {
   return plain_directory_exists(path);
 }
 
-core::JsonResult<std::string> read_text_member(core::JsonCursor& cursor) {
-  return cursor.read_string();
-}
+// The one reader of the instance file, for the listing and for a rename alike, so that what one
+// of them reads the other reads too. Nesting counts at every level, skipped values included: a
+// rename rebuilds every member as a tree, and a file that lists must be one it can rebuild.
+//
+// A document that is not JSON (or nests too deep) gives nothing at all; one that is JSON but
+// breaks the member rules gives a reading without members. `object` collects every member of the
+// object form (keys in byte order, a repeated unknown key keeping its later value) when asked.
+struct InstanceReading {
+  std::optional<MetadataFile> members;
+  std::optional<nlohmann::json> object;
+};
 
-// The strict reader of the instance file. The array form lists the members in field order.
-core::JsonResult<MetadataFile> read_metadata(core::JsonCursor& cursor) {
+constexpr core::JsonReadOptions kInstanceReadOptions{.max_depth = kInstanceFileDepth,
+                                                     .count_skipped_depth = true};
+
+core::JsonResult<InstanceReading> read_instance(core::JsonCursor& cursor, bool keep_members) {
+  InstanceReading reading;
   MetadataFile file;
+  std::string* slots[] = {&file.name, &file.version, &file.game_version, &file.loader};
   auto kind = cursor.peek();
   if (!kind) return orvel::make_unexpected(kind.error());
   if (*kind == core::JsonKind::array) {
     ORVEL_JSON_TRY(cursor.begin_array());
-    std::string* slots[] = {&file.name, &file.version, &file.game_version, &file.loader};
     std::size_t count = 0;
+    bool usable = true;
     while (true) {
       auto more = cursor.has_next_element();
       if (!more) return orvel::make_unexpected(more.error());
       if (!*more) break;
-      if (count == 4) return orvel::make_unexpected(core::json_custom_error("too many members"));
-      auto text = read_text_member(cursor);
-      if (!text) return orvel::make_unexpected(text.error());
-      *slots[count++] = std::move(*text);
+      auto element = cursor.peek();
+      if (!element) return orvel::make_unexpected(element.error());
+      if (count < 4 && *element == core::JsonKind::string) {
+        auto text = cursor.read_string();
+        if (!text) return orvel::make_unexpected(text.error());
+        *slots[count] = std::move(*text);
+      } else {
+        usable = false;
+        ORVEL_JSON_TRY(cursor.skip_value());
+      }
+      ++count;
     }
-    if (count == 0) return orvel::make_unexpected(core::json_custom_error("missing field `name`"));
-    return file;
+    if (usable && count >= 1) reading.members = std::move(file);
+    return reading;
   }
   ORVEL_JSON_TRY(cursor.begin_object("struct MetadataFile"));
+  if (keep_members) reading.object = nlohmann::json::object();
   bool seen[4] = {false, false, false, false};
+  bool usable = true;
   constexpr std::string_view keys[] = {"name", "version", "gameVersion", "loader"};
-  std::string* slots[] = {&file.name, &file.version, &file.game_version, &file.loader};
   while (true) {
     auto key = cursor.next_key();
     if (!key) return orvel::make_unexpected(key.error());
     if (!*key) break;
-    const auto found = std::find(std::begin(keys), std::end(keys), **key);
-    if (found == std::end(keys)) {
+    const std::string name(**key);
+    const auto found = std::find(std::begin(keys), std::end(keys), name);
+    if (found != std::end(keys)) {
+      const auto index = static_cast<std::size_t>(found - std::begin(keys));
+      auto member = cursor.peek();
+      if (!member) return orvel::make_unexpected(member.error());
+      if (seen[index] || *member != core::JsonKind::string) usable = false;
+      seen[index] = true;
+      if (*member == core::JsonKind::string) {
+        auto text = cursor.read_string();
+        if (!text) return orvel::make_unexpected(text.error());
+        if (reading.object) (*reading.object)[name] = *text;
+        *slots[index] = std::move(*text);
+        continue;
+      }
+    }
+    if (reading.object) {
+      auto value = core::read_json_value_sorted(cursor);
+      if (!value) return orvel::make_unexpected(value.error());
+      (*reading.object)[name] = std::move(*value);
+    } else {
       ORVEL_JSON_TRY(cursor.skip_value());
-      continue;
     }
-    const auto index = static_cast<std::size_t>(found - std::begin(keys));
-    if (seen[index]) {
-      return orvel::make_unexpected(core::json_custom_error("duplicate field"));
-    }
-    seen[index] = true;
-    auto text = read_text_member(cursor);
-    if (!text) return orvel::make_unexpected(text.error());
-    *slots[index] = std::move(*text);
   }
-  if (!seen[0]) return orvel::make_unexpected(core::json_custom_error("missing field `name`"));
-  return file;
+  if (usable && seen[0]) reading.members = std::move(file);
+  return reading;
+}
+
+std::optional<InstanceReading> read_instance_text(std::string_view bytes, bool keep_members) {
+  core::JsonCursor cursor(bytes, kInstanceReadOptions);
+  auto reading = read_instance(cursor, keep_members);
+  if (!reading || !cursor.finish()) return std::nullopt;
+  return std::move(*reading);
 }
 
 bool usable_picture_candidate(const fs::path& path) {
@@ -180,10 +218,15 @@ orvel::expected<bool, std::string> plain_directory_exists(const fs::path& path) 
 }
 
 std::optional<MetadataFile> parse_metadata_file(std::string_view bytes) {
-  core::JsonCursor cursor(bytes);
-  auto file = read_metadata(cursor);
-  if (!file || !cursor.finish()) return std::nullopt;
-  return std::move(*file);
+  auto reading = read_instance_text(bytes, false);
+  if (!reading) return std::nullopt;
+  return std::move(reading->members);
+}
+
+std::optional<nlohmann::json> parse_instance_object(std::string_view bytes) {
+  auto reading = read_instance_text(bytes, true);
+  if (!reading) return std::nullopt;
+  return std::move(reading->object);
 }
 
 std::string encode_metadata_file(const MetadataFile& file) {

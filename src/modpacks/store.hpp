@@ -27,6 +27,9 @@ inline constexpr std::string_view kTrashFolder = "modpack-trash";
 inline constexpr std::string_view kArtFolder = "modpack-art";
 
 inline constexpr std::size_t kInstanceFileCap = 65'536;
+// Levels an instance file may nest, the outermost counting as the first and every level counted,
+// also inside members the reader passes over.
+inline constexpr std::size_t kInstanceFileDepth = 127;
 inline constexpr std::size_t kPictureCap = 8'388'608;
 // Entries of one area folder looked at by a listing; later entries are ignored silently.
 inline constexpr std::size_t kListedEntriesCap = 2'048;
@@ -71,6 +74,11 @@ struct MetadataFile {
 // Strict: one object (or an array of one to four strings) of string members; a duplicate key, a
 // non-string value, a missing name or trailing data give nothing. Other keys are ignored.
 std::optional<MetadataFile> parse_metadata_file(std::string_view bytes);
+// The same reading, for a rewrite: every member of the object form, keys in byte order (a
+// repeated key keeps its later value). Nothing for the array form and for text that is not JSON
+// under that reading; an object that breaks the member rules above still gives its members, so
+// the legacy folder's damaged file can be written over by a rename.
+std::optional<nlohmann::json> parse_instance_object(std::string_view bytes);
 // Two-space indented JSON, keys name, version, gameVersion, loader; no final line break.
 std::string encode_metadata_file(const MetadataFile& file);
 

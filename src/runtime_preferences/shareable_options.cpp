@@ -22,7 +22,7 @@ struct ShareableKey {
   std::uint32_t max = 0;
 };
 
-constexpr std::array<ShareableKey, 75> kShareableKeys{{
+constexpr std::array<ShareableKey, 76> kShareableKeys{{
     {"key_key.attack", Rule::key_name},
     {"key_key.use", Rule::key_name},
     {"key_key.forward", Rule::key_name},
@@ -54,7 +54,10 @@ constexpr std::array<ShareableKey, 75> kShareableKeys{{
     {"key_key.hotbar.9", Rule::key_name},
     {"bobView", Rule::boolean},
     {"autoJump", Rule::boolean},
+    // The game's own key, and the one shared-settings files written by earlier builds may hold:
+    // a stored file with either must keep syncing.
     {"enableVsync", Rule::boolean},
+    {"useVsync", Rule::boolean},
     {"chatLinks", Rule::boolean},
     {"fullscreen", Rule::boolean},
     {"chatColors", Rule::boolean},

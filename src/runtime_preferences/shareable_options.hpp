@@ -24,7 +24,7 @@ enum class SharedVersionClass { legacy, modern, unsupported };
 SharedVersionClass shared_version_class(std::string_view version);
 
 bool is_shared_key_binding(std::string_view key);
-// One of the 75 shareable keys with a value that satisfies the key's rule.
+// One of the 76 shareable keys with a value that satisfies the key's rule.
 bool is_shareable_option(std::string_view key, std::string_view value);
 
 // The key name paired with a legacy key code ("keyboard.space" for 57), and back.

@@ -42,8 +42,28 @@ TEST(BusyInstances, AMarkIsExclusiveAndEndsWithItsOwner) {
   EXPECT_TRUE(again);
 }
 
-TEST(UpdateInstalling, StartsCleared) {
-  EXPECT_FALSE(update_installing().load());
+// The flag is read only once the change lock is held, so a start that finds another change in
+// progress is told that first; the launch the installed features serve sees this very flag.
+TEST(UpdateInstalling, RefusesAStartOnceTheChangeLockIsHeld) {
+  const orvel::testing::TempDir scratch;
+  const testing::ScopedEnv data_home("XDG_DATA_HOME", scratch.path().string());
+  auto app = CommandApplication::create(core::runtime());
+  ASSERT_TRUE(install_features(*app).empty());
+  const auto start = [&] {
+    return testing::call_command(*app, "start_minecraft_modpack", R"({"id":"local:missing"})")
+        .reply.body;
+  };
+  EXPECT_EQ(start(), "\"That modpack is no longer available.\"");
+  update_installing().store(true);
+  {
+    auto permit = try_modpack_change();
+    ASSERT_TRUE(permit);
+    EXPECT_EQ(start(), "\"Another modpack change is in progress. Try again in a moment.\"");
+  }
+  EXPECT_EQ(start(), "\"Orvel is restarting to install an update.\"");
+  EXPECT_FALSE(modpack_change_lock().held()) << "a refused start gives the permit back";
+  update_installing().store(false);
+  EXPECT_EQ(start(), "\"That modpack is no longer available.\"");
 }
 
 TEST(MemoryBudget, GibibytesMinusTwoWithinTwoAndTwentyFour) {
@@ -102,8 +122,38 @@ TEST(UpdateWorkerInvocation, ExactlyTheFlagAndANonZeroProcessId) {
   EXPECT_EQ(is_update_worker_invocation(3, argv), 99u);
 }
 
-TEST(UpdateWorker, FailsUntilTheSelfUpdaterExists) {
-  EXPECT_FALSE(run_update_worker(1234));
+// A mark travels with its owner (into a run's state, a vector, a task): a moved-from mark frees
+// nothing, and a mark assigned over another frees the folder the other held.
+TEST(BusyInstances, AMarkFreesItsFolderOnceWhereverItWasMoved) {
+  const std::filesystem::path a = "/data/instances/moved-a";
+  const std::filesystem::path b = "/data/instances/moved-b";
+  const auto busy = [](const std::filesystem::path& folder) {
+    auto set = busy_instances().lock();
+    return set && (*set)->contains(folder);
+  };
+  std::vector<BusyInstanceMark> held;
+  {
+    auto mark = mark_instance_busy(a);
+    ASSERT_TRUE(mark);
+    held.push_back(std::move(*mark));
+  }
+  EXPECT_TRUE(busy(a)) << "the moved-from mark ended without freeing the folder";
+  EXPECT_EQ(held.front().folder(), a);
+
+  auto other = mark_instance_busy(b);
+  ASSERT_TRUE(other);
+  held.front() = std::move(*other);
+  EXPECT_FALSE(busy(a));
+  EXPECT_TRUE(busy(b));
+  EXPECT_TRUE(mark_instance_busy(a)) << "the replaced folder can be taken again";
+
+  // A folder taken again after an early release is not freed by the first mark's end.
+  held.front().release();
+  EXPECT_FALSE(busy(b));
+  auto again = mark_instance_busy(b);
+  ASSERT_TRUE(again);
+  held.clear();
+  EXPECT_TRUE(busy(b));
 }
 
 TEST(WindowClose, BothGuardsRunInOrderAndEitherKeepsTheWindowOpen) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,95 @@ TEST_F(LifecycleTest, RenameRefusals) {
   add_modpack(own(), "full", "{\"name\":\"A\",\"pad\":\"" + std::string(65'500, 'x') + "\"}");
   EXPECT_EQ(rename_modpack(own(), sibling(), "local:full", std::string(60, 'B')).error(),
             "The modpack name could not be saved.");
+}
+
+// Whatever the listing shows can be renamed: both read the file with one reader, which counts
+// the levels of the members it passes over as well (127 at most, the outer object the first).
+TEST_F(LifecycleTest, AModpackThatListsCanBeRenamedWhateverItNests) {
+  const auto nested = [](char open, std::size_t levels) {
+    std::string inner;
+    for (std::size_t i = 0; i < levels; ++i) inner += open == '[' ? "[" : "{\"a\":";
+    inner += "1";
+    for (std::size_t i = 0; i < levels; ++i) inner += open == '[' ? "]" : "}";
+    return inner;
+  };
+  const struct {
+    const char* folder;
+    std::string instance;
+    bool usable;
+  } cases[] = {
+      {"arrays-127", "{\"name\":\"A\",\"deep\":" + nested('[', 126) + "}", true},
+      {"arrays-128", "{\"name\":\"A\",\"deep\":" + nested('[', 127) + "}", false},
+      {"objects-127", "{\"deep\":" + nested('{', 126) + ",\"name\":\"A\"}", true},
+      {"objects-128", "{\"deep\":" + nested('{', 127) + ",\"name\":\"A\"}", false},
+      {"known-key-128", "{\"name\":\"A\",\"loader\":" + nested('[', 127) + "}", false},
+      {"array-form-128", "[\"A\"," + nested('[', 127) + "]", false},
+  };
+  for (const auto& c : cases) add_modpack(own(), c.folder, c.instance);
+  auto listed = list_modpacks(roots());
+  ASSERT_TRUE(listed);
+  for (const auto& c : cases) {
+    const std::string id = std::string("local:") + c.folder;
+    const bool in_list = std::any_of(listed->begin(), listed->end(),
+                                     [&](const ModpackSummary& s) { return s.id == id; });
+    EXPECT_EQ(in_list, c.usable) << c.folder;
+    EXPECT_EQ(load_modpack(own(), sibling(), id).has_value(), c.usable) << c.folder;
+    auto renamed = rename_modpack(own(), sibling(), id, "Renamed");
+    const fs::path file = own() / "instances" / c.folder / "orvel-instance.json";
+    if (!c.usable) {
+      ASSERT_FALSE(renamed) << c.folder;
+      EXPECT_EQ(renamed.error(), "That modpack is no longer available.") << c.folder;
+      EXPECT_EQ(read_file(file), c.instance) << c.folder;
+      continue;
+    }
+    ASSERT_TRUE(renamed) << c.folder << ": " << renamed.error();
+    const auto before = nlohmann::json::parse(c.instance);
+    const auto after = nlohmann::json::parse(read_file(file));
+    EXPECT_EQ(after.at("name"), "Renamed") << c.folder;
+    EXPECT_EQ(after.at("deep"), before.at("deep")) << "the deep member survives: " << c.folder;
+    EXPECT_EQ(load_modpack(own(), sibling(), id)->summary.name, "Renamed") << c.folder;
+  }
+}
+
+// The listing and the rename read at most 65,536 bytes of instance file, and never through a link.
+TEST_F(LifecycleTest, TheInstanceFileIsReadUpToItsCapAndNeverThroughALink) {
+  const auto padded = [](std::size_t size) {
+    std::string text = R"({"name":"Padded","loader":"Quilt"})";
+    text.resize(size, ' ');
+    return text;
+  };
+  add_modpack(own(), "at-cap", padded(65'536));
+  add_modpack(own(), "past-cap", padded(65'537));
+  const fs::path linked = add_modpack(own(), "linked", "");
+  write_file(scratch() / "elsewhere.json", testing::instance_json("Elsewhere"));
+  fs::remove(linked / "orvel-instance.json");
+  fs::create_symlink(scratch() / "elsewhere.json", linked / "orvel-instance.json");
+
+  auto listed = list_modpacks(roots());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "local:at-cap");
+  ASSERT_TRUE(rename_modpack(own(), sibling(), "local:at-cap", "Renamed"));
+  EXPECT_EQ(read_file(own() / "instances" / "at-cap" / "orvel-instance.json"),
+            "{\n  \"loader\": \"Quilt\",\n  \"name\": \"Renamed\"\n}");
+  for (const char* id : {"local:past-cap", "local:linked"}) {
+    EXPECT_EQ(rename_modpack(own(), sibling(), id, "Renamed").error(),
+              "That modpack is no longer available.")
+        << id;
+  }
+  EXPECT_EQ(read_file(own() / "instances" / "past-cap" / "orvel-instance.json"), padded(65'537));
+
+  // The legacy folder lists without a usable file; a link in the file's place is still not
+  // written through, and the file it points at stays as it was.
+  const fs::path legacy = sibling() / "instances" / "orvel-1-20-1";
+  fs::create_directories(legacy / "mods");
+  fs::create_symlink(scratch() / "elsewhere.json", legacy / "orvel-instance.json");
+  ASSERT_TRUE(load_modpack(own(), sibling(), "existing:orvel-1-20-1"));
+  EXPECT_EQ(rename_modpack(own(), sibling(), "existing:orvel-1-20-1", "Renamed").error(),
+            "The modpack name could not be saved.");
+  EXPECT_TRUE(fs::is_symlink(legacy / "orvel-instance.json"));
+  EXPECT_EQ(read_file(scratch() / "elsewhere.json"), testing::instance_json("Elsewhere"));
+  EXPECT_EQ(read_file(linked / "orvel-instance.json"), testing::instance_json("Elsewhere"));
 }
 
 TEST_F(LifecycleTest, RenameOfTheLegacyFolderCreatesItsInstanceFile) {

@@ -103,6 +103,31 @@ TEST_F(SessionTest, SharedValuesComeInWithABackupAndLegacyCodes) {
   EXPECT_FALSE(fs::exists(fresh / ".orvel-settings-backups"));
 }
 
+// The game keeps vsync as "enableVsync"; shared files written earlier hold "useVsync". A stored
+// file with either key still comes in at launch, and a change the player makes is taken back out.
+TEST_F(SessionTest, SharedFilesWithEitherVsyncKeyKeepSyncing) {
+  const fs::path pack = add_modpack(own(), "a", "A");
+  write_file(pack / "options.txt", "enableVsync:true\nfov:0.0\n");
+  write_shared(R"({"fov":"0.5","useVsync":"false"})");
+
+  auto applied = apply(pack);
+  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_TRUE(*applied);
+  EXPECT_EQ(read_file(pack / "options.txt"), "enableVsync:true\nfov:0.5\nuseVsync:false\n");
+  write_file(pack / "options.txt", "enableVsync:false\nfov:0.5\nuseVsync:false\n");
+  ASSERT_TRUE(capture_shared_settings(std::move(**applied)));
+  const OptionMap expected{{"enableVsync", "false"}, {"fov", "0.5"}, {"useVsync", "false"}};
+  EXPECT_EQ(read_shared_settings(sibling())->values, expected);
+
+  // Either key with a value that is no boolean is refused as before.
+  for (const char* values : {R"({"useVsync":"TRUE"})", R"({"enableVsync":"1"})"}) {
+    write_shared(values);
+    auto refused = apply(pack);
+    ASSERT_FALSE(refused) << values;
+    EXPECT_EQ(refused.error(), kSharedUnsupported) << values;
+  }
+}
+
 TEST_F(SessionTest, AnExistingEmptySharedFileIsNotSeeded) {
   const fs::path pack = add_modpack(own(), "a", "A");
   write_file(pack / "options.txt", "fov:0.5\n");
