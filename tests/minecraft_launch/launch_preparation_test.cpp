@@ -170,6 +170,24 @@ TEST_F(PreparationTest, ATokenExpiringWithinTwoMinutesIsRefreshedAndSaved) {
   EXPECT_THAT(prepared->command.game_args, Not(Contains(stored.minecraft_access_token)));
 }
 
+// A sign-out while the launch talks to the services wins: neither the refreshed session nor the
+// profile update writes the account back, and the launch ends signed out.
+TEST_F(PreparationTest, ASignOutDuringTheSessionCheckIsNeverUndone) {
+  for (const bool expiring : {true, false}) {
+    SCOPED_TRACE(expiring ? "refresh" : "profile update");
+    store(account(auth::unix_now_secs() + (expiring ? 60 : 86'400)));
+    // The skin is fetched last, just before the account would be saved.
+    fake_.server().route("/texture/0fakeskin", [this](const fakes::RecordedRequest&) {
+      EXPECT_TRUE(auth::delete_account_store(config_));
+      return fakes::FakeReply::ok(fake_.skin_bytes(), "image/png");
+    });
+    auto prepared = prepare();
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(), "Your Microsoft session has expired. Please sign in again.");
+    EXPECT_FALSE(fs::exists(config_.account_store_file));
+  }
+}
+
 TEST_F(PreparationTest, FailuresEndThePreparationWithTheirSentence) {
   struct Case {
     const char* name;
