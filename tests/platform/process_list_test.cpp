@@ -24,7 +24,10 @@ TEST(ProcessList, FindsARunningChildByExecutableNameIgnoringCase) {
   auto child = spawn(options);
   ASSERT_TRUE(child) << child.error().message();
 
-  std::vector<std::string> wanted{"java", "ORVEL-PROBE-" + std::to_string(::getpid())};
+  // Two names, as callers ask for "java" and "javaw"; neither may be one that other processes on
+  // the machine (a real Java, say) could answer for.
+  std::vector<std::string> wanted{"orvel-absent-" + std::to_string(::getpid()),
+                                  "ORVEL-PROBE-" + std::to_string(::getpid())};
   EXPECT_EQ(any_process_running(wanted), true);
   auto listed = list_processes();
   ASSERT_TRUE(listed);
