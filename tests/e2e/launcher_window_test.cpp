@@ -230,10 +230,11 @@ const raw = async (command, body, type) => {
       headers: {...window.e2eHeaders, 'Content-Type': type}});
   return [r.headers.get('X-Orvel-Reply'), JSON.parse(await r.text())];
 };
+// Padded with white space, which every reader must take, so the record is cheap to read even in
+// a sanitizer build and only its size is what the window weighs.
 const picture = (size) => {
   const head = '{"id":"local:none","bytes":[';
-  const rest = size - head.length - 3;
-  return head + '0,'.repeat(rest >> 1) + ' '.repeat(rest & 1) + '0]}';
+  return head + ' '.repeat(size - head.length - 3) + '0]}';
 };
 const shell = (size) => JSON.stringify({event: 'e2e-body', pad: 'x'.repeat(size - 29)});
 )js";
