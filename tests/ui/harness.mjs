@@ -94,7 +94,7 @@ ${markup}
 //   styles: style sheets of ui/ (or /__harness__/) to link, in order;
 //   files: extra answers by path, { "/x.json": { body, status, type } };
 //   storage: local storage entries set before any module is imported;
-//   clock: a time to install Playwright's clock at (default 2026-03-01T12:00:00Z); false for real time;
+//   clock: the time Playwright's clock stands at (default 2026-03-01T12:00:00Z); false for real time;
 //   viewport, reducedMotion, forcedColors: the context's emulation.
 export async function openPage(browser, options = {}) {
   const {
@@ -155,7 +155,11 @@ export async function openPage(browser, options = {}) {
     }
   }
 
-  if (clock) await context.clock.install({ time: clock });
+  // The clock stands still until the test moves it (runFor, fastForward), timers and frames included.
+  if (clock) {
+    await context.clock.install({ time: new Date(clock.getTime() - 1000) });
+    await context.clock.pauseAt(clock);
+  }
   const page = await context.newPage();
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {

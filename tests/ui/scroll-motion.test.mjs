@@ -1,0 +1,194 @@
+// Overlay scrollbars and eased wheel steps in Chromium, on Playwright's clock.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchBrowser, openPage } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const markup = `
+  <div id="tall"></div>
+  <div id="box" data-scroll-surface><div id="box-inner"></div></div>
+  <dialog id="modal"><div id="modal-list" data-scroll-surface><div id="modal-inner"></div></div></dialog>
+`;
+
+async function open(options = {}) {
+  const ui = await openPage(browser, { markup, styles: ["/__harness__/fixtures.css"], viewport: { width: 800, height: 600 }, ...options });
+  await ui.page.evaluate(() => {
+    const size = (id, styles) => Object.assign(document.getElementById(id).style, styles);
+    size("tall", { height: "3000px" });
+    size("box", { position: "fixed", left: "20px", top: "20px", width: "200px", height: "200px", overflowY: "auto" });
+    size("box-inner", { height: "1000px" });
+    size("modal-list", { width: "240px", height: "200px", overflowY: "auto" });
+    size("modal-inner", { height: "900px" });
+  });
+  await ui.mount("./scroll-motion.js", "mountScrollMotion");
+  return ui;
+}
+
+const pageTop = (page) => page.evaluate(() => document.scrollingElement.scrollTop);
+
+// Native scrolling is not driven by Playwright's clock; wait for it in real time, briefly.
+async function settle(page, read) {
+  let last = await read(page);
+  for (let i = 0; i < 20; i += 1) {
+    await sleep(25);
+    const now = await read(page);
+    if (now === last && i > 2) return now;
+    last = now;
+  }
+  return last;
+}
+
+test("a wheel step of 100 is eased over the frames; a touchpad delta of 3 scrolls natively", async () => {
+  const ui = await open();
+  const { page } = ui;
+  await page.mouse.move(500, 300);
+  await page.mouse.wheel(0, 100);
+  assert.equal(await settle(page, pageTop), 0, "the eased step has not moved before any frame ran");
+  await ui.clock.runFor(60);
+  const midway = await pageTop(page);
+  assert.ok(midway > 0 && midway < 100, `midway at ${midway}`);
+  await ui.clock.runFor(400);
+  assert.equal(await pageTop(page), 100);
+
+  // Two quick steps in the same direction add up into one tween.
+  await page.mouse.wheel(0, 120);
+  await ui.clock.runFor(40);
+  await page.mouse.wheel(0, 120);
+  await ui.clock.runFor(500);
+  assert.equal(await pageTop(page), 340);
+
+  await page.mouse.wheel(0, 3);
+  assert.equal(await settle(page, pageTop), 343, "a small pixel delta scrolls at once, natively");
+
+  // Inside a scroll area the area scrolls, not the page.
+  await page.mouse.move(100, 100);
+  await page.mouse.wheel(0, 100);
+  await ui.clock.runFor(500);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("box").scrollTop, document.scrollingElement.scrollTop]), [100, 343]);
+  await ui.close();
+});
+
+test("with reduced motion, or the launcher's static motion, a wheel step scrolls natively", async () => {
+  for (const options of [{ reducedMotion: "reduce" }, { staticMotion: true }]) {
+    const ui = await open({ reducedMotion: options.reducedMotion ?? "no-preference" });
+    const { page } = ui;
+    if (options.staticMotion) await page.evaluate(() => document.documentElement.setAttribute("data-static-motion", ""));
+    await page.mouse.move(500, 300);
+    await page.mouse.wheel(0, 100);
+    assert.equal(await settle(page, pageTop), 100, JSON.stringify(options));
+    await ui.close();
+  }
+});
+
+test("a wheel over a modal dialog scrolls the dialog's list and never the page behind it", async () => {
+  const ui = await open();
+  const { page } = ui;
+  await page.evaluate(() => document.getElementById("modal").showModal());
+  const box = await page.evaluate(() => {
+    const r = document.getElementById("modal-list").getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.wheel(0, 100);
+  await ui.clock.runFor(500);
+  assert.equal(await page.evaluate(() => document.getElementById("modal-list").scrollTop), 100);
+  // At the list's end, further steps go nowhere.
+  for (let i = 0; i < 12; i += 1) {
+    await page.mouse.wheel(0, 100);
+    await ui.clock.runFor(400);
+  }
+  assert.equal(await settle(page, pageTop), 0);
+  // The list's bars live in a layer inside the dialog; the page's bars are gone under the modal.
+  const layers = await page.evaluate(() => ({
+    inDialog: document.querySelectorAll("#modal > .orvel-scroll-layer").length,
+    pageTrack: [...document.querySelectorAll("body > .orvel-scroll-layer .orvel-scroll-track[data-axis=y]")].map((t) => t.hidden),
+  }));
+  assert.equal(layers.inDialog, 1);
+  assert.ok(layers.pageTrack.every((hidden) => hidden));
+  await ui.close();
+});
+
+test("bars wake on scroll, size their thumbs to the view, and rest after 650 ms", async () => {
+  const ui = await open();
+  const { page } = ui;
+  await page.evaluate(() => { document.scrollingElement.scrollTop = 1200; });
+  await settle(page, pageTop);
+  await ui.clock.runFor(20);
+  const track = () => page.evaluate(() => {
+    const surface = document.documentElement;
+    const track = [...document.querySelectorAll("body > .orvel-scroll-layer .orvel-scroll-track[data-axis=y]")]
+      .find((t) => !t.hidden);
+    const thumb = track.firstElementChild.getBoundingClientRect();
+    const rect = track.getBoundingClientRect();
+    return {
+      visible: track.hasAttribute("data-visible"),
+      length: rect.height, thumb: thumb.height, offset: thumb.top - rect.top, left: rect.left,
+      expectedThumb: rect.height * surface.clientHeight / surface.scrollHeight,
+      max: surface.scrollHeight - surface.clientHeight,
+    };
+  });
+  const awake = await track();
+  assert.equal(awake.visible, true);
+  assert.equal(awake.length, 600 - 8);
+  assert.equal(awake.left, 800 - 14);
+  assert.ok(Math.abs(awake.thumb - awake.expectedThumb) < 0.5, JSON.stringify(awake));
+  assert.ok(Math.abs(awake.offset - (awake.length - awake.thumb) * 1200 / awake.max) < 0.5, JSON.stringify(awake));
+  await ui.clock.runFor(700);
+  assert.equal((await track()).visible, false);
+  // Near the right edge the pointer brings the bar back.
+  await page.mouse.move(790, 300);
+  await ui.clock.runFor(20);
+  assert.equal((await track()).visible, true);
+  await ui.close();
+});
+
+test("surfaces added and removed later get and lose their bars and layers", async () => {
+  const ui = await open();
+  const { page } = ui;
+  await page.evaluate(() => {
+    const area = document.createElement("textarea");
+    area.id = "late";
+    document.getElementById("modal").append(area);
+    document.getElementById("modal").show();
+  });
+  await ui.clock.runFor(20);
+  const added = await page.evaluate(() => ({
+    marked: document.getElementById("late").hasAttribute("data-orvel-scroll"),
+    layers: document.querySelectorAll("#modal > .orvel-scroll-layer .orvel-scroll-track").length,
+  }));
+  assert.deepEqual(added, { marked: true, layers: 4 });
+  await page.evaluate(() => {
+    document.getElementById("late").remove();
+    document.getElementById("modal-list").remove();
+  });
+  await ui.clock.runFor(20);
+  assert.equal(await page.locator("#modal > .orvel-scroll-layer").count(), 0);
+  await ui.close();
+});
+
+test("in forced-colours mode the overlay stands down and native scrollbars return", async () => {
+  const ui = await open({ forcedColors: "active" });
+  const { page } = ui;
+  const overlay = () => page.evaluate(() => ({
+    layers: document.querySelectorAll(".orvel-scroll-layer").length,
+    marked: document.querySelectorAll("[data-orvel-scroll]").length,
+  }));
+  assert.deepEqual(await overlay(), { layers: 0, marked: 0 });
+  // The media change reaches the page with its next rendering update, in real time.
+  for (const [forcedColors, expected] of [["none", { layers: 2, marked: 3 }], ["active", { layers: 0, marked: 0 }]]) {
+    await page.emulateMedia({ forcedColors });
+    let seen;
+    for (let i = 0; i < 80; i += 1) {
+      await ui.clock.runFor(20);
+      seen = await overlay();
+      if (JSON.stringify(seen) === JSON.stringify(expected)) break;
+      await sleep(25);
+    }
+    assert.deepEqual(seen, expected, `forced colours ${forcedColors}`);
+  }
+  await ui.close();
+});
