@@ -23,3 +23,32 @@ test("a request the test does not serve fails it", async () => {
   await ui.page.evaluate(() => fetch("/no-such-file.json").catch(() => null));
   await assert.rejects(ui.close(), /requests the test did not serve/);
 });
+
+test("the mock invoke's answers are the test's: resolved, rejected or held back", async () => {
+  const ui = await openPage(browser, {});
+  await ui.page.evaluate(() => {
+    const { invoke } = window.__harness.services;
+    window.outcomes = [];
+    for (const command of ["resize_launcher_window", "open_launcher_storage", "list_minecraft_modpacks"]) {
+      invoke(command, { folder: "launcher" }).then((v) => window.outcomes.push(`${command} resolved ${v}`),
+        (e) => window.outcomes.push(`${command} rejected ${e}`));
+    }
+  });
+  const calls = await ui.calls();
+  assert.deepEqual(calls.map((c) => [c.id, c.command, c.args.folder, c.settled]), [
+    [1, "resize_launcher_window", "launcher", null],
+    [2, "open_launcher_storage", "launcher", null],
+    [3, "list_minecraft_modpacks", "launcher", null],
+  ]);
+  await ui.reject(2, "This folder could not be opened.");
+  await ui.resolve(1, null);
+  await ui.answer("get_auth_status", "resolve", { state: "signedOut", account: null });
+  const auth = await ui.page.evaluate(() => window.__harness.services.invoke("get_auth_status").then((s) => s.state));
+  assert.equal(auth, "signedOut");
+  assert.deepEqual(await ui.page.evaluate(() => window.outcomes), [
+    "open_launcher_storage rejected This folder could not be opened.",
+    "resize_launcher_window resolved null",
+  ]);
+  assert.deepEqual((await ui.calls()).map((c) => c.settled), ["resolve", "reject", null, "resolve"]);
+  await ui.close();
+});
