@@ -31,12 +31,14 @@ async function open(options = {}) {
 const pageTop = (page) => page.evaluate(() => document.scrollingElement.scrollTop);
 
 // Native scrolling is not driven by Playwright's clock; wait for it in real time, briefly.
-async function settle(page, read) {
+// With `expected`, waits up to two seconds for it; without, until the value holds still for a while.
+async function settle(page, read, expected) {
   let last = await read(page);
-  for (let i = 0; i < 20; i += 1) {
+  for (let i = 0; i < 80; i += 1) {
+    if (expected !== undefined && last === expected) return last;
     await sleep(25);
     const now = await read(page);
-    if (now === last && i > 2) return now;
+    if (expected === undefined && now === last && i > 4) return now;
     last = now;
   }
   return last;
@@ -62,7 +64,7 @@ test("a wheel step of 100 is eased over the frames; a touchpad delta of 3 scroll
   assert.equal(await pageTop(page), 340);
 
   await page.mouse.wheel(0, 3);
-  assert.equal(await settle(page, pageTop), 343, "a small pixel delta scrolls at once, natively");
+  assert.equal(await settle(page, pageTop, 343), 343, "a small pixel delta scrolls natively, without the clock");
 
   // Inside a scroll area the area scrolls, not the page.
   await page.mouse.move(100, 100);
@@ -79,7 +81,7 @@ test("with reduced motion, or the launcher's static motion, a wheel step scrolls
     if (options.staticMotion) await page.evaluate(() => document.documentElement.setAttribute("data-static-motion", ""));
     await page.mouse.move(500, 300);
     await page.mouse.wheel(0, 100);
-    assert.equal(await settle(page, pageTop), 100, JSON.stringify(options));
+    assert.equal(await settle(page, pageTop, 100), 100, JSON.stringify(options));
     await ui.close();
   }
 });
@@ -116,8 +118,13 @@ test("bars wake on scroll, size their thumbs to the view, and rest after 650 ms"
   const ui = await open();
   const { page } = ui;
   await page.evaluate(() => { document.scrollingElement.scrollTop = 1200; });
-  await settle(page, pageTop);
-  await ui.clock.runFor(20);
+  await settle(page, pageTop, 1200);
+  // The scroll event comes with the next rendering update, in real time; frames run on the test's clock.
+  for (let i = 0; i < 80 && !(await page.evaluate(() =>
+    document.querySelector("body > .orvel-scroll-layer .orvel-scroll-track[data-axis=y][data-visible]"))); i += 1) {
+    await ui.clock.runFor(20);
+    await sleep(25);
+  }
   const track = () => page.evaluate(() => {
     const surface = document.documentElement;
     const track = [...document.querySelectorAll("body > .orvel-scroll-layer .orvel-scroll-track[data-axis=y]")]
