@@ -75,6 +75,10 @@ test("every single-choice select gets a control that follows script-set values",
     assert.equal((await state(page, "fruit")).shown, shown, set);
   }
 
+  // A click on the select's own label focuses its control.
+  await page.click("#fruit-label");
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector("#fruit + .orvel-select")), true);
+
   // The accessible name falls back when the select has no label attribute.
   assert.equal(await page.getAttribute(control("inner"), "aria-label"), "Choose an option: First");
 

@@ -114,6 +114,12 @@ test("a menu opened at the bottom-right corner stays 8 px inside and grows from 
   assert.deepEqual(await page.evaluate(() => window.picked), ["rename:pack-1"]);
   assert.deepEqual([(await menuState(page)).hidden, (await menuState(page)).focused], [true, "anchor"]);
 
+  // Tab closes the menu and moves on from the anchor, as if the menu had not been there.
+  await page.evaluate(() => { document.getElementById("anchor").insertAdjacentHTML("afterend", '<button id="after">After</button>'); });
+  await page.evaluate(() => window.openAtAnchor());
+  await page.keyboard.press("Tab");
+  assert.deepEqual([(await menuState(page)).hidden, (await menuState(page)).focused], [true, "after"]);
+
   // A disabled item does nothing; a press outside closes without taking focus back.
   await page.evaluate(() => window.openAtAnchor());
   await page.click("#menu [data-action=off]", { force: true });

@@ -12,7 +12,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiDir = path.resolve(here, "../../ui");
 const supportDir = path.join(here, "support");
 
-export const origin = "http://orvel.test";
+// A .localhost host is a secure context in Chromium, as the shell registers its own scheme.
+export const origin = "http://orvel.localhost";
 
 // Close to the shipped page policy: no inline script, no style element or attribute; CSSOM writes work.
 const policy = [

@@ -217,3 +217,47 @@ test("the panel: badge and label, text placed as text, focus kept across dismiss
   assert.equal((await bell()).expanded, "false");
   assert.equal(await page.evaluate(() => document.activeElement.id), "launcher-notifications-trigger");
 }, { reducedMotion: "reduce" }));
+
+test("a storage that throws keeps the inbox working in memory", () => withStore(async ({ page }) => {
+  const result = await page.evaluate(() => {
+    const storage = { getItem() { throw new Error("denied"); }, setItem() { throw new Error("full"); } };
+    const store = window.inbox.createNotificationStore({ storage, now: () => 1000 });
+    const heard = [];
+    store.subscribe((s) => heard.push(s.length));
+    store.post({ title: "Kept in memory", kind: "update", onceKey: "once-1" });
+    store.post({ title: "Kept in memory", kind: "update", onceKey: "once-1" });
+    store.markAllRead();
+    store.markAllRead();
+    const [entry] = store.snapshot();
+    return { heard, read: entry.read, id: /^[0-9a-f-]{36}$/.test(entry.id) };
+  });
+  assert.deepEqual(result, { heard: [0, 1, 1], read: true, id: true });
+}));
+
+test("the panel opens under the account tools, inside the window, and animates only with motion", async () => {
+  for (const reducedMotion of ["no-preference", "reduce"]) {
+    const ui = await openPage(browser, { markup, clock: false, reducedMotion, viewport: { width: 700, height: 500 } });
+    const { page } = ui;
+    await page.evaluate(async () => {
+      Object.assign(document.querySelector(".account-tools").style, { position: "fixed", right: "4px", top: "6px" });
+      Object.assign(document.getElementById("launcher-notifications-panel").style, { position: "fixed", width: "374px" });
+      const inbox = await import("/launcher-notifications.js");
+      inbox.mountLauncherNotifications({});
+    });
+    await page.click("#launcher-notifications-trigger");
+    const placed = await page.evaluate(() => {
+      const panel = document.getElementById("launcher-notifications-panel").getBoundingClientRect();
+      const tools = document.querySelector(".account-tools").getBoundingClientRect();
+      return { right: Math.round(innerWidth - document.getElementById("launcher-notifications-panel").offsetLeft - 374),
+        top: parseFloat(document.getElementById("launcher-notifications-panel").style.top) - Math.round(tools.bottom + 8),
+        moving: document.getAnimations().length > 0, width: Math.round(panel.width) };
+    });
+    assert.equal(placed.right, 12, "kept 12 px inside the window's right edge");
+    assert.equal(placed.top, 0);
+    assert.equal(placed.moving, reducedMotion === "no-preference", reducedMotion);
+    await page.click("#elsewhere");
+    await page.waitForFunction(() => document.getElementById("launcher-notifications-panel").hidden);
+    assert.equal(await page.getAttribute("#launcher-notifications-trigger", "aria-expanded"), "false");
+    await ui.close();
+  }
+});

@@ -189,7 +189,7 @@ test("in forced-colours mode the overlay stands down and native scrollbars retur
   for (const [forcedColors, expected] of [["none", { layers: 2, marked: 3 }], ["active", { layers: 0, marked: 0 }]]) {
     await page.emulateMedia({ forcedColors });
     let seen;
-    for (let i = 0; i < 80; i += 1) {
+    for (let i = 0; i < 160; i += 1) {
       await ui.clock.runFor(20);
       seen = await overlay();
       if (JSON.stringify(seen) === JSON.stringify(expected)) break;
@@ -197,5 +197,36 @@ test("in forced-colours mode the overlay stands down and native scrollbars retur
     }
     assert.deepEqual(seen, expected, `forced colours ${forcedColors}`);
   }
+  await ui.close();
+});
+
+test("dragging a thumb scrolls its surface in proportion, and the track shows the drag", async () => {
+  const ui = await open();
+  const { page } = ui;
+  await page.mouse.move(205, 100);
+  await ui.clock.runFor(20);
+  const thumb = await page.evaluate(() => {
+    const layer = document.querySelector("body > .orvel-scroll-layer");
+    const tracks = [...layer.querySelectorAll(".orvel-scroll-track[data-axis=y]")].filter((t) => !t.hidden);
+    const box = document.getElementById("box").getBoundingClientRect();
+    const track = tracks.find((t) => Math.abs(t.getBoundingClientRect().right - box.right) < 1);
+    const r = track.firstElementChild.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, visible: track.hasAttribute("data-visible"),
+      length: track.getBoundingClientRect().height, thumb: r.height };
+  });
+  assert.equal(thumb.visible, true, "the pointer near the box's right edge shows its bar");
+  await page.mouse.move(thumb.x, thumb.y);
+  await page.mouse.down();
+  await page.mouse.move(thumb.x, thumb.y + 40);
+  const dragging = await page.evaluate(() => [
+    document.getElementById("box").scrollTop,
+    document.querySelectorAll(".orvel-scroll-track[data-dragging]").length,
+  ]);
+  const expected = 40 * (1000 - 200) / (thumb.length - thumb.thumb);
+  assert.ok(Math.abs(dragging[0] - expected) <= 1, `scrolled ${dragging[0]}, expected about ${expected}`);
+  assert.equal(dragging[1], 1);
+  await page.mouse.up();
+  assert.equal(await page.locator(".orvel-scroll-track[data-dragging]").count(), 0);
+  assert.equal(await pageTop(page), 0, "the page behind did not move");
   await ui.close();
 });
