@@ -208,7 +208,6 @@ function openList(entry, direction) {
     const row = event.target instanceof Element ? event.target.closest(".orvel-select-option") : null;
     if (row) commit(Number(row.dataset.index));
   });
-  list.addEventListener("scroll", (event) => event.stopPropagation());
 }
 
 function drawRows() {
