@@ -97,6 +97,33 @@ test("every single-choice select gets a control that follows script-set values",
   await ui.close();
 });
 
+test("a form reset and a disabled or hidden select reach the control", async () => {
+  const ui = await openPage(browser, {
+    markup: `<form id="f"><select id="mode" aria-label="Mode"><option value="off">Off</option>
+      <option value="notify" selected>Notify only</option><option value="auto">Install automatically</option></select></form>`,
+    styles: ["/__harness__/fixtures.css"], reducedMotion: "reduce",
+  });
+  await ui.mount("./dropdowns.js", "mountDropdowns");
+  const { page } = ui;
+  await page.focus(control("mode"));
+  await page.keyboard.press("ArrowUp");
+  assert.equal((await state(page, "mode")).active, "Notify only", "ArrowUp opens on an enabled selected option");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  assert.equal((await state(page, "mode")).shown, "Install automatically");
+  await page.evaluate(() => document.getElementById("f").reset());
+  await ui.clock.runFor(10);
+  assert.equal((await state(page, "mode")).shown, "Notify only");
+  // Disabling the select while its list is open closes the list and disables the control.
+  await page.keyboard.press("End");
+  await page.evaluate(() => { document.getElementById("mode").disabled = true; });
+  await page.waitForFunction(() => !document.querySelector(".orvel-select-menu"));
+  assert.equal((await state(page, "mode")).disabled, "true");
+  await page.evaluate(() => { document.getElementById("mode").hidden = true; });
+  await page.waitForFunction(() => document.querySelector("#mode + .orvel-select").hidden);
+  await ui.close();
+});
+
 test("a select with no usable option shows a disabled control that ignores clicks and keys", async () => {
   const ui = await open();
   const { page } = ui;

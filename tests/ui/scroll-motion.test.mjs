@@ -74,6 +74,34 @@ test("a wheel step of 100 is eased over the frames; a touchpad delta of 3 scroll
   await ui.close();
 });
 
+test("line and page steps scale by 18 px and by the visible size; modified or over-select wheels pass", async () => {
+  const ui = await open();
+  const { page } = ui;
+  const wheel = (init, target = "tall") => page.evaluate(({ init, target }) => {
+    const event = new WheelEvent("wheel", { bubbles: true, cancelable: true, ...init });
+    document.getElementById(target).dispatchEvent(event);
+    return event.defaultPrevented;
+  }, { init, target });
+  // Each row: the wheel event, whether it is taken over, the page position after the tween.
+  const cases = [
+    [{ deltaY: 3, deltaMode: 1 }, true, 54],
+    [{ deltaY: -1, deltaMode: 1 }, true, 36],
+    [{ deltaY: 1, deltaMode: 2 }, true, 636],
+    [{ deltaY: 100, ctrlKey: true }, false, 636],
+    [{ deltaY: 40 }, false, 636],
+    [{ deltaY: 150 }, false, 636],
+    [{ deltaY: 240 }, true, 876],
+  ];
+  for (const [init, taken, top] of cases) {
+    assert.equal(await wheel(init), taken, JSON.stringify(init));
+    await ui.clock.runFor(500);
+    assert.equal(await pageTop(page), top, JSON.stringify(init));
+  }
+  await page.evaluate(() => document.body.insertAdjacentHTML("afterbegin", '<select id="pick"><option>A</option></select>'));
+  assert.equal(await wheel({ deltaY: 100 }, "pick"), false, "a wheel over a select is its own");
+  await ui.close();
+});
+
 test("with reduced motion, or the launcher's static motion, a wheel step scrolls natively", async () => {
   for (const options of [{ reducedMotion: "reduce" }, { staticMotion: true }]) {
     const ui = await open({ reducedMotion: options.reducedMotion ?? "no-preference" });
