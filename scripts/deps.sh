@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev hyperfine
   clamav dbus dbus-x11 gnome-keyring xdg-utils curl python3
   fonts-dejavu-core librsvg2-bin
+  chromium
 )
 # Node.js (with npm) and a JDK may come from elsewhere; only ask Debian when they are absent.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -25,3 +26,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
+
+# The interface's module tests: playwright-core, exactly as package-lock.json pins it (no browser download;
+# the tests drive the chromium installed above).
+(cd "$(dirname "$0")/.." && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
