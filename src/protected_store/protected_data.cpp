@@ -184,21 +184,27 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
     return settings.use_secret_service ? secret_service::lookup_key(settings.secret_service_timeout)
                                        : secret_service::Lookup{};
   };
-  auto from_keyring = ask_keyring();
-
-  // A key that exists never changes, so finding one needs no lock. The keyring's comes first; a
-  // key made earlier while no keyring answered stays the key, also once one answers.
-  if (from_keyring.answer == secret_service::Answer::found) return keyring_key(from_keyring);
-  if (platform::is_real_directory(*folder)) {
+  using Found = orvel::expected<ProtectionKey, std::string>;
+  secret_service::Lookup from_keyring;
+  // The key the keyring or the key file already holds, if either does. The keyring's comes
+  // first; a key made earlier while no keyring answered stays the key, also once one answers.
+  auto existing_key = [&]() -> std::optional<Found> {
+    from_keyring = ask_keyring();
+    if (from_keyring.answer == secret_service::Answer::found) return keyring_key(from_keyring);
+    if (!platform::is_real_directory(*folder)) return std::nullopt;
     switch (read_key_file(file, key)) {
       case FileKey::found:
-        return ProtectionKey{std::move(key), KeyLocation::key_file};
+        return Found(ProtectionKey{std::move(key), KeyLocation::key_file});
       case FileKey::broken:
-        return unavailable();
+        return Found(unavailable());
       case FileKey::absent:
         break;
     }
-  }
+    return std::nullopt;
+  };
+
+  // A key that exists never changes, so finding one needs no lock.
+  if (auto found = existing_key()) return std::move(*found);
 
   // Deciding that there is none, and making one, happens under the lock, from what the keyring
   // and the key folder hold then: two first uses at once (threads or processes) would otherwise
@@ -210,16 +216,7 @@ orvel::expected<ProtectionKey, std::string> obtain_protection_key(
   // Nobody writes a key temporary without the lock: any there now was left by a killed process.
   remove_key_temporaries(*folder);
 
-  from_keyring = ask_keyring();
-  if (from_keyring.answer == secret_service::Answer::found) return keyring_key(from_keyring);
-  switch (read_key_file(file, key)) {
-    case FileKey::found:
-      return ProtectionKey{std::move(key), KeyLocation::key_file};
-    case FileKey::broken:
-      return unavailable();
-    case FileKey::absent:
-      break;
-  }
+  if (auto found = existing_key()) return std::move(*found);
 
   const bool marked = keyring_marker_present(*folder);
   switch (from_keyring.answer) {
