@@ -1,0 +1,136 @@
+// The game's options file as the settings editor reads and rewrites it. A rewrite without changes
+// keeps every byte; writing back what was read changes no setting; a patch lands exactly where it
+// says and leaves every other setting and every other line alone. The snapshot the editor answers
+// with reads back to the same settings, and so does any settings value the reader accepts.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/json_cursor.hpp"
+#include "fuzz_support.hpp"
+#include "game_settings/game_options.hpp"
+#include "game_settings/options_file.hpp"
+#include "game_settings/options_text.hpp"
+
+namespace gs = orvel::game_settings;
+
+namespace {
+
+// A patch in the editor's ranges, drawn from the input's hash so that every document meets
+// several.
+gs::GameOptions patch_from(std::uint64_t h) {
+  auto take = [&h](std::uint64_t n) {
+    const std::uint64_t v = h % n;
+    h /= n;
+    return v;
+  };
+  gs::GameOptions p;
+  const std::uint64_t present = take(256);
+  auto pick_bool = [&](int bit) -> std::optional<bool> {
+    const bool value = take(2) == 1;
+    if (!(present & (1u << bit))) return std::nullopt;
+    return value;
+  };
+  auto pick_whole = [&](int bit, std::uint16_t low, std::uint16_t high) {
+    const auto value = static_cast<std::uint16_t>(low + take(high - low + 1u));
+    return (present & (1u << bit)) ? std::optional<std::uint16_t>(value) : std::nullopt;
+  };
+  p.fullscreen = pick_bool(0);
+  p.vsync = pick_bool(1);
+  p.limit_fps = pick_whole(2, 10, 260);
+  p.render_distance = pick_whole(3, 2, 32);
+  p.fov = pick_whole(4, 30, 110);
+  p.master_volume = pick_whole(5, 0, 100);
+  p.mouse_sensitivity = pick_whole(6, 0, 100);
+  p.invert_mouse = pick_bool(7);
+  return p;
+}
+
+template <class T>
+void require_patched(const std::optional<T>& after, const std::optional<T>& patch,
+                     const std::optional<T>& before) {
+  FUZZ_REQUIRE(after == (patch ? patch : before));
+}
+
+std::vector<std::string_view> lines_without(std::string_view text,
+                                            const std::set<std::string, std::less<>>& keys) {
+  std::vector<std::string_view> kept;
+  for (std::string_view line : gs::option_lines(text)) {
+    const auto split = gs::split_option_line(line);
+    if (split && keys.count(split->first)) continue;
+    kept.push_back(line);
+  }
+  return kept;
+}
+
+gs::GameOptions options_of_snapshot(const std::string& encoded) {
+  orvel::core::JsonCursor c(encoded);
+  FUZZ_REQUIRE(c.begin_object());
+  while (true) {
+    auto key = c.next_key();
+    FUZZ_REQUIRE(key && *key);
+    if (**key == "options") break;
+    FUZZ_REQUIRE(c.skip_value());
+  }
+  auto options = gs::read_game_options_value(c);
+  FUZZ_REQUIRE(options);
+  return *options;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  {
+    orvel::core::JsonCursor c(text);
+    auto value = gs::read_game_options_value(c);
+    if (value && c.finish()) {
+      gs::GameSettingsSnapshot snapshot;
+      snapshot.options = *value;
+      FUZZ_REQUIRE(options_of_snapshot(gs::encode_game_settings_snapshot(snapshot)) == *value);
+    }
+  }
+
+  if (size > gs::kOptionsFileCap) return 0;
+  const gs::GameSettingsSnapshot read = gs::parse_game_settings(text, true);
+  FUZZ_REQUIRE(read.has_options_file && read.revision == gs::options_revision(text));
+  FUZZ_REQUIRE(options_of_snapshot(gs::encode_game_settings_snapshot(read)) == read.options);
+  FUZZ_REQUIRE(gs::rewrite_option_lines(text, {}) == text);
+
+  const std::string written_back = gs::rewrite_option_lines(text, gs::option_changes(read.options));
+  FUZZ_REQUIRE(gs::parse_game_settings(written_back, true).options == read.options);
+
+  const gs::GameOptions patch = patch_from(std::hash<std::string>{}(text));
+  const auto changes = gs::option_changes(patch);
+  const std::string patched = gs::rewrite_option_lines(text, changes);
+  const gs::GameOptions after = gs::parse_game_settings(patched, true).options;
+  require_patched(after.fullscreen, patch.fullscreen, read.options.fullscreen);
+  require_patched(after.vsync, patch.vsync, read.options.vsync);
+  require_patched(after.limit_fps, patch.limit_fps, read.options.limit_fps);
+  require_patched(after.render_distance, patch.render_distance, read.options.render_distance);
+  require_patched(after.fov, patch.fov, read.options.fov);
+  require_patched(after.master_volume, patch.master_volume, read.options.master_volume);
+  require_patched(after.mouse_sensitivity, patch.mouse_sensitivity, read.options.mouse_sensitivity);
+  require_patched(after.invert_mouse, patch.invert_mouse, read.options.invert_mouse);
+
+  std::set<std::string, std::less<>> changed_keys;
+  for (const auto& change : changes) changed_keys.insert(change.first);
+  const auto before_lines = lines_without(text, changed_keys);
+  auto after_lines = lines_without(patched, changed_keys);
+  // Lines of other keys keep their order and bytes. A last line without "\n" gets one before
+  // the appended lines, so a "\r" it ended with now reads as part of its ending.
+  FUZZ_REQUIRE(after_lines.size() >= before_lines.size());
+  for (std::size_t i = 0; i < before_lines.size(); ++i) {
+    const bool last = i + 1 == before_lines.size();
+    FUZZ_REQUIRE(after_lines[i] == before_lines[i] ||
+                 (last && before_lines[i] == std::string(after_lines[i]) + "\r"));
+  }
+  return 0;
+}
