@@ -1,8 +1,9 @@
-// The loaders' version lists: the Fabric and Quilt JSON list, and the Maven metadata that Forge
-// and NeoForge publish (read as text by its "<version>" tags). The game-version list and the
-// launch find Forge's entries slightly differently, so they must agree wherever every tag is
-// closed: a game version offered for Forge then has a Forge build. NeoForge builds come sorted
-// without neighbouring repeats, and the newest or a pinned build resolves to one of them.
+// The version lists: the game publisher's manifest as the list reads it, the Fabric and Quilt
+// game and loader lists, and the Maven metadata that Forge and NeoForge publish (read as text by
+// its "<version>" tags). The game-version list and the launch find Forge's entries slightly
+// differently, so they must agree wherever every tag is closed: a game version offered for Forge
+// then has a Forge build. NeoForge builds come sorted without neighbouring repeats, and the
+// newest or a pinned build resolves to one of them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,25 @@ void check_fabric_list(std::string_view text) {
     });
     auto again = lc::read_fabric_loader_entries(orvel::core::dump_json_compact(list));
     FUZZ_REQUIRE(again && *again == *entries);
+  }
+}
+
+// The game versions the list offers come from the publisher's manifest and, for Fabric and
+// Quilt, the loader's game list; what the command answers with reads back to the same versions.
+void check_version_list_documents(std::string_view text) {
+  if (auto versions = mv::read_manifest_versions(text)) {
+    const bool cached = text.size() % 2 == 1;
+    auto again = mv::read_manifest_versions(mv::encode_version_list({*versions, cached}));
+    FUZZ_REQUIRE(again && *again == *versions);
+  }
+  if (auto games = mv::read_loader_game_versions(text)) {
+    for (RecordForm form : {RecordForm::object, RecordForm::array}) {
+      const Json list = orvel::fuzz::write_list(*games, [form](const std::string& game) {
+        return orvel::fuzz::write_record(form, {{"version", Json(game)}});
+      });
+      auto again = mv::read_loader_game_versions(orvel::core::dump_json_compact(list));
+      FUZZ_REQUIRE(again && *again == *games);
+    }
   }
 }
 
@@ -92,6 +112,7 @@ void check_game_version(std::string_view metadata, const std::set<std::string>& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_fabric_list(text);
+  check_version_list_documents(text);
 
   const std::set<std::string> forge_games = mv::forge_game_versions(text);
   std::vector<std::string> games = {"1.20.1", "1.20.4", "1.21.1", "1.19.2", "26.1", "26.1.2"};
