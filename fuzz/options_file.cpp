@@ -1,10 +1,14 @@
 // The game's options file as the settings editor reads and rewrites it. A rewrite without changes
 // keeps every byte; writing back what was read changes no setting; a patch lands exactly where it
 // says and leaves every other setting and every other line alone. The snapshot the editor answers
-// with reads back to the same settings, and so does any settings value the reader accepts.
+// with reads back to the same settings, and so does any settings value the reader accepts. The
+// number readers agree with the C library on every value they accept.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,6 +73,30 @@ std::vector<std::string_view> lines_without(std::string_view text,
   return kept;
 }
 
+// The game's own number grammar read by the C library as a second opinion: what the reader
+// accepts, strtod reads to the same value (except that the reader turns what would be a
+// subnormal number into zero).
+void check_numbers(std::string_view value) {
+  const std::string text(value);
+  if (auto decimal = gs::parse_decimal(value)) {
+    char* end = nullptr;
+    const double c_value = std::strtod(text.c_str(), &end);
+    if (std::isnan(*decimal)) {
+      FUZZ_REQUIRE(std::isnan(c_value));
+    } else if (*decimal == 0.0 && c_value != 0.0) {
+      FUZZ_REQUIRE(std::fabs(c_value) < std::numeric_limits<double>::min());
+    } else {
+      FUZZ_REQUIRE(c_value == *decimal);
+    }
+  }
+  if (auto whole = gs::parse_whole_number(value)) {
+    FUZZ_REQUIRE(std::strtoull(text.c_str(), nullptr, 10) == *whole && value.front() != '-');
+  }
+  if (auto signed_number = gs::parse_signed_number(value)) {
+    FUZZ_REQUIRE(std::strtoll(text.c_str(), nullptr, 10) == *signed_number);
+  }
+}
+
 gs::GameOptions options_of_snapshot(const std::string& encoded) {
   orvel::core::JsonCursor c(encoded);
   FUZZ_REQUIRE(c.begin_object());
@@ -103,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(read.has_options_file && read.revision == gs::options_revision(text));
   FUZZ_REQUIRE(options_of_snapshot(gs::encode_game_settings_snapshot(read)) == read.options);
   FUZZ_REQUIRE(gs::rewrite_option_lines(text, {}) == text);
+  for (std::string_view line : gs::option_lines(text)) {
+    if (const auto split = gs::split_option_line(line)) check_numbers(split->second);
+  }
 
   const std::string written_back = gs::rewrite_option_lines(text, gs::option_changes(read.options));
   FUZZ_REQUIRE(gs::parse_game_settings(written_back, true).options == read.options);
