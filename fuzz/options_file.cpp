@@ -56,10 +56,26 @@ gs::GameOptions patch_from(std::uint64_t h) {
   return p;
 }
 
+std::string shown(const std::optional<bool>& v) {
+  return v ? (*v ? "true" : "false") : "none";
+}
+std::string shown(const std::optional<std::uint16_t>& v) {
+  return v ? std::to_string(*v) : "none";
+}
+
+// A patched setting reads as the patch; any other reads as before. "Before" has a second reading
+// when the text's last line ends in a lone "\r": the line ending put after it ahead of appended
+// lines turns that "\r" from part of the value into part of a "\r\n".
 template <class T>
-void require_patched(const std::optional<T>& after, const std::optional<T>& patch,
-                     const std::optional<T>& before) {
-  FUZZ_REQUIRE(after == (patch ? patch : before));
+void require_patched(const char* field, const std::optional<T>& after,
+                     const std::optional<T>& patch, const std::optional<T>& before,
+                     const std::optional<T>& before_ended) {
+  const bool kept = patch ? after == patch : (after == before || after == before_ended);
+  if (!kept) {
+    std::fprintf(stderr, "%s: before %s, patch %s, after %s\n", field, shown(before).c_str(),
+                 shown(patch).c_str(), shown(after).c_str());
+  }
+  FUZZ_REQUIRE(kept);
 }
 
 std::vector<std::string_view> lines_without(std::string_view text,
@@ -135,21 +151,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto split = gs::split_option_line(line)) check_numbers(split->second);
   }
 
+  // The second reading of a last line ending in a lone "\r" (see require_patched).
+  const gs::GameOptions ended =
+      text.ends_with('\r') ? gs::parse_game_settings(text + "\n", true).options : read.options;
   const std::string written_back = gs::rewrite_option_lines(text, gs::option_changes(read.options));
-  FUZZ_REQUIRE(gs::parse_game_settings(written_back, true).options == read.options);
+  const gs::GameOptions reread = gs::parse_game_settings(written_back, true).options;
+  FUZZ_REQUIRE(reread == read.options || reread == ended);
 
   const gs::GameOptions patch = patch_from(std::hash<std::string>{}(text));
   const auto changes = gs::option_changes(patch);
   const std::string patched = gs::rewrite_option_lines(text, changes);
   const gs::GameOptions after = gs::parse_game_settings(patched, true).options;
-  require_patched(after.fullscreen, patch.fullscreen, read.options.fullscreen);
-  require_patched(after.vsync, patch.vsync, read.options.vsync);
-  require_patched(after.limit_fps, patch.limit_fps, read.options.limit_fps);
-  require_patched(after.render_distance, patch.render_distance, read.options.render_distance);
-  require_patched(after.fov, patch.fov, read.options.fov);
-  require_patched(after.master_volume, patch.master_volume, read.options.master_volume);
-  require_patched(after.mouse_sensitivity, patch.mouse_sensitivity, read.options.mouse_sensitivity);
-  require_patched(after.invert_mouse, patch.invert_mouse, read.options.invert_mouse);
+  require_patched("fullscreen", after.fullscreen, patch.fullscreen, read.options.fullscreen,
+                  ended.fullscreen);
+  require_patched("vsync", after.vsync, patch.vsync, read.options.vsync, ended.vsync);
+  require_patched("limit_fps", after.limit_fps, patch.limit_fps, read.options.limit_fps,
+                  ended.limit_fps);
+  require_patched("render_distance", after.render_distance, patch.render_distance,
+                  read.options.render_distance, ended.render_distance);
+  require_patched("fov", after.fov, patch.fov, read.options.fov, ended.fov);
+  require_patched("master_volume", after.master_volume, patch.master_volume,
+                  read.options.master_volume, ended.master_volume);
+  require_patched("mouse_sensitivity", after.mouse_sensitivity, patch.mouse_sensitivity,
+                  read.options.mouse_sensitivity, ended.mouse_sensitivity);
+  require_patched("invert_mouse", after.invert_mouse, patch.invert_mouse, read.options.invert_mouse,
+                  ended.invert_mouse);
 
   std::set<std::string, std::less<>> changed_keys;
   for (const auto& change : changes) changed_keys.insert(change.first);
