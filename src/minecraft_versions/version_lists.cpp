@@ -88,14 +88,29 @@ orvel::expected<std::unordered_set<std::string>, std::string> loader_game_list(
     const core::HttpClient& client, const std::string& url, const GameServiceHosts& hosts) {
   auto bytes = launch_commands::fetch_game_bytes(client, url, launch_commands::kDocumentCap, hosts);
   if (!bytes) return orvel::make_unexpected(std::move(bytes).error());
-  auto list = core::read_json_document<std::vector<LoaderVersion>>(*bytes);
+  auto list = read_loader_game_versions(*bytes);
   if (!list) return fail(kVersionsUnavailable);
   std::unordered_set<std::string> versions;
-  for (LoaderVersion& entry : *list) versions.insert(std::move(entry.version));
+  for (std::string& version : *list) versions.insert(std::move(version));
   return versions;
 }
 
 }  // namespace
+
+JsonResult<std::vector<Version>> read_manifest_versions(std::string_view bytes) {
+  auto manifest = core::read_json_document<VersionListManifest>(bytes);
+  if (!manifest) return orvel::make_unexpected(std::move(manifest).error());
+  return std::move(manifest->versions);
+}
+
+JsonResult<std::vector<std::string>> read_loader_game_versions(std::string_view bytes) {
+  auto list = core::read_json_document<std::vector<LoaderVersion>>(bytes);
+  if (!list) return orvel::make_unexpected(std::move(list).error());
+  std::vector<std::string> versions;
+  versions.reserve(list->size());
+  for (LoaderVersion& entry : *list) versions.push_back(std::move(entry.version));
+  return versions;
+}
 
 bool is_valid_version_id(std::string_view id) {
   if (id.empty() || id.size() > 40) return false;
@@ -180,9 +195,9 @@ orvel::expected<std::vector<Version>, std::string> VersionListService::fetch_lis
   auto manifest_bytes = launch_commands::fetch_game_bytes(
       *client, launch_commands::version_manifest_url(hosts), launch_commands::kDocumentCap, hosts);
   if (!manifest_bytes) return orvel::make_unexpected(std::move(manifest_bytes).error());
-  auto manifest = core::read_json_document<VersionListManifest>(*manifest_bytes);
+  auto manifest = read_manifest_versions(*manifest_bytes);
   manifest_bytes->clear();
-  if (!manifest || manifest->versions.empty()) return fail(kVersionsUnavailable);
+  if (!manifest || manifest->empty()) return fail(kVersionsUnavailable);
 
   std::function<bool(const std::string&)> keeps = [](const std::string&) { return true; };
   std::unordered_set<std::string> listed;
@@ -217,7 +232,7 @@ orvel::expected<std::vector<Version>, std::string> VersionListService::fetch_lis
 
   std::vector<Version> kept;
   std::unordered_set<std::string> seen;
-  for (Version& v : manifest->versions) {
+  for (Version& v : *manifest) {
     if (!is_valid_version_id(v.id) || seen.count(v.id) || !keeps(v.id)) continue;
     seen.insert(v.id);
     kept.push_back(std::move(v));

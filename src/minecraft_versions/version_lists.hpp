@@ -17,6 +17,7 @@
 #include "commands/launch_commands/downloads.hpp"
 #include "commands/launch_commands/loaders.hpp"
 #include "core/http/http_client.hpp"
+#include "core/json/json_cursor.hpp"
 
 namespace orvel::minecraft_versions {
 
@@ -43,6 +44,11 @@ struct VersionList {
 
 // 1 to 40 bytes of ASCII letters, digits, "+", "-", ".", "_", with at least one digit.
 bool is_valid_version_id(std::string_view id);
+
+// The documents the lists are built from, read strictly: the game publisher's version manifest
+// (each version's id and type, in its order) and a Fabric or Quilt list of game versions.
+core::JsonResult<std::vector<Version>> read_manifest_versions(std::string_view bytes);
+core::JsonResult<std::vector<std::string>> read_loader_game_versions(std::string_view bytes);
 
 // The game versions of Forge's "<version>game-build</version>" entries (the text before the last
 // "-" when only digits and dots follow it).
