@@ -229,6 +229,10 @@ test("tabs: arrows wrap, Home and End, the panel, the status line and the reset 
   await page.click("#launcher-copy-build");
   await feedbackOtherThan(page, "Saved on this device");
   assert.equal(await page.isVisible("#launcher-reset-confirm"), true);
+  // The tab already shown changes nothing.
+  const message = (await dialogState(page)).feedback;
+  await page.click("#launcher-tab-about");
+  assert.deepEqual([await page.isVisible("#launcher-reset-confirm"), (await dialogState(page)).feedback], [true, message]);
   await page.click("#launcher-tab-storage");
   await page.click("#launcher-tab-about");
   assert.equal(await page.isVisible("#launcher-reset-confirm"), false);
