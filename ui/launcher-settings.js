@@ -123,7 +123,7 @@ export function mountLauncherSettings({ preferences, invoke, getVersion, canOpen
   function outgoingCopy(panel) {
     const copy = panel.cloneNode(true);
     for (const element of [copy, ...copy.querySelectorAll("*")]) {
-      for (const name of ["id", "for", "name", "role", "aria-labelledby", "aria-controls", "aria-describedby"]) {
+      for (const name of ["id", "for", "name", "aria-labelledby", "aria-controls", "aria-describedby"]) {
         element.removeAttribute(name);
       }
     }
@@ -132,9 +132,9 @@ export function mountLauncherSettings({ preferences, invoke, getVersion, canOpen
     copy.setAttribute("aria-hidden", "true");
     copy.hidden = false;
     copy.style.position = "absolute";
-    copy.style.left = "0";
-    copy.style.right = "0";
+    copy.style.left = `${panel.offsetLeft}px`;
     copy.style.top = `${panel.offsetTop - (content?.scrollTop ?? 0)}px`;
+    copy.style.width = `${panel.offsetWidth}px`;
     copy.style.margin = "0";
     copy.style.pointerEvents = "none";
     return copy;

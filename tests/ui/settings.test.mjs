@@ -494,7 +494,8 @@ test("Open inbox closes the dialog and opens the panel once", async () => {
 });
 
 test("an animated tab change lays an inert copy of the old panel over the stage and settles", async () => {
-  const ui = await mount({ clock: false });
+  // Short enough that the General panel scrolls: the copy must stay where the scrolled panel was.
+  const ui = await mount({ clock: false, viewport: { width: 1000, height: 420 } });
   const { page } = ui;
   // Only the module's own animations: the style sheets' transitions are not its business here.
   await page.evaluate(() => {
@@ -503,7 +504,22 @@ test("an animated tab change lays an inert copy of the old panel over the stage 
   });
   await page.click("#launcher-settings-trigger");
   await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+  const where = () => page.evaluate(() => {
+    const rows = document.querySelectorAll("#launcher-settings-dialog .launcher-setting-row");
+    return [...rows].filter((r) => r.getClientRects().length &&
+      (r.closest(".launcher-settings-outgoing") || r.closest("#launcher-settings-general")))
+      .map((r) => Math.round(r.getBoundingClientRect().top));
+  });
+  const scrolled = await page.evaluate(() => {
+    const content = document.querySelector(".launcher-settings-content");
+    content.scrollTop = 40;
+    return content.scrollTop;
+  });
+  assert.equal(scrolled, 40, "the fixture's General panel scrolls");
+  const shown = await where();
   await page.click("#launcher-tab-about");
+  await page.evaluate(() => document.getAnimations().forEach((a) => { a.pause(); a.currentTime = 0; }));
+  assert.deepEqual(await where(), shown, "the copy starts where the old panel was");
   const during = await page.evaluate(() => {
     const dialog = document.getElementById("launcher-settings-dialog");
     const copy = dialog.querySelector(".launcher-settings-outgoing");
@@ -511,13 +527,13 @@ test("an animated tab change lays an inert copy of the old panel over the stage 
     return {
       motion: dialog.hasAttribute("data-tab-motion"),
       copy: copy && [copy.inert, copy.getAttribute("aria-hidden"), copy.querySelectorAll("[id]").length + (copy.id ? 1 : 0),
-        copy.hasAttribute("role"), copy.querySelector("h3").textContent],
+        copy.querySelector("h3").textContent],
       animations: animations.sort(),
       timings: dialog.getAnimations({ subtree: true }).map((a) => a.effect.getTiming().duration).sort((x, y) => x - y),
     };
   });
   assert.equal(during.motion, true);
-  assert.deepEqual(during.copy, [true, "true", 0, false, "General"]);
+  assert.deepEqual(during.copy, [true, "true", 0, "General"]);
   assert.ok(during.timings.includes(205) && during.timings.includes(365) && during.timings.includes(430), during.timings.join());
   // All effects settled: the copy is gone and the attribute cleared.
   await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
