@@ -42,6 +42,7 @@ export function mountLauncherSettings({ preferences, invoke, getVersion, canOpen
   let asking = false;
   let motion = null; // the running tab change: { effects, outgoing }
   let sizeTimer = 0;
+  let opener = null; // what held focus when the dialog opened
 
   for (const control of dialog.querySelectorAll("[data-launcher-desktop]")) {
     if (!desktop) control.disabled = true;
@@ -248,6 +249,8 @@ export function mountLauncherSettings({ preferences, invoke, getVersion, canOpen
     if (dialog.open || !canOpen() || otherDialogOpen()) return;
     const marked = tabs.find((t) => t.getAttribute("aria-selected") === "true") ?? tabs[0] ?? null;
     select(marked);
+    opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body
+      ? document.activeElement : null;
     dialog.showModal();
     place();
     askVersion();
@@ -259,6 +262,11 @@ export function mountLauncherSettings({ preferences, invoke, getVersion, canOpen
     stopMotion();
     indicator.hidden = true;
     nav?.removeAttribute("data-has-indicator");
+    // Focus goes back to what held it before opening, unless it has already moved on elsewhere.
+    const focused = document.activeElement;
+    const stranded = !focused || focused === document.body || dialog.contains(focused);
+    if (opener?.isConnected && stranded) opener.focus();
+    opener = null;
   }
   function close() {
     dialog.close();

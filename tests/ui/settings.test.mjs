@@ -570,3 +570,60 @@ test("with the system asking for reduced motion a tab change does not move", asy
   ]), [0, 0]);
   await ui.close();
 });
+
+test("the keyboard alone reaches every control of every tab", async () => {
+  const ui = await mount({ reducedMotion: "reduce" });
+  const { page } = ui;
+  await page.focus("#launcher-settings-trigger");
+  await page.keyboard.press("Control+Comma");
+  const name = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a.getAttribute("aria-label") || a.id || a.textContent.trim();
+  });
+  const expected = {
+    "launcher-tab-general": ["Start page: Home", "Remember window size", "Small", "Default", "Wide", "Launcher updates: Notify only"],
+    "launcher-tab-appearance": ["Neutral", "Ice blue", "Violet", "Amber", "Ambient backgrounds", "Compact lists", "Reduce motion"],
+    "launcher-tab-notifications": ["Unread badge", "Local error alerts", "launcher-open-inbox"],
+    "launcher-tab-storage": ["Open folder"],
+    "launcher-tab-about": ["launcher-copy-build", "launcher-reset-settings"],
+  };
+  // From the close button, Tab reaches the selected tab; arrows walk the tabs; Tab walks each panel.
+  await page.keyboard.press("Tab");
+  for (const [tab, controls] of Object.entries(expected)) {
+    assert.equal(await name(), tab);
+    const reached = [];
+    for (let i = 0; i < controls.length; i += 1) {
+      await page.keyboard.press("Tab");
+      reached.push(await name());
+    }
+    assert.deepEqual(reached, controls, tab);
+    for (let i = 0; i < controls.length; i += 1) await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("ArrowDown");
+  }
+  assert.equal(await name(), "launcher-tab-general", "the arrows wrapped around");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "launcher-settings-trigger", "focus returns to the opener");
+  await ui.close();
+});
+
+test("a window resize places the indicator on the tab's new box, also across the narrow layout", async () => {
+  const ui = await mount({ reducedMotion: "reduce", viewport: { width: 1000, height: 700 } });
+  const { page } = ui;
+  await page.click("#launcher-settings-trigger");
+  await page.click("#launcher-tab-storage");
+  const boxes = () => page.evaluate(() => {
+    const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };
+    return [box(document.querySelector(".launcher-settings-tab-indicator")), box(document.getElementById("launcher-tab-storage"))];
+  });
+  for (const width of [1000, 500, 900]) {
+    await page.setViewportSize({ width, height: 700 });
+    await page.waitForFunction(() => {
+      const i = document.querySelector(".launcher-settings-tab-indicator").getBoundingClientRect();
+      const t = document.getElementById("launcher-tab-storage").getBoundingClientRect();
+      return Math.round(i.left) === Math.round(t.left) && Math.round(i.top) === Math.round(t.top);
+    }, null, { polling: 20, timeout: 2000 }).catch(() => {});
+    const [indicator, tab] = await boxes();
+    assert.deepEqual(indicator, tab, `at ${width} px`);
+  }
+  await ui.close();
+});
