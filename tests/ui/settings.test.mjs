@@ -627,3 +627,46 @@ test("a window resize places the indicator on the tab's new box, also across the
   }
   await ui.close();
 });
+
+test("the style sheet turns the root's appearance attributes into the look", async () => {
+  const fixture = `
+    <nav class="pill rail workspace-rail"><a class="icon-button" data-nav="game" href="#game" aria-current="page">G</a></nav>
+    <section class="library-view"><div class="library-ambient"></div></section>
+    <div class="mod-results-list"><a class="mod-result-link"><span class="mod-card-art"></span></a></div>
+    <ul id="pack-content-list"></ul>
+    <input type="checkbox" role="switch" class="launcher-switch" checked>`;
+  const ui = await openPage(browser, { markup: fixture, styles, reducedMotion: "no-preference" });
+  const { page } = ui;
+  const look = (attributes) => page.evaluate((attributes) => {
+    const root = document.documentElement;
+    for (const name of ["data-launcher-accent", "data-hide-ambient", "data-compact-lists", "data-static-motion"]) root.removeAttribute(name);
+    for (const [name, value] of Object.entries(attributes)) root.setAttribute(name, value);
+    // Colour changes ease in on the browser's own time; the test reads where they end.
+    getComputedStyle(document.querySelector(".launcher-switch")).backgroundColor;
+    document.getAnimations().forEach((a) => a.finish());
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    return {
+      accent: getComputedStyle(root).getPropertyValue("--orvel-accent").trim(),
+      rail: style(".workspace-rail .icon-button").backgroundColor,
+      switchOn: style(".launcher-switch").backgroundColor,
+      ambient: style(".library-ambient").display,
+      row: style(".mod-result-link").minHeight,
+      art: style(".mod-card-art").width,
+      gap: style("#pack-content-list").rowGap,
+      switchMotion: style(".launcher-switch").transitionDuration,
+    };
+  }, attributes);
+  const neutral = await look({ "data-launcher-accent": "neutral" });
+  assert.deepEqual([neutral.accent, neutral.rail, neutral.switchOn], ["#f5f5f5", "rgb(245, 245, 245)", "rgb(245, 245, 245)"]);
+  assert.notEqual(neutral.ambient, "none");
+  assert.notEqual(neutral.switchMotion, "0s");
+  for (const [accent, colour, rgb] of [
+    ["ice", "#a9d8ff", "rgb(169, 216, 255)"], ["violet", "#d3baff", "rgb(211, 186, 255)"], ["amber", "#ffd48b", "rgb(255, 212, 139)"],
+  ]) {
+    const shown = await look({ "data-launcher-accent": accent });
+    assert.deepEqual([shown.accent, shown.rail, shown.switchOn], [colour, rgb, rgb], accent);
+  }
+  const switched = await look({ "data-launcher-accent": "neutral", "data-hide-ambient": "", "data-compact-lists": "", "data-static-motion": "" });
+  assert.deepEqual([switched.ambient, switched.row, switched.art, switched.gap, switched.switchMotion], ["none", "48px", "35px", "4px", "0s"]);
+  await ui.close();
+});
