@@ -1,6 +1,6 @@
 // The "Launcher settings" dialog: edits the preferences store, resizes the window to presets, opens the
 // launcher's data folder, shows the version and copies build information. Markup lives in the page; this
-// module only binds to it, so a missing piece of markup leaves the rest working.
+// module only binds to it, so markup that is missing leaves the rest working.
 import { windowPresets } from "./launcher-preferences.js";
 
 const savedText = "Saved on this device";
