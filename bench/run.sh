@@ -4,6 +4,7 @@
 # ratio. Extra arguments go to every benchmark executable (for example --rounds=10). At the end,
 # every "ratio |" line the benchmarks printed (see bench/paired.hpp) comes out as one table: the
 # min/median/max of ours / peer over the paired rounds, the goal, and whether the median meets it.
+# ORVEL_BENCH_SHELL=1 adds the shell bench (bench/shell/run_bench.py) to the run and the table.
 # Generated data is kept under ${ORVEL_BENCH_DIR:-$TMPDIR/orvel-bench} and reused by later runs
 # (the game-file benchmarks rebuild theirs in a folder there and remove it when done).
 #
@@ -41,6 +42,12 @@ run_one() {
 }
 for target in "${targets[@]}"; do run_one "$build" "$target" "$@"; done
 for target in "${hooked_targets[@]}"; do run_one "$hooked_build" "$target" "$@"; done
+# The shell bench needs a display server and a build with the shell and test hooks (build/dev).
+if [ -n "${ORVEL_BENCH_SHELL:-}" ]; then
+  echo "== shell"
+  python3 bench/shell/run_bench.py --build "${ORVEL_BENCH_SHELL_BUILD:-build/dev}" | tee -a "$ratios" ||
+    status=1
+fi
 echo
 echo "== ratios (ours / peer over paired rounds), load: $(cut -d' ' -f1-3 /proc/loadavg)"
 grep '^ratio |' "$ratios" | awk -F' [|] ' '
