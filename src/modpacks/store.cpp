@@ -231,11 +231,11 @@ std::string clean_text(std::string_view text, std::size_t max_chars) {
 
 // A modpack folder as a listing reaches it: `relative` is its path from the open folder `at` (an
 // area folder, or AT_FDCWD with the full path), which spares every file in it a walk of the whole
-// path; `full` is the same folder's path.
+// path.
 struct FolderAt {
   int at;
   const std::string& relative;
-  const fs::path& full;
+  const fs::path& parent;  // the folder that holds it; empty when `relative` is the full path
 };
 
 std::optional<ModpackSummary> summarize(const StoredPictures& stored, const FolderAt& folder,
@@ -254,7 +254,7 @@ std::optional<ModpackSummary> summarize(const StoredPictures& stored, const Fold
   }
   if (!file) {
     if (local || folder_name != kLegacyFolderName ||
-        !core::is_plain_directory(folder.full / "mods")) {
+        !core::is_plain_directory(folder.parent / folder.relative / "mods")) {
       return std::nullopt;
     }
     file = MetadataFile{"Orvel 1.20.1", "1.20.1", "1.20.1", "Fabric"};
@@ -346,16 +346,15 @@ orvel::expected<std::vector<ModpackSummary>, std::string> list_area(const fs::pa
   const int at = ::dirfd(listing);
 
   for (const auto& [name, type] : entries) {
-    const fs::path folder = area_folder / name;
     // The listing's own entry type already tells a plain folder from a link; only a file system
     // that leaves it unknown needs a look of its own.
     if (type == DT_UNKNOWN) {
-      auto kind = platform::entry_kind(folder);
+      auto kind = platform::entry_kind(area_folder / name);
       if (!kind || *kind != EntryKind::directory) continue;
     } else if (type != DT_DIR) {
       continue;
     }
-    if (auto summary = summarize(stored, {at, name, folder}, name, local)) {
+    if (auto summary = summarize(stored, {at, name, area_folder}, name, local)) {
       summaries.push_back(std::move(*summary));
     }
   }
@@ -466,8 +465,7 @@ orvel::expected<ResolvedModpackFolder, std::string> resolve_modpack_folder(
 std::optional<ModpackSummary> read_modpack_summary(const fs::path& own_root, const fs::path& folder,
                                                    std::string_view folder_name, bool local) {
   const std::string path = folder.string();
-  return summarize(StoredPictures::look(own_root, false), {AT_FDCWD, path, folder}, folder_name,
-                   local);
+  return summarize(StoredPictures::look(own_root, false), {AT_FDCWD, path, {}}, folder_name, local);
 }
 
 orvel::expected<LoadedModpack, std::string> load_modpack(const fs::path& own_root,
