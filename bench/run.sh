@@ -50,7 +50,7 @@ if [ -n "${ORVEL_BENCH_SHELL:-}" ]; then
 fi
 echo
 echo "== ratios (ours / peer over paired rounds), load: $(cut -d' ' -f1-3 /proc/loadavg)"
-grep '^ratio |' "$ratios" | awk -F' [|] ' '
+{ grep '^ratio |' "$ratios" || true; } | awk -F' [|] ' '
   BEGIN { printf "%-48s %-28s %7s %7s %7s  %-8s %s\n", "work", "peer", "min", "median", "max", "goal", "" }
   { printf "%-48s %-28s %7s %7s %7s  %-8s %s\n", $2, $3, $4, $5, $6, $7, $8 }'
 exit "$status"
