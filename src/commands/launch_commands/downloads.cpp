@@ -8,8 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "commands/launch_commands/internal.hpp"
 #include "core/crypto/hash.hpp"
 #include "core/http/body_sink.hpp"
+#include "core/runtime/task_group.hpp"
 #include "platform/file_system.hpp"
 #include "platform/known_folders.hpp"
 
@@ -30,6 +33,8 @@ constexpr std::string_view kApplicationIdentifier = "dev.orvel.design-preview";
 constexpr std::string_view kTemporaryExtension = "orvel-download";
 
 using internal::fail;
+
+constexpr std::size_t kIntactChunksPerCore = 4;
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -270,6 +275,45 @@ orvel::expected<void, std::string> download_verified_file(const core::HttpClient
   // rename(2) replaces the target in one step, so there is no moment without a target file.
   if (platform::replace_move(temp, download.path)) return fail(kFileNotFinalized);
   return {};
+}
+
+bool game_file_intact(const GameFileDownload& download) {
+  return existing_file_intact(download.path, download.sha1, download.size);
+}
+
+std::vector<char> check_game_files_intact(core::Runtime& runtime,
+                                          std::span<const GameFileDownload> files,
+                                          std::stop_token stop,
+                                          const IntactChunkChecked& chunk_checked) {
+  std::vector<char> intact(files.size(), 0);
+  if (files.empty()) return intact;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  // Four chunks a core even out files of very different sizes; fewer, larger chunks when there
+  // are not many files.
+  const std::size_t chunks = std::min(files.size(), cores * kIntactChunksPerCore);
+  const std::size_t per_chunk = (files.size() + chunks - 1) / chunks;
+  std::mutex report_mutex;
+  {
+    // The chunks never fail; the group only bounds how many run at once.
+    core::TaskGroup<char> group(runtime, cores, 0);
+    for (std::size_t first = 0; first < files.size(); first += per_chunk) {
+      const std::size_t count = std::min(per_chunk, files.size() - first);
+      const bool started = group.spawn([&, first, count]() -> orvel::expected<void, char> {
+        for (std::size_t i = first; i < first + count; ++i) {
+          if (stop.stop_requested()) break;
+          intact[i] = game_file_intact(files[i]) ? 1 : 0;
+        }
+        if (chunk_checked) {
+          std::lock_guard lock(report_mutex);
+          chunk_checked(first, count, intact.data() + first);
+        }
+        return {};
+      });
+      if (!started) break;
+    }
+    (void)group.wait();
+  }
+  return intact;
 }
 
 orvel::expected<void, std::string> download_asset_object(core::HttpClient client,

@@ -119,34 +119,55 @@ orvel::expected<void, std::string> Preparation::download_assets(
   }
 
   const std::size_t total = index.objects.empty() ? 1 : index.objects.size();
-  std::mutex count_mutex;
-  std::size_t finished = 0;
   const fs::path objects = assets_folder / "objects";
   const std::string base = asset_object_base(context_.hosts);
+  std::vector<GameFileDownload> files;
+  files.reserve(downloads.size());
+  for (const AssetDownload& asset : downloads) {
+    const std::string prefix = asset.hash.substr(0, 2);
+    files.push_back({asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
+                     objects / prefix / asset.hash, asset.hash});
+  }
+
+  // Counted and reported under one lock, so the reports arrive in increasing order.
+  std::mutex count_mutex;
+  std::size_t finished = 0;
+  auto count_finished = [&](std::size_t entries) {
+    std::lock_guard lock(count_mutex);
+    for (std::size_t k = 0; k < entries; ++k) {
+      ++finished;
+      if (finished % 25 == 0 || finished == total) {
+        report(asset_progress(finished, total),
+               fmt::format("Checking assets {} of {}", finished, total));
+      }
+    }
+  };
+
+  // On a warm install nearly every object is already intact: one pass of a few chunks per core
+  // finds those without a download slot each, counting them as each chunk ends. The downloads'
+  // own limit is about requests, and an intact object makes none.
+  const std::vector<char> intact =
+      check_game_files_intact(context_.tasks(), files, context_.stop,
+                              [&](std::size_t first, std::size_t count, const char* checked) {
+                                for (std::size_t i = 0; i < count; ++i) {
+                                  if (checked[i]) count_finished(downloads[first + i].entries);
+                                }
+                              });
+  if (context_.stop.stop_requested()) return fail(kAssetTaskStopped);
 
   core::TaskGroup<std::string> group(context_.tasks(), kAssetDownloadsInFlight,
                                      std::string(kAssetTaskStopped));
   std::stop_callback cancel_on_stop(context_.stop, [&group] { group.cancel(); });
-  for (const AssetDownload& asset : downloads) {
-    const std::string prefix = asset.hash.substr(0, 2);
-    GameFileDownload file{asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
-                          objects / prefix / asset.hash, asset.hash};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (intact[i]) continue;
     bool started =
-        group.spawn([this, &count_mutex, &finished, total, entries = asset.entries,
-                     client = client_, file = std::move(file), hosts = context_.hosts](
+        group.spawn([&count_finished, entries = downloads[i].entries, client = client_,
+                     file = std::move(files[i]), hosts = context_.hosts](
                         std::stop_token stop) mutable -> orvel::expected<void, std::string> {
           auto result = download_asset_object(std::move(client), std::move(file), std::move(hosts),
                                               std::move(stop));
           if (!result) return result;
-          // Counted and reported under one lock, so the reports arrive in increasing order.
-          std::lock_guard lock(count_mutex);
-          for (std::size_t k = 0; k < entries; ++k) {
-            ++finished;
-            if (finished % 25 == 0 || finished == total) {
-              report(asset_progress(finished, total),
-                     fmt::format("Checking assets {} of {}", finished, total));
-            }
-          }
+          count_finished(entries);
           return {};
         });
     if (!started) break;
