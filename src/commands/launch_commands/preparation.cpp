@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -73,6 +74,29 @@ struct AssetDownload {
   std::uint64_t size = 0;
   std::size_t entries = 0;  // index entries naming this hash
 };
+
+std::vector<const Library*> applicable_libraries(const std::vector<Library>& libraries) {
+  std::vector<const Library*> applicable;
+  for (const Library& library : libraries) {
+    if (rules_allow(library.rules)) applicable.push_back(&library);
+  }
+  return applicable;
+}
+
+// The files of `libraries` and their natives archives that name a usable target. One that does
+// not is left out here: the library step meets it in its place and fails there.
+void append_library_targets(const std::vector<const Library*>& libraries,
+                            const std::string& repository, const fs::path& folder,
+                            std::vector<GameFileDownload>& out) {
+  for (const Library* library : libraries) {
+    if (auto artifact = maven_artifact_path(*library, repository)) {
+      if (auto target = resolve_download_target(*artifact, folder)) out.push_back(*target);
+    }
+    if (auto natives = native_classifier(*library)) {
+      if (auto target = resolve_download_target(*natives, folder)) out.push_back(*target);
+    }
+  }
+}
 
 class Preparation {
  public:
@@ -271,13 +295,47 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
   auto client_artifact = require_client_download(vanilla->downloads);
   if (!client_artifact) return orvel::make_unexpected(std::move(client_artifact).error());
   const fs::path client_jar = version_folder / (version + ".jar");
+  const std::string loader = ascii_lowercase(loader_name);
+  const std::string library_repository = fmt::format("https://{}/", context.hosts.libraries);
   prep.report(12, "Checking Minecraft client");
-  auto client_done = prep.download(
-      {client_artifact->size, client_artifact->url, client_jar, client_artifact->sha1});
+  // The client and the libraries are checked side by side in one pass; the steps below then
+  // download only what it did not find intact, each in its own place and order. A loader's
+  // step may put library files in place itself, so its libraries are checked once it is done.
+  // Keyed by what was checked, not only the path: two entries may name one file with different
+  // digests, and a download into a path makes what was found there earlier count no more.
+  using Expectation = std::pair<std::optional<std::string>, std::optional<std::uint64_t>>;
+  std::map<fs::path, std::vector<Expectation>> intact_files;
+  auto check_intact = [&](const std::vector<GameFileDownload>& files) {
+    const std::vector<char> intact = check_game_files_intact(context.tasks(), files, context.stop);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (intact[i]) intact_files[files[i].path].emplace_back(files[i].sha1, files[i].size);
+    }
+  };
+  const GameFileDownload client_file{client_artifact->size, client_artifact->url, client_jar,
+                                     client_artifact->sha1};
+  {
+    std::vector<GameFileDownload> files{client_file};
+    if (loader == "vanilla") {
+      append_library_targets(applicable_libraries(vanilla->libraries), library_repository,
+                             dirs->libraries, files);
+    }
+    check_intact(files);
+  }
+  auto download_unless_intact = [&](const GameFileDownload& file) {
+    const auto found = intact_files.find(file.path);
+    if (found != intact_files.end()) {
+      const Expectation wanted{file.sha1, file.size};
+      if (std::find(found->second.begin(), found->second.end(), wanted) != found->second.end()) {
+        return orvel::expected<void, std::string>{};
+      }
+      intact_files.erase(found);
+    }
+    return prep.download(file);
+  };
+  auto client_done = download_unless_intact(client_file);
   if (!client_done) return orvel::make_unexpected(std::move(client_done).error());
 
   // The loader.
-  const std::string loader = ascii_lowercase(loader_name);
   VersionMetadata effective;
   if (loader == "vanilla") {
     effective = std::move(*vanilla);
@@ -293,11 +351,12 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
   }
 
   // Libraries and their natives archives.
-  std::vector<const Library*> applicable;
-  for (const Library& library : effective.libraries) {
-    if (rules_allow(library.rules)) applicable.push_back(&library);
+  const std::vector<const Library*> applicable = applicable_libraries(effective.libraries);
+  if (loader != "vanilla") {
+    std::vector<GameFileDownload> files;
+    append_library_targets(applicable, library_repository, dirs->libraries, files);
+    check_intact(files);
   }
-  const std::string library_repository = fmt::format("https://{}/", context.hosts.libraries);
   PreparedVersion prepared;
   std::vector<fs::path> natives_archives;
   for (std::size_t i = 0; i < applicable.size(); ++i) {
@@ -306,13 +365,13 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
     if (!artifact) return orvel::make_unexpected(std::move(artifact).error());
     auto target = resolve_download_target(*artifact, dirs->libraries);
     if (!target) return orvel::make_unexpected(std::move(target).error());
-    auto done = prep.download(*target);
+    auto done = download_unless_intact(*target);
     if (!done) return orvel::make_unexpected(std::move(done).error());
     prepared.classpath.push_back(target->path);
     if (auto natives = native_classifier(library)) {
       auto natives_target = resolve_download_target(*natives, dirs->libraries);
       if (!natives_target) return orvel::make_unexpected(std::move(natives_target).error());
-      auto natives_done = prep.download(*natives_target);
+      auto natives_done = download_unless_intact(*natives_target);
       if (!natives_done) return orvel::make_unexpected(std::move(natives_done).error());
       natives_archives.push_back(natives_target->path);
     }
