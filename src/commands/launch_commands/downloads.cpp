@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,7 @@ constexpr std::string_view kTemporaryExtension = "orvel-download";
 
 using internal::fail;
 
-constexpr std::size_t kIntactChunksPerCore = 4;
+constexpr std::size_t kIntactChunksPerCore = 8;
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -288,24 +289,30 @@ std::vector<char> check_game_files_intact(core::Runtime& runtime,
   std::vector<char> intact(files.size(), 0);
   if (files.empty()) return intact;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  // Four chunks a core even out files of very different sizes; fewer, larger chunks when there
-  // are not many files.
+  // One task a core, each taking the next chunk as it is done: chunks of very different weight
+  // (a large jar among small objects) still even out, and only a few dozen hand-overs happen.
   const std::size_t chunks = std::min(files.size(), cores * kIntactChunksPerCore);
   const std::size_t per_chunk = (files.size() + chunks - 1) / chunks;
+  const std::size_t workers = std::min(cores, chunks);
+  std::atomic<std::size_t> next_chunk{0};
   std::mutex report_mutex;
   {
-    // The chunks never fail; the group only bounds how many run at once.
-    core::TaskGroup<char> group(runtime, cores, 0);
-    for (std::size_t first = 0; first < files.size(); first += per_chunk) {
-      const std::size_t count = std::min(per_chunk, files.size() - first);
-      const bool started = group.spawn([&, first, count]() -> orvel::expected<void, char> {
-        for (std::size_t i = first; i < first + count; ++i) {
-          if (stop.stop_requested()) break;
-          intact[i] = game_file_intact(files[i]) ? 1 : 0;
-        }
-        if (chunk_checked) {
-          std::lock_guard lock(report_mutex);
-          chunk_checked(first, count, intact.data() + first);
+    // The chunks never fail; the group only waits for them.
+    core::TaskGroup<char> group(runtime, workers, 0);
+    for (std::size_t w = 0; w < workers; ++w) {
+      const bool started = group.spawn([&]() -> orvel::expected<void, char> {
+        for (;;) {
+          const std::size_t first = next_chunk.fetch_add(1) * per_chunk;
+          if (first >= files.size()) break;
+          const std::size_t count = std::min(per_chunk, files.size() - first);
+          for (std::size_t i = first; i < first + count; ++i) {
+            if (stop.stop_requested()) break;
+            intact[i] = game_file_intact(files[i]) ? 1 : 0;
+          }
+          if (chunk_checked) {
+            std::lock_guard lock(report_mutex);
+            chunk_checked(first, count, intact.data() + first);
+          }
         }
         return {};
       });

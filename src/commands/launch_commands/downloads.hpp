@@ -152,9 +152,10 @@ bool game_file_intact(const GameFileDownload& download);
 using IntactChunkChecked =
     std::function<void(std::size_t first, std::size_t count, const char* intact)>;
 
-// game_file_intact for every file, side by side on the worker pool: a few contiguous chunks per
-// core, so that a warm check of thousands of small files hands over a few dozen tasks, not one
-// per file. Files not reached once `stop` is requested count as not intact.
+// game_file_intact for every file, side by side on the worker pool: one task a core working
+// through a few contiguous chunks each, so that a warm check of thousands of small files hands
+// over a few dozen tasks, not one per file. Files not reached once `stop` is requested count as
+// not intact.
 std::vector<char> check_game_files_intact(core::Runtime& runtime,
                                           std::span<const GameFileDownload> files,
                                           std::stop_token stop,

@@ -75,6 +75,42 @@ struct AssetDownload {
   std::size_t entries = 0;  // index entries naming this hash
 };
 
+// The distinct objects of an asset index and their files. Entries that share a hash share a
+// target, and two downloads of one target would share its temporary file: each distinct hash is
+// fetched once and counts for all its entries.
+struct AssetFiles {
+  std::vector<AssetDownload> downloads;
+  std::vector<GameFileDownload> files;  // one for each of `downloads`
+  std::size_t total = 1;                // index entries, at least one
+};
+
+orvel::expected<AssetFiles, std::string> asset_files(const AssetIndex& index,
+                                                     const fs::path& assets_folder,
+                                                     const GameServiceHosts& hosts) {
+  AssetFiles out;
+  std::map<std::string, std::size_t, std::less<>> by_hash;
+  for (const auto& [name, object] : index.objects) {
+    (void)name;
+    const std::string& hash = object.hash;
+    if (hash.size() < 2 || !std::all_of(hash.begin(), hash.end(), is_hex_digit)) {
+      return fail(kInvalidAssetHash);
+    }
+    auto [it, inserted] = by_hash.try_emplace(hash, out.downloads.size());
+    if (inserted) out.downloads.push_back({hash, object.size, 0});
+    ++out.downloads[it->second].entries;
+  }
+  out.total = index.objects.empty() ? 1 : index.objects.size();
+  const fs::path objects = assets_folder / "objects";
+  const std::string base = asset_object_base(hosts);
+  out.files.reserve(out.downloads.size());
+  for (const AssetDownload& asset : out.downloads) {
+    const std::string prefix = asset.hash.substr(0, 2);
+    out.files.push_back({asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
+                         objects / prefix / asset.hash, asset.hash});
+  }
+  return out;
+}
+
 std::vector<const Library*> applicable_libraries(const std::vector<Library>& libraries) {
   std::vector<const Library*> applicable;
   for (const Library& library : libraries) {
@@ -116,8 +152,9 @@ class Preparation {
     return download_verified_file(client_, d, context_.hosts, context_.stop);
   }
 
-  orvel::expected<void, std::string> download_assets(const AssetIndex& index,
-                                                     const fs::path& assets_folder) const;
+  // `known_intact`, when given, tells for each of `assets.files` what an earlier check found.
+  orvel::expected<void, std::string> download_assets(
+      AssetFiles assets, const std::vector<char>* known_intact = nullptr) const;
 
  private:
   const GameFileContext& context_;
@@ -126,32 +163,10 @@ class Preparation {
 };
 
 orvel::expected<void, std::string> Preparation::download_assets(
-    const AssetIndex& index, const fs::path& assets_folder) const {
-  // Entries that share a hash share a target, and two downloads of one target would share its
-  // temporary file: each distinct hash is fetched once and counts for all its entries.
-  std::vector<AssetDownload> downloads;
-  std::map<std::string, std::size_t, std::less<>> by_hash;
-  for (const auto& [name, object] : index.objects) {
-    (void)name;
-    const std::string& hash = object.hash;
-    if (hash.size() < 2 || !std::all_of(hash.begin(), hash.end(), is_hex_digit)) {
-      return fail(kInvalidAssetHash);
-    }
-    auto [it, inserted] = by_hash.try_emplace(hash, downloads.size());
-    if (inserted) downloads.push_back({hash, object.size, 0});
-    ++downloads[it->second].entries;
-  }
-
-  const std::size_t total = index.objects.empty() ? 1 : index.objects.size();
-  const fs::path objects = assets_folder / "objects";
-  const std::string base = asset_object_base(context_.hosts);
-  std::vector<GameFileDownload> files;
-  files.reserve(downloads.size());
-  for (const AssetDownload& asset : downloads) {
-    const std::string prefix = asset.hash.substr(0, 2);
-    files.push_back({asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
-                     objects / prefix / asset.hash, asset.hash});
-  }
+    AssetFiles assets, const std::vector<char>* known_intact) const {
+  const std::vector<AssetDownload>& downloads = assets.downloads;
+  std::vector<GameFileDownload>& files = assets.files;
+  const std::size_t total = assets.total;
 
   // Counted and reported under one lock, so the reports arrive in increasing order.
   std::mutex count_mutex;
@@ -170,13 +185,21 @@ orvel::expected<void, std::string> Preparation::download_assets(
   // On a warm install nearly every object is already intact: one pass of a few chunks per core
   // finds those without a download slot each, counting them as each chunk ends. The downloads'
   // own limit is about requests, and an intact object makes none.
-  const std::vector<char> intact =
-      check_game_files_intact(context_.tasks(), files, context_.stop,
-                              [&](std::size_t first, std::size_t count, const char* checked) {
-                                for (std::size_t i = 0; i < count; ++i) {
-                                  if (checked[i]) count_finished(downloads[first + i].entries);
-                                }
-                              });
+  std::vector<char> intact;
+  if (known_intact && known_intact->size() == files.size()) {
+    intact = *known_intact;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (intact[i]) count_finished(downloads[i].entries);
+    }
+  } else {
+    intact =
+        check_game_files_intact(context_.tasks(), files, context_.stop,
+                                [&](std::size_t first, std::size_t count, const char* checked) {
+                                  for (std::size_t i = 0; i < count; ++i) {
+                                    if (checked[i]) count_finished(downloads[first + i].entries);
+                                  }
+                                });
+  }
   if (context_.stop.stop_requested()) return fail(kAssetTaskStopped);
 
   core::TaskGroup<std::string> group(context_.tasks(), kAssetDownloadsInFlight,
@@ -313,13 +336,39 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
   };
   const GameFileDownload client_file{client_artifact->size, client_artifact->url, client_jar,
                                      client_artifact->sha1};
+  // For Vanilla nothing runs between here and the assets, so an intact asset index is read now
+  // and its objects join the same pass: the client, the largest file, no longer hashes alone.
+  std::optional<AssetFiles> early_assets;
+  std::vector<char> early_assets_intact;
   {
     std::vector<GameFileDownload> files{client_file};
     if (loader == "vanilla") {
       append_library_targets(applicable_libraries(vanilla->libraries), library_repository,
                              dirs->libraries, files);
+      if (vanilla->assetIndex && is_plain_file_name(vanilla->assetIndex->id)) {
+        const AssetIndexReference& ref = *vanilla->assetIndex;
+        const fs::path index_path = dirs->assets / "indexes" / (ref.id + ".json");
+        // Anything unusable here is left to the asset step, which fails in its own place.
+        if (game_file_intact({ref.size, ref.url, index_path, ref.sha1})) {
+          if (auto bytes = core::read_capped_regular_file(index_path, kGameFileCap)) {
+            if (auto read = parse_asset_index(*bytes)) {
+              if (auto found = asset_files(*read, dirs->assets, context.hosts)) {
+                early_assets = std::move(*found);
+              }
+            }
+          }
+        }
+      }
     }
-    check_intact(files);
+    const std::size_t own = files.size();
+    if (early_assets) {
+      files.insert(files.end(), early_assets->files.begin(), early_assets->files.end());
+    }
+    const std::vector<char> intact = check_game_files_intact(context.tasks(), files, context.stop);
+    for (std::size_t i = 0; i < own; ++i) {
+      if (intact[i]) intact_files[files[i].path].emplace_back(files[i].sha1, files[i].size);
+    }
+    early_assets_intact.assign(intact.begin() + static_cast<std::ptrdiff_t>(own), intact.end());
   }
   auto download_unless_intact = [&](const GameFileDownload& file) {
     const auto found = intact_files.find(file.path);
@@ -388,15 +437,22 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
   if (!effective.assetIndex) return fail(kAssetMetadataMissing);
   const AssetIndexReference& index_ref = *effective.assetIndex;
   if (!is_plain_file_name(index_ref.id)) return fail(kUnsafePath);
-  const fs::path index_path = dirs->assets / "indexes" / (index_ref.id + ".json");
-  auto index_done = prep.download({index_ref.size, index_ref.url, index_path, index_ref.sha1});
-  if (!index_done) return orvel::make_unexpected(std::move(index_done).error());
-  auto index_bytes = core::read_capped_regular_file(index_path, kGameFileCap);
-  if (!index_bytes) return fail(kAssetIndexUnreadable);
-  auto index = parse_asset_index(*index_bytes);
-  if (!index) return fail(kAssetIndexInvalid);
-  index_bytes.reset();
-  auto assets_done = prep.download_assets(*index, dirs->assets);
+  orvel::expected<void, std::string> assets_done;
+  if (early_assets) {
+    assets_done = prep.download_assets(std::move(*early_assets), &early_assets_intact);
+  } else {
+    const fs::path index_path = dirs->assets / "indexes" / (index_ref.id + ".json");
+    auto index_done = prep.download({index_ref.size, index_ref.url, index_path, index_ref.sha1});
+    if (!index_done) return orvel::make_unexpected(std::move(index_done).error());
+    auto index_bytes = core::read_capped_regular_file(index_path, kGameFileCap);
+    if (!index_bytes) return fail(kAssetIndexUnreadable);
+    auto index = parse_asset_index(*index_bytes);
+    if (!index) return fail(kAssetIndexInvalid);
+    index_bytes.reset();
+    auto files = asset_files(*index, dirs->assets, context.hosts);
+    if (!files) return orvel::make_unexpected(std::move(files).error());
+    assets_done = prep.download_assets(std::move(*files));
+  }
   if (!assets_done) return orvel::make_unexpected(std::move(assets_done).error());
 
   // Native libraries, rebuilt from scratch every time.
