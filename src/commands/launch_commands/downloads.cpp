@@ -285,7 +285,8 @@ bool game_file_intact(const GameFileDownload& download) {
 std::vector<char> check_game_files_intact(core::Runtime& runtime,
                                           std::span<const GameFileDownload> files,
                                           std::stop_token stop,
-                                          const IntactChunkChecked& chunk_checked) {
+                                          const IntactChunkChecked& chunk_checked,
+                                          std::size_t workers) {
   std::vector<char> intact(files.size(), 0);
   if (files.empty()) return intact;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -293,7 +294,7 @@ std::vector<char> check_game_files_intact(core::Runtime& runtime,
   // (a large jar among small objects) still even out, and only a few dozen hand-overs happen.
   const std::size_t chunks = std::min(files.size(), cores * kIntactChunksPerCore);
   const std::size_t per_chunk = (files.size() + chunks - 1) / chunks;
-  const std::size_t workers = std::min(cores, chunks);
+  workers = std::min(workers == 0 ? cores : workers, chunks);
   std::atomic<std::size_t> next_chunk{0};
   std::mutex report_mutex;
   {

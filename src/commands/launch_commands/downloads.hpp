@@ -155,11 +155,12 @@ using IntactChunkChecked =
 // game_file_intact for every file, side by side on the worker pool: one task a core working
 // through a few contiguous chunks each, so that a warm check of thousands of small files hands
 // over a few dozen tasks, not one per file. Files not reached once `stop` is requested count as
-// not intact.
+// not intact. `workers` caps the tasks (0: one a core) for a caller keeping a core busy itself.
 std::vector<char> check_game_files_intact(core::Runtime& runtime,
                                           std::span<const GameFileDownload> files,
                                           std::stop_token stop,
-                                          const IntactChunkChecked& chunk_checked = {});
+                                          const IntactChunkChecked& chunk_checked = {},
+                                          std::size_t workers = 0);
 
 // The task forms run inside a caller's bounded group: each owns its download and a copy of the
 // client (copies share one connection pool).

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -341,7 +342,11 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
   std::optional<AssetFiles> early_assets;
   std::vector<char> early_assets_intact;
   {
-    std::vector<GameFileDownload> files{client_file};
+    // The client is by far the largest file: it is hashed from the start on one core, while the
+    // rest of the pass is listed and checked on the others.
+    auto client_check =
+        context.tasks().spawn([file = client_file] { return game_file_intact(file); });
+    std::vector<GameFileDownload> files;
     if (loader == "vanilla") {
       append_library_targets(applicable_libraries(vanilla->libraries), library_repository,
                              dirs->libraries, files);
@@ -364,11 +369,17 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
     if (early_assets) {
       files.insert(files.end(), early_assets->files.begin(), early_assets->files.end());
     }
-    const std::vector<char> intact = check_game_files_intact(context.tasks(), files, context.stop);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<char> intact = check_game_files_intact(
+        context.tasks(), files, context.stop, {}, std::max<std::size_t>(cores - 1, 1));
     for (std::size_t i = 0; i < own; ++i) {
       if (intact[i]) intact_files[files[i].path].emplace_back(files[i].sha1, files[i].size);
     }
     early_assets_intact.assign(intact.begin() + static_cast<std::ptrdiff_t>(own), intact.end());
+    // A check the runtime dropped unrun counts as not intact: the client step then decides.
+    if (auto client_intact = client_check.get(); client_intact && *client_intact) {
+      intact_files[client_file.path].emplace_back(client_file.sha1, client_file.size);
+    }
   }
   auto download_unless_intact = [&](const GameFileDownload& file) {
     const auto found = intact_files.find(file.path);
