@@ -532,6 +532,9 @@ TEST(CheckGameFilesIntact, AnswersAsTheDownloadWouldAndReportsEveryFileOnce) {
   EXPECT_EQ(std::count(reported.begin(), reported.end(), 1),
             static_cast<std::ptrdiff_t>(files.size()));
   EXPECT_FALSE(overlapped) << "the chunk reports must come one at a time";
+  // A task a core, not one a file: the pool never grows past the machine's cores.
+  EXPECT_LE(runtime.pool_of(core::Pool::worker).thread_count(),
+            std::max<std::size_t>(1, std::thread::hardware_concurrency()));
 
   // Stopped before it begins: nothing counts as intact.
   std::stop_source stop;
