@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include "commands/launch_commands/internal.hpp"
 #include "core/crypto/hash.hpp"
 #include "core/http/body_sink.hpp"
+#include "core/runtime/task_group.hpp"
 #include "platform/file_system.hpp"
 #include "platform/known_folders.hpp"
 
@@ -30,6 +34,8 @@ constexpr std::string_view kApplicationIdentifier = "dev.orvel.design-preview";
 constexpr std::string_view kTemporaryExtension = "orvel-download";
 
 using internal::fail;
+
+constexpr std::size_t kIntactChunksPerCore = 8;
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -270,6 +276,52 @@ orvel::expected<void, std::string> download_verified_file(const core::HttpClient
   // rename(2) replaces the target in one step, so there is no moment without a target file.
   if (platform::replace_move(temp, download.path)) return fail(kFileNotFinalized);
   return {};
+}
+
+bool game_file_intact(const GameFileDownload& download) {
+  return existing_file_intact(download.path, download.sha1, download.size);
+}
+
+std::vector<char> check_game_files_intact(core::Runtime& runtime,
+                                          std::span<const GameFileDownload> files,
+                                          std::stop_token stop,
+                                          const IntactChunkChecked& chunk_checked,
+                                          std::size_t workers) {
+  std::vector<char> intact(files.size(), 0);
+  if (files.empty()) return intact;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  // One task a core, each taking the next chunk as it is done: chunks of very different weight
+  // (a large jar among small objects) still even out, and only a few dozen hand-overs happen.
+  const std::size_t chunks = std::min(files.size(), cores * kIntactChunksPerCore);
+  const std::size_t per_chunk = (files.size() + chunks - 1) / chunks;
+  workers = std::min(workers == 0 ? cores : workers, chunks);
+  std::atomic<std::size_t> next_chunk{0};
+  std::mutex report_mutex;
+  {
+    // The chunks never fail; the group only waits for them.
+    core::TaskGroup<char> group(runtime, workers, 0);
+    for (std::size_t w = 0; w < workers; ++w) {
+      const bool started = group.spawn([&]() -> orvel::expected<void, char> {
+        for (;;) {
+          const std::size_t first = next_chunk.fetch_add(1) * per_chunk;
+          if (first >= files.size()) break;
+          const std::size_t count = std::min(per_chunk, files.size() - first);
+          for (std::size_t i = first; i < first + count; ++i) {
+            if (stop.stop_requested()) break;
+            intact[i] = game_file_intact(files[i]) ? 1 : 0;
+          }
+          if (chunk_checked) {
+            std::lock_guard lock(report_mutex);
+            chunk_checked(first, count, intact.data() + first);
+          }
+        }
+        return {};
+      });
+      if (!started) break;
+    }
+    (void)group.wait();
+  }
+  return intact;
 }
 
 orvel::expected<void, std::string> download_asset_object(core::HttpClient client,

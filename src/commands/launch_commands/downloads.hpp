@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "commands/launch_commands/version_metadata.hpp"
@@ -140,6 +142,25 @@ std::filesystem::path temporary_download_path(const std::filesystem::path& targe
 orvel::expected<void, std::string> download_verified_file(
     const core::HttpClient& client, const GameFileDownload& download,
     const GameServiceHosts& hosts = default_game_service_hosts(), std::stop_token stop = {});
+
+// Whether `download` is already on disk as download_verified_file would keep it, without a
+// request.
+bool game_file_intact(const GameFileDownload& download);
+
+// Called as each chunk of a check ends, one call at a time: `intact[i]` tells about
+// `files[first + i]`, for `count` files.
+using IntactChunkChecked =
+    std::function<void(std::size_t first, std::size_t count, const char* intact)>;
+
+// game_file_intact for every file, side by side on the worker pool: one task a core working
+// through a few contiguous chunks each, so that a warm check of thousands of small files hands
+// over a few dozen tasks, not one per file. Files not reached once `stop` is requested count as
+// not intact. `workers` caps the tasks (0: one a core) for a caller keeping a core busy itself.
+std::vector<char> check_game_files_intact(core::Runtime& runtime,
+                                          std::span<const GameFileDownload> files,
+                                          std::stop_token stop,
+                                          const IntactChunkChecked& chunk_checked = {},
+                                          std::size_t workers = 0);
 
 // The task forms run inside a caller's bounded group: each owns its download and a copy of the
 // client (copies share one connection pool).

@@ -1,6 +1,7 @@
 #include "commands/launch_commands/java_runtime.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,43 @@ struct PendingLink {
   fs::path path;
   std::string target;
 };
+
+// Every launch asks for a Java, and each "-version" run starts a whole JVM. The answer is kept
+// for as long as the binary is the same file with the same size and modification time.
+struct ProbedBinary {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_seconds = 0;
+  long modified_nanoseconds = 0;
+  bool operator==(const ProbedBinary&) const = default;
+};
+
+std::optional<ProbedBinary> probed_binary(const fs::path& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ProbedBinary{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The kernel stamps files from a coarse clock: a binary rewritten twice within one tick at the
+// same size keeps its time. One changed this recently is probed but not remembered.
+constexpr std::int64_t kSettledSeconds = 2;
+
+bool settled(const ProbedBinary& binary) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return binary.modified_seconds + kSettledSeconds < static_cast<std::int64_t>(now.tv_sec);
+}
+
+struct ProbeMemory {
+  std::mutex mutex;
+  std::map<fs::path, std::pair<ProbedBinary, std::uint32_t>> answers;
+};
+
+ProbeMemory& probe_memory() {
+  static ProbeMemory memory;
+  return memory;
+}
 
 }  // namespace
 
@@ -302,12 +340,32 @@ std::optional<std::uint32_t> probe_java_major_version(const fs::path& path,
   // A bare name would be looked up in PATH; the candidate is a path, so keep it one.
   if (!options.program.has_parent_path()) options.program = fs::path(".") / options.program;
   options.args = {"-version"};
+
+  const fs::path program = options.program;
+  const std::optional<ProbedBinary> binary = probed_binary(program);
+  ProbeMemory& memory = probe_memory();
+  if (binary) {
+    std::lock_guard lock(memory.mutex);
+    const auto known = memory.answers.find(program);
+    if (known != memory.answers.end() && known->second.first == *binary) {
+      return known->second.second;
+    }
+  }
+
   // The version text comes before the probe exits; a grandchild still holding the pipes adds
   // nothing worth waiting for.
   auto run = platform::run_captured(std::move(options), time_limit, std::chrono::milliseconds(200));
   if (!run || run->timed_out) return std::nullopt;
-  return parse_java_version_text(
+  const std::optional<std::uint32_t> major = parse_java_version_text(
       fmt::format("{}\n{}", core::utf8_lossy(run->err), core::utf8_lossy(run->out)));
+  // Only a version is kept: a JVM that failed to start once (no memory, say) may well answer
+  // the next time. The file is looked at again after the run, so that a binary replaced while
+  // it answered is not remembered under the old one's answer.
+  if (major && binary && settled(*binary) && probed_binary(program) == binary) {
+    std::lock_guard lock(memory.mutex);
+    memory.answers.insert_or_assign(program, std::pair{*binary, *major});
+  }
+  return major;
 }
 
 // ---- installation ----

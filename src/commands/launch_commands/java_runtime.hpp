@@ -159,7 +159,8 @@ std::optional<std::filesystem::path> find_java_with_major(
 
 // Runs "java -version" (the "java" beside `path` when that is a regular file, else `path`) and
 // reads the major version; nothing when it cannot start, passes the time limit or says nothing
-// readable.
+// readable. A version found is remembered for the program run, by its file, size and
+// modification time: while none of them changes, asking again starts nothing.
 std::optional<std::uint32_t> probe_java_major_version(
     const std::filesystem::path& path, std::chrono::milliseconds time_limit = kJavaProbeTimeLimit);
 

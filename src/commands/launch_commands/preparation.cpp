@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -74,6 +76,65 @@ struct AssetDownload {
   std::size_t entries = 0;  // index entries naming this hash
 };
 
+// The distinct objects of an asset index and their files. Entries that share a hash share a
+// target, and two downloads of one target would share its temporary file: each distinct hash is
+// fetched once and counts for all its entries.
+struct AssetFiles {
+  std::vector<AssetDownload> downloads;
+  std::vector<GameFileDownload> files;  // one for each of `downloads`
+  std::size_t total = 1;                // index entries, at least one
+};
+
+orvel::expected<AssetFiles, std::string> asset_files(const AssetIndex& index,
+                                                     const fs::path& assets_folder,
+                                                     const GameServiceHosts& hosts) {
+  AssetFiles out;
+  std::map<std::string, std::size_t, std::less<>> by_hash;
+  for (const auto& [name, object] : index.objects) {
+    (void)name;
+    const std::string& hash = object.hash;
+    if (hash.size() < 2 || !std::all_of(hash.begin(), hash.end(), is_hex_digit)) {
+      return fail(kInvalidAssetHash);
+    }
+    auto [it, inserted] = by_hash.try_emplace(hash, out.downloads.size());
+    if (inserted) out.downloads.push_back({hash, object.size, 0});
+    ++out.downloads[it->second].entries;
+  }
+  out.total = index.objects.empty() ? 1 : index.objects.size();
+  const fs::path objects = assets_folder / "objects";
+  const std::string base = asset_object_base(hosts);
+  out.files.reserve(out.downloads.size());
+  for (const AssetDownload& asset : out.downloads) {
+    const std::string prefix = asset.hash.substr(0, 2);
+    out.files.push_back({asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
+                         objects / prefix / asset.hash, asset.hash});
+  }
+  return out;
+}
+
+std::vector<const Library*> applicable_libraries(const std::vector<Library>& libraries) {
+  std::vector<const Library*> applicable;
+  for (const Library& library : libraries) {
+    if (rules_allow(library.rules)) applicable.push_back(&library);
+  }
+  return applicable;
+}
+
+// The files of `libraries` and their natives archives that name a usable target. One that does
+// not is left out here: the library step meets it in its place and fails there.
+void append_library_targets(const std::vector<const Library*>& libraries,
+                            const std::string& repository, const fs::path& folder,
+                            std::vector<GameFileDownload>& out) {
+  for (const Library* library : libraries) {
+    if (auto artifact = maven_artifact_path(*library, repository)) {
+      if (auto target = resolve_download_target(*artifact, folder)) out.push_back(*target);
+    }
+    if (auto natives = native_classifier(*library)) {
+      if (auto target = resolve_download_target(*natives, folder)) out.push_back(*target);
+    }
+  }
+}
+
 class Preparation {
  public:
   Preparation(const GameFileContext& context, const core::HttpClient& client,
@@ -92,8 +153,9 @@ class Preparation {
     return download_verified_file(client_, d, context_.hosts, context_.stop);
   }
 
-  orvel::expected<void, std::string> download_assets(const AssetIndex& index,
-                                                     const fs::path& assets_folder) const;
+  // `known_intact`, when given, tells for each of `assets.files` what an earlier check found.
+  orvel::expected<void, std::string> download_assets(
+      AssetFiles assets, const std::vector<char>* known_intact = nullptr) const;
 
  private:
   const GameFileContext& context_;
@@ -102,51 +164,58 @@ class Preparation {
 };
 
 orvel::expected<void, std::string> Preparation::download_assets(
-    const AssetIndex& index, const fs::path& assets_folder) const {
-  // Entries that share a hash share a target, and two downloads of one target would share its
-  // temporary file: each distinct hash is fetched once and counts for all its entries.
-  std::vector<AssetDownload> downloads;
-  std::map<std::string, std::size_t, std::less<>> by_hash;
-  for (const auto& [name, object] : index.objects) {
-    (void)name;
-    const std::string& hash = object.hash;
-    if (hash.size() < 2 || !std::all_of(hash.begin(), hash.end(), is_hex_digit)) {
-      return fail(kInvalidAssetHash);
-    }
-    auto [it, inserted] = by_hash.try_emplace(hash, downloads.size());
-    if (inserted) downloads.push_back({hash, object.size, 0});
-    ++downloads[it->second].entries;
-  }
+    AssetFiles assets, const std::vector<char>* known_intact) const {
+  const std::vector<AssetDownload>& downloads = assets.downloads;
+  std::vector<GameFileDownload>& files = assets.files;
+  const std::size_t total = assets.total;
 
-  const std::size_t total = index.objects.empty() ? 1 : index.objects.size();
+  // Counted and reported under one lock, so the reports arrive in increasing order.
   std::mutex count_mutex;
   std::size_t finished = 0;
-  const fs::path objects = assets_folder / "objects";
-  const std::string base = asset_object_base(context_.hosts);
+  auto count_finished = [&](std::size_t entries) {
+    std::lock_guard lock(count_mutex);
+    for (std::size_t k = 0; k < entries; ++k) {
+      ++finished;
+      if (finished % 25 == 0 || finished == total) {
+        report(asset_progress(finished, total),
+               fmt::format("Checking assets {} of {}", finished, total));
+      }
+    }
+  };
+
+  // On a warm install nearly every object is already intact: one pass of a few chunks per core
+  // finds those without a download slot each, counting them as each chunk ends. The downloads'
+  // own limit is about requests, and an intact object makes none.
+  std::vector<char> intact;
+  if (known_intact && known_intact->size() == files.size()) {
+    intact = *known_intact;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (intact[i]) count_finished(downloads[i].entries);
+    }
+  } else {
+    intact =
+        check_game_files_intact(context_.tasks(), files, context_.stop,
+                                [&](std::size_t first, std::size_t count, const char* checked) {
+                                  for (std::size_t i = 0; i < count; ++i) {
+                                    if (checked[i]) count_finished(downloads[first + i].entries);
+                                  }
+                                });
+  }
+  if (context_.stop.stop_requested()) return fail(kAssetTaskStopped);
 
   core::TaskGroup<std::string> group(context_.tasks(), kAssetDownloadsInFlight,
                                      std::string(kAssetTaskStopped));
   std::stop_callback cancel_on_stop(context_.stop, [&group] { group.cancel(); });
-  for (const AssetDownload& asset : downloads) {
-    const std::string prefix = asset.hash.substr(0, 2);
-    GameFileDownload file{asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
-                          objects / prefix / asset.hash, asset.hash};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (intact[i]) continue;
     bool started =
-        group.spawn([this, &count_mutex, &finished, total, entries = asset.entries,
-                     client = client_, file = std::move(file), hosts = context_.hosts](
+        group.spawn([&count_finished, entries = downloads[i].entries, client = client_,
+                     file = std::move(files[i]), hosts = context_.hosts](
                         std::stop_token stop) mutable -> orvel::expected<void, std::string> {
           auto result = download_asset_object(std::move(client), std::move(file), std::move(hosts),
                                               std::move(stop));
           if (!result) return result;
-          // Counted and reported under one lock, so the reports arrive in increasing order.
-          std::lock_guard lock(count_mutex);
-          for (std::size_t k = 0; k < entries; ++k) {
-            ++finished;
-            if (finished % 25 == 0 || finished == total) {
-              report(asset_progress(finished, total),
-                     fmt::format("Checking assets {} of {}", finished, total));
-            }
-          }
+          count_finished(entries);
           return {};
         });
     if (!started) break;
@@ -250,13 +319,83 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
   auto client_artifact = require_client_download(vanilla->downloads);
   if (!client_artifact) return orvel::make_unexpected(std::move(client_artifact).error());
   const fs::path client_jar = version_folder / (version + ".jar");
+  const std::string loader = ascii_lowercase(loader_name);
+  const std::string library_repository = fmt::format("https://{}/", context.hosts.libraries);
   prep.report(12, "Checking Minecraft client");
-  auto client_done = prep.download(
-      {client_artifact->size, client_artifact->url, client_jar, client_artifact->sha1});
+  // The client and the libraries are checked side by side in one pass; the steps below then
+  // download only what it did not find intact, each in its own place and order. A loader's
+  // step may put library files in place itself, so its libraries are checked once it is done.
+  // Keyed by what was checked, not only the path: two entries may name one file with different
+  // digests, and a download into a path makes what was found there earlier count no more.
+  using Expectation = std::pair<std::optional<std::string>, std::optional<std::uint64_t>>;
+  std::map<fs::path, std::vector<Expectation>> intact_files;
+  auto check_intact = [&](const std::vector<GameFileDownload>& files) {
+    const std::vector<char> intact = check_game_files_intact(context.tasks(), files, context.stop);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (intact[i]) intact_files[files[i].path].emplace_back(files[i].sha1, files[i].size);
+    }
+  };
+  const GameFileDownload client_file{client_artifact->size, client_artifact->url, client_jar,
+                                     client_artifact->sha1};
+  // For Vanilla nothing runs between here and the assets, so an intact asset index is read now
+  // and its objects join the same pass: the client, the largest file, no longer hashes alone.
+  std::optional<AssetFiles> early_assets;
+  std::vector<char> early_assets_intact;
+  {
+    // The client is by far the largest file: it is hashed from the start on one core, while the
+    // rest of the pass is listed and checked on the others.
+    auto client_check =
+        context.tasks().spawn([file = client_file] { return game_file_intact(file); });
+    std::vector<GameFileDownload> files;
+    if (loader == "vanilla") {
+      append_library_targets(applicable_libraries(vanilla->libraries), library_repository,
+                             dirs->libraries, files);
+      if (vanilla->assetIndex && is_plain_file_name(vanilla->assetIndex->id)) {
+        const AssetIndexReference& ref = *vanilla->assetIndex;
+        const fs::path index_path = dirs->assets / "indexes" / (ref.id + ".json");
+        // Anything unusable here is left to the asset step, which fails in its own place.
+        if (game_file_intact({ref.size, ref.url, index_path, ref.sha1})) {
+          if (auto bytes = core::read_capped_regular_file(index_path, kGameFileCap)) {
+            if (auto read = parse_asset_index(*bytes)) {
+              if (auto found = asset_files(*read, dirs->assets, context.hosts)) {
+                early_assets = std::move(*found);
+              }
+            }
+          }
+        }
+      }
+    }
+    const std::size_t own = files.size();
+    if (early_assets) {
+      files.insert(files.end(), early_assets->files.begin(), early_assets->files.end());
+    }
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<char> intact = check_game_files_intact(
+        context.tasks(), files, context.stop, {}, std::max<std::size_t>(cores - 1, 1));
+    for (std::size_t i = 0; i < own; ++i) {
+      if (intact[i]) intact_files[files[i].path].emplace_back(files[i].sha1, files[i].size);
+    }
+    early_assets_intact.assign(intact.begin() + static_cast<std::ptrdiff_t>(own), intact.end());
+    // A check the runtime dropped unrun counts as not intact: the client step then decides.
+    if (auto client_intact = client_check.get(); client_intact && *client_intact) {
+      intact_files[client_file.path].emplace_back(client_file.sha1, client_file.size);
+    }
+  }
+  auto download_unless_intact = [&](const GameFileDownload& file) {
+    const auto found = intact_files.find(file.path);
+    if (found != intact_files.end()) {
+      const Expectation wanted{file.sha1, file.size};
+      if (std::find(found->second.begin(), found->second.end(), wanted) != found->second.end()) {
+        return orvel::expected<void, std::string>{};
+      }
+      intact_files.erase(found);
+    }
+    return prep.download(file);
+  };
+  auto client_done = download_unless_intact(client_file);
   if (!client_done) return orvel::make_unexpected(std::move(client_done).error());
 
   // The loader.
-  const std::string loader = ascii_lowercase(loader_name);
   VersionMetadata effective;
   if (loader == "vanilla") {
     effective = std::move(*vanilla);
@@ -272,11 +411,12 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
   }
 
   // Libraries and their natives archives.
-  std::vector<const Library*> applicable;
-  for (const Library& library : effective.libraries) {
-    if (rules_allow(library.rules)) applicable.push_back(&library);
+  const std::vector<const Library*> applicable = applicable_libraries(effective.libraries);
+  if (loader != "vanilla") {
+    std::vector<GameFileDownload> files;
+    append_library_targets(applicable, library_repository, dirs->libraries, files);
+    check_intact(files);
   }
-  const std::string library_repository = fmt::format("https://{}/", context.hosts.libraries);
   PreparedVersion prepared;
   std::vector<fs::path> natives_archives;
   for (std::size_t i = 0; i < applicable.size(); ++i) {
@@ -285,13 +425,13 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
     if (!artifact) return orvel::make_unexpected(std::move(artifact).error());
     auto target = resolve_download_target(*artifact, dirs->libraries);
     if (!target) return orvel::make_unexpected(std::move(target).error());
-    auto done = prep.download(*target);
+    auto done = download_unless_intact(*target);
     if (!done) return orvel::make_unexpected(std::move(done).error());
     prepared.classpath.push_back(target->path);
     if (auto natives = native_classifier(library)) {
       auto natives_target = resolve_download_target(*natives, dirs->libraries);
       if (!natives_target) return orvel::make_unexpected(std::move(natives_target).error());
-      auto natives_done = prep.download(*natives_target);
+      auto natives_done = download_unless_intact(*natives_target);
       if (!natives_done) return orvel::make_unexpected(std::move(natives_done).error());
       natives_archives.push_back(natives_target->path);
     }
@@ -308,15 +448,22 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
   if (!effective.assetIndex) return fail(kAssetMetadataMissing);
   const AssetIndexReference& index_ref = *effective.assetIndex;
   if (!is_plain_file_name(index_ref.id)) return fail(kUnsafePath);
-  const fs::path index_path = dirs->assets / "indexes" / (index_ref.id + ".json");
-  auto index_done = prep.download({index_ref.size, index_ref.url, index_path, index_ref.sha1});
-  if (!index_done) return orvel::make_unexpected(std::move(index_done).error());
-  auto index_bytes = core::read_capped_regular_file(index_path, kGameFileCap);
-  if (!index_bytes) return fail(kAssetIndexUnreadable);
-  auto index = parse_asset_index(*index_bytes);
-  if (!index) return fail(kAssetIndexInvalid);
-  index_bytes.reset();
-  auto assets_done = prep.download_assets(*index, dirs->assets);
+  orvel::expected<void, std::string> assets_done;
+  if (early_assets) {
+    assets_done = prep.download_assets(std::move(*early_assets), &early_assets_intact);
+  } else {
+    const fs::path index_path = dirs->assets / "indexes" / (index_ref.id + ".json");
+    auto index_done = prep.download({index_ref.size, index_ref.url, index_path, index_ref.sha1});
+    if (!index_done) return orvel::make_unexpected(std::move(index_done).error());
+    auto index_bytes = core::read_capped_regular_file(index_path, kGameFileCap);
+    if (!index_bytes) return fail(kAssetIndexUnreadable);
+    auto index = parse_asset_index(*index_bytes);
+    if (!index) return fail(kAssetIndexInvalid);
+    index_bytes.reset();
+    auto files = asset_files(*index, dirs->assets, context.hosts);
+    if (!files) return orvel::make_unexpected(std::move(files).error());
+    assets_done = prep.download_assets(std::move(*files));
+  }
   if (!assets_done) return orvel::make_unexpected(std::move(assets_done).error());
 
   // Native libraries, rebuilt from scratch every time.

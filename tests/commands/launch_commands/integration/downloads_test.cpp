@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "commands/launch_commands/downloads.hpp"
 #include "commands/launch_commands/redirect_policies.hpp"
@@ -452,6 +456,92 @@ TEST_F(VerifiedFileTest, TheTaskFormsDownloadTheSameWay) {
   fs::remove(target);
   ASSERT_TRUE(download_runtime_file(client, download(), {}, stop.get_token()));
   EXPECT_EQ(read_file(target), bytes);
+}
+
+TEST(CheckGameFilesIntact, AnswersAsTheDownloadWouldAndReportsEveryFileOnce) {
+  TempFolder temp;
+  const std::string bytes = "an asset object";
+  const std::string digest = core::sha1_hex(bytes);
+  struct Kind {
+    const char* what;
+    std::function<GameFileDownload(const fs::path&)> make;
+    bool intact;
+  };
+  const Kind kinds[] = {
+      {"intact",
+       [&](const fs::path& p) {
+         write_file(p, bytes);
+         return GameFileDownload{bytes.size(), "", p, digest};
+       },
+       true},
+      {"nothing to check",
+       [&](const fs::path& p) {
+         write_file(p, "whatever");
+         return GameFileDownload{std::nullopt, "", p, std::nullopt};
+       },
+       true},
+      {"wrong size",
+       [&](const fs::path& p) {
+         write_file(p, bytes + "!");
+         return GameFileDownload{bytes.size(), "", p, digest};
+       },
+       false},
+      {"wrong digest",
+       [&](const fs::path& p) {
+         write_file(p, std::string(bytes.size(), 'z'));
+         return GameFileDownload{bytes.size(), "", p, digest};
+       },
+       false},
+      {"missing",
+       [&](const fs::path& p) {
+         return GameFileDownload{bytes.size(), "", p, digest};
+       },
+       false},
+      {"a folder",
+       [&](const fs::path& p) {
+         fs::create_directories(p);
+         return GameFileDownload{std::nullopt, "", p, std::nullopt};
+       },
+       false},
+  };
+  // Enough files for several chunks a core on any machine, the kinds mixed through them.
+  std::vector<GameFileDownload> files;
+  std::vector<char> expected;
+  for (std::size_t i = 0; i < 997; ++i) {
+    const Kind& kind = kinds[(i * 7) % std::size(kinds)];
+    files.push_back(kind.make(temp.path() / fmt::format("objects/{:02}/{}", i % 100, i)));
+    expected.push_back(kind.intact ? 1 : 0);
+  }
+
+  core::Runtime runtime;
+  std::vector<int> reported(files.size(), 0);
+  std::vector<char> seen(files.size(), 0);
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  const std::vector<char> intact = check_game_files_intact(
+      runtime, files, {}, [&](std::size_t first, std::size_t count, const char* checked) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        for (std::size_t i = 0; i < count; ++i) {
+          ++reported[first + i];
+          seen[first + i] = checked[i];
+        }
+        inside.fetch_sub(1);
+      });
+  EXPECT_EQ(intact, expected);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), 1),
+            static_cast<std::ptrdiff_t>(files.size()));
+  EXPECT_FALSE(overlapped) << "the chunk reports must come one at a time";
+  // A task a core, not one a file: the pool never grows past the machine's cores.
+  EXPECT_LE(runtime.pool_of(core::Pool::worker).thread_count(),
+            std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+
+  // Stopped before it begins: nothing counts as intact.
+  std::stop_source stop;
+  stop.request_stop();
+  const std::vector<char> stopped = check_game_files_intact(runtime, files, stop.get_token());
+  EXPECT_EQ(std::count(stopped.begin(), stopped.end(), 1), 0);
+  EXPECT_TRUE(check_game_files_intact(runtime, {}, {}).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -75,6 +76,77 @@ TEST(JavaProbe, RunsTheJavaBesideTheCandidateOrTheCandidateItself) {
   EXPECT_EQ(probe_java_major_version(temp.path() / "missing" / "java"), std::nullopt);
   write_program(temp.path() / "silent" / "java", "#!/bin/sh\necho 'no version here'\n");
   EXPECT_EQ(probe_java_major_version(temp.path() / "silent" / "java"), std::nullopt);
+}
+
+// Sets the modification time `age` before now, as an installed binary has.
+void age_file(const fs::path& path, std::chrono::seconds age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST(JavaProbe, AnAnswerIsRememberedUntilTheBinaryChanges) {
+  TempFolder temp;
+  const fs::path log = temp.path() / "probes.log";
+  const fs::path java = temp.path() / "jdk" / "bin" / "java";
+  write_program(java, counting_java("17.0.9", log));
+  age_file(java, std::chrono::hours(2));
+  EXPECT_EQ(probe_java_major_version(java), 17u);
+  EXPECT_EQ(probe_java_major_version(java), 17u);
+  EXPECT_EQ(line_count(log), 1);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    std::uint32_t major;
+  };
+  const fs::path spare = temp.path() / "spare";
+  const Change changes[] = {
+      // Another size, written with the old modification time back in place.
+      {"size",
+       [&] {
+         const auto old_time = fs::last_write_time(java);
+         write_program(java, counting_java("21", log));
+         fs::last_write_time(java, old_time);
+       },
+       21},
+      // The same bytes count, only the time moves.
+      {"modification time",
+       [&] {
+         write_program(java, counting_java("25", log));
+         age_file(java, std::chrono::hours(1));
+       },
+       25},
+      // Another file put in its place (a package upgrade), same size and time as before.
+      {"replaced file",
+       [&] {
+         const auto old_time = fs::last_write_time(java);
+         write_program(spare, counting_java("17", log));
+         fs::last_write_time(spare, old_time);
+         fs::rename(spare, java);
+       },
+       17},
+  };
+  int probes = 1;
+  for (const Change& change : changes) {
+    change.apply();
+    EXPECT_EQ(probe_java_major_version(java), change.major) << change.what;
+    EXPECT_EQ(probe_java_major_version(java), change.major) << change.what;
+    EXPECT_EQ(line_count(log), ++probes) << change.what;
+  }
+
+  // One rewritten a moment ago may be rewritten again within the same clock tick at the same
+  // size: it is asked every time until it has settled.
+  write_program(java, counting_java("21", log));
+  EXPECT_EQ(probe_java_major_version(java), 21u);
+  EXPECT_EQ(probe_java_major_version(java), 21u);
+  EXPECT_EQ(line_count(log), probes + 2);
+
+  // A binary that gives no version is asked again the next time.
+  const fs::path silent = temp.path() / "silent" / "java";
+  write_program(silent, fmt::format("#!/bin/sh\necho probed >> '{}'\n", log.string()));
+  age_file(silent, std::chrono::hours(2));
+  EXPECT_EQ(probe_java_major_version(silent), std::nullopt);
+  EXPECT_EQ(probe_java_major_version(silent), std::nullopt);
+  EXPECT_EQ(line_count(log), probes + 4);
 }
 
 TEST(JavaProbe, AProbeThatNeverAnswersIsGivenUpAfterTheTimeLimit) {

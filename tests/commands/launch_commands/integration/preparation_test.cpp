@@ -115,6 +115,11 @@ TEST_F(PreparationTest, PutsACompleteVanillaVersionOnDiskAndReusesItLater) {
   EXPECT_FALSE(fs::exists(minecraft / "natives/1.20.1/stale.so"));
   EXPECT_TRUE(fs::exists(minecraft / "natives/1.20.1/liblwjgl64.so"));
   EXPECT_EQ(again->classpath, classpath);
+  // The warm run reports the same figures in the same order.
+  const auto reports = progress.snapshot();
+  EXPECT_EQ(std::vector(reports.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                        reports.end()),
+            expected);
 
   // Damaged files with a known digest are fetched again; nothing else is.
   write_file(minecraft / publisher.client.relative, "truncated");
