@@ -129,7 +129,8 @@ class PreparationTest : public ::testing::Test {
 };
 
 TEST_F(PreparationTest, AValidTokenIsReusedAfterAProfileUpdate) {
-  store(account(auth::unix_now_secs() + 121));
+  // Just past the two-minute margin, with room for a slow machine between the save and the check.
+  store(account(auth::unix_now_secs() + 130));
   auto prepared = prepare();
   ASSERT_TRUE(prepared) << prepared.error();
 
