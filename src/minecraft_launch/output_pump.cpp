@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -421,10 +422,21 @@ class LineFilter {
         if (!visit(i + static_cast<std::size_t>(std::countr_zero(bits)))) return marks;
       }
     }
-#endif
+    if (i < size) {
+      // The last bytes of the line, padded with NULs that the mask leaves out.
+      alignas(16) unsigned char last[16] = {};
+      std::memcpy(last, p + i, size - i);
+      for (unsigned bits = maybe_classed(last, secret_anchors_[0], secret_anchors_[1]) &
+                           ((1u << (size - i)) - 1);
+           bits != 0; bits &= bits - 1) {
+        if (!visit(i + static_cast<std::size_t>(std::countr_zero(bits)))) return marks;
+      }
+    }
+#else
     for (; i < size; ++i) {
       if (!visit(i)) return marks;
     }
+#endif
     return marks;
   }
 
@@ -477,33 +489,58 @@ class LineFilter {
   std::string redacted_;
 };
 
-// The lines a pump read since it last handed them over; their texts one after another.
+// The lines a pump read since it last handed them over. A text that lives as long as the batch
+// (in the pump's read buffer, or the hidden-line notice) is kept where it is; any other is copied.
 class LineBatch {
  public:
-  void add(std::string_view level, std::string_view text) {
+  void add(std::string_view level, std::string_view text, bool lasts) {
     if (text.empty()) return;
-    texts_.append(text);
-    ends_.push_back({level, texts_.size()});
+    if (lasts) {
+      pending_.push_back({level, text.data(), text.size()});
+    } else {
+      pending_.push_back({level, nullptr, copies_.size()});
+      copies_.append(text);
+      copy_ends_.push_back(copies_.size());
+    }
   }
 
   void hand_over(std::string_view pack_id, std::string_view run_id, LaunchRunRegistry& registry) {
-    if (ends_.empty()) return;
+    if (pending_.empty()) return;
     lines_.clear();
-    std::size_t from = 0;
-    for (const auto& [level, end] : ends_) {
-      lines_.push_back(GameLine{level, std::string_view(texts_).substr(from, end - from)});
-      from = end;
+    std::size_t copy = 0;
+    for (const Pending& line : pending_) {
+      if (line.data) {
+        lines_.push_back(GameLine{line.level, std::string_view(line.data, line.size_or_offset)});
+      } else {
+        const std::size_t end = copy_ends_[copy++];
+        lines_.push_back(GameLine{line.level, std::string_view(copies_).substr(
+                                                  line.size_or_offset, end - line.size_or_offset)});
+      }
     }
     registry.append_game_lines(pack_id, run_id, lines_);
-    texts_.clear();
-    ends_.clear();
+    pending_.clear();
+    copies_.clear();
+    copy_ends_.clear();
   }
 
  private:
-  std::string texts_;
-  std::vector<std::pair<std::string_view, std::size_t>> ends_;
+  struct Pending {
+    std::string_view level;
+    const char* data;  // null for a copied text
+    std::size_t size_or_offset;
+  };
+  std::vector<Pending> pending_;
+  std::string copies_;
+  std::vector<std::size_t> copy_ends_;
   std::vector<GameLine> lines_;
 };
+
+// Whether `text` lies within `within`.
+bool lies_within(std::string_view text, std::string_view within) {
+  const std::less_equal<const char*> at_most;
+  return at_most(within.data(), text.data()) &&
+         at_most(text.data() + text.size(), within.data() + within.size());
+}
 
 }  // namespace
 
@@ -524,11 +561,14 @@ void pump_game_output(platform::UniqueFd pipe, std::string_view pack_id, std::st
                       LaunchRunRegistry& registry) {
   LineFilter filter(secrets);
   LineBatch batch;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kPumpReadBytes);
+  const std::string_view whole_buffer(buffer.get(), kPumpReadBytes);
   const auto keep = [&](std::string_view raw) {
     const LineFilter::Line line = filter.filter(raw, raw.size(), stream);
-    batch.add(line.level, line.text);
+    batch.add(
+        line.level, line.text,
+        lies_within(line.text, whole_buffer) || line.text.data() == kSensitiveOutputHidden.data());
   };
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kPumpReadBytes);
   std::string line;  // a line begun in an earlier read
   line.reserve(kMaxLineBytes);
   for (;;) {
