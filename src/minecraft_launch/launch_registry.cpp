@@ -88,6 +88,12 @@ LaunchRun* LaunchRunRegistry::find_run(State& state, std::string_view pack_id,
 void LaunchRunRegistry::append_line(LaunchRun& run, std::string_view source, std::string_view level,
                                     std::string_view text) {
   if (text.empty()) return;
+  append_line(run, source, level, text, options_.now_ms());
+}
+
+void LaunchRunRegistry::append_line(LaunchRun& run, std::string_view source, std::string_view level,
+                                    std::string_view text, std::uint64_t time) {
+  if (text.empty()) return;
   const bool launcher = source == kLauncherSource;
   auto& buffer = launcher ? run.launcher_lines : run.game_lines;
   const std::size_t capacity = launcher ? kLauncherLineCapacity : kGameLineCapacity;
@@ -96,12 +102,22 @@ void LaunchRunRegistry::append_line(LaunchRun& run, std::string_view source, std
     return;
   }
   if (run.last_sequence < std::numeric_limits<std::uint32_t>::max()) ++run.last_sequence;
-  if (buffer.size() >= capacity) {
-    buffer.pop_front();
-    if (run.dropped < std::numeric_limits<std::uint64_t>::max()) ++run.dropped;
+  if (buffer.size() < capacity) {
+    buffer.push_back(ConsoleLine{run.last_sequence, time, std::string(level), std::string(source),
+                                 std::string(text)});
+    return;
   }
-  buffer.push_back(ConsoleLine{run.last_sequence, options_.now_ms(), std::string(level),
-                               std::string(source), std::string(text)});
+  // A full console turns over a line for each one added: the dropped line's strings take the new
+  // text, so a flood of output reuses their storage instead of allocating for every line.
+  ConsoleLine line = std::move(buffer.front());
+  buffer.pop_front();
+  if (run.dropped < std::numeric_limits<std::uint64_t>::max()) ++run.dropped;
+  line.sequence = run.last_sequence;
+  line.time = time;
+  line.level.assign(level);
+  line.source.assign(source);
+  line.text.assign(text);
+  buffer.push_back(std::move(line));
 }
 
 void LaunchRunRegistry::write_run(std::string_view pack_id, std::string_view run_id,
@@ -190,7 +206,23 @@ void LaunchRunRegistry::log_launch_warning(std::string_view pack_id, std::string
 
 void LaunchRunRegistry::append_game_line(std::string_view pack_id, std::string_view run_id,
                                          std::string_view level, std::string_view text) {
-  write_run(pack_id, run_id, [&](LaunchRun& run) { append_line(run, kGameSource, level, text); });
+  const GameLine line{level, text};
+  append_game_lines(pack_id, run_id, std::span(&line, 1));
+}
+
+void LaunchRunRegistry::append_game_lines(std::string_view pack_id, std::string_view run_id,
+                                          std::span<const GameLine> lines) {
+  if (lines.empty()) return;
+  try {
+    auto lock = state_.lock();
+    if (!lock) return;
+    LaunchRun* run = find_run(**lock, pack_id, run_id);
+    if (!run) return;
+    const std::uint64_t time = options_.now_ms();
+    for (const GameLine& line : lines) append_line(*run, kGameSource, line.level, line.text, time);
+  } catch (...) {
+    // As in write_run: the faulting holder has broken the lock on its way out.
+  }
 }
 
 void LaunchRunRegistry::track_progress(std::string_view run_id, std::uint8_t progress,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,6 +98,12 @@ struct LaunchRun {
   LaunchRunSummary summary() const;
 };
 
+// One cleaned and classified line of the game's output, as a pump hands it over.
+struct GameLine {
+  std::string_view level;
+  std::string_view text;
+};
+
 // The steps the launch task reports by name.
 enum class LaunchStep { applying, starting, saved };
 
@@ -132,6 +139,10 @@ class LaunchRunRegistry {
   // One line of the game's output (source "game"), already cleaned and classified.
   void append_game_line(std::string_view pack_id, std::string_view run_id, std::string_view level,
                         std::string_view text);
+  // The same for lines in the order given, under one hold of the lock and with one reading of
+  // the clock: a pump hands over everything it read at once.
+  void append_game_lines(std::string_view pack_id, std::string_view run_id,
+                         std::span<const GameLine> lines);
   // A preparation report for the preparing run whose run id is `run_id` (of any modpack):
   // progress only rises and stays below 100, the detail is replaced and logged. Reports for a run
   // that is not preparing change nothing.
@@ -169,6 +180,8 @@ class LaunchRunRegistry {
   static LaunchRun* find_run(State& state, std::string_view pack_id, std::string_view run_id);
   void append_line(LaunchRun& run, std::string_view source, std::string_view level,
                    std::string_view text);
+  void append_line(LaunchRun& run, std::string_view source, std::string_view level,
+                   std::string_view text, std::uint64_t time);
   // Runs `write` on the addressed run; drops it when the run is gone, replaced or unusable.
   void write_run(std::string_view pack_id, std::string_view run_id,
                  const std::function<void(LaunchRun&)>& write);

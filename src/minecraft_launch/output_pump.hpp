@@ -21,7 +21,8 @@ inline constexpr std::string_view kSensitiveOutputHidden = "[Sensitive output hi
 
 // Raw bytes kept of one line; the rest of a longer line is skipped up to its line feed.
 inline constexpr std::size_t kMaxLineBytes = 4096;
-inline constexpr std::size_t kPumpReadBytes = 8192;
+// A pipe holds 64 KiB by default: one read can take all the game wrote while the pump worked.
+inline constexpr std::size_t kPumpReadBytes = 65536;
 // How long the launch task waits for each pump once the game has exited: a grandchild that
 // inherited the pipe may keep it open for as long as it lives.
 inline constexpr std::chrono::milliseconds kPumpDrainLimit{2000};

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/runtime/runtime.hpp"
@@ -252,6 +255,122 @@ TEST_F(PumpTest, SecretsSplitAcrossReadsAreStillReplaced) {
   write_end.reset();
   pump_handle->wait();
   EXPECT_THAT(game_texts(), ElementsAre("a [redacted] b", "second [redacted]"));
+}
+
+// Each token split in two reads at every byte: whole, it is replaced; running past the cap of
+// a long line, every visible part of it is hidden. A packet socket makes each write one read.
+TEST_F(PumpTest, TokensSplitAtEveryByteAcrossReadsAndTheCapStayHidden) {
+  const std::string tokens[] = {
+      "M",
+      "k]",
+      "ACCESSxTOKENx0123456789abcdefghij",
+      "eyJraWQiOiJhYzg0YSIsImFsZyI6IkhTMjU2In0.eyJ4dWlkIjoiMjUzNTQ1MDgyMDk0NzgyOCJ9.c2ln",
+      "M.C507_BAY.0.U.-CvJ3pAFm9kqYsu8m3Hq1!Zl0xT5cXvVq6s1f0bY1Hj9mQ0hUf7rJkP2aZ3wL4nE8dC6y",
+      "tab\tand space",
+      "\xc3\xa9t\xc3\xa9-token-\xe2\x9c\x93-0123456789",
+  };
+  for (const std::string& token : tokens) {
+    for (const bool as_access : {true, false}) {
+      SCOPED_TRACE(testing::Message() << token << (as_access ? " as access" : " as refresh"));
+      LaunchRunRegistry registry;
+      auto run = registry.start_launch_run("local:a");
+      ASSERT_TRUE(run);
+      int fds[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+      platform::UniqueFd write_end(fds[1]);
+      const auto secrets = std::make_shared<const SessionSecrets>(
+          as_access ? SessionSecrets{token, kRefresh} : SessionSecrets{kAccess, token});
+      auto pump_handle =
+          spawn_output_pump(runtime_, platform::UniqueFd(fds[0]), "local:a", run->run_id, secrets,
+                            StreamKind::standard_output, registry);
+      ASSERT_TRUE(pump_handle);
+      const auto send = [&](std::string_view bytes) {
+        ASSERT_EQ(::send(write_end.get(), bytes.data(), bytes.size(), 0),
+                  static_cast<ssize_t>(bytes.size()));
+      };
+      std::vector<std::string> expected;
+      for (std::size_t split = 0; split <= token.size(); ++split) {
+        const std::string whole = "[main/INFO]: a " + token + " b\n";
+        const std::size_t at = std::string_view("[main/INFO]: a ").size() + split;
+        send(std::string_view(whole).substr(0, at));
+        send(std::string_view(whole).substr(at));
+        expected.push_back("[main/INFO]: a [redacted] b");
+
+        // `shown` bytes of the token before the cap and the rest beyond it, the reads split at
+        // the cap and within the shown part. A cut inside a character shows no part of it.
+        const std::size_t shown = std::max<std::size_t>(split, 1);
+        if (shown < token.size() && (static_cast<unsigned char>(token[shown]) & 0xc0) == 0x80) {
+          continue;
+        }
+        const std::string cut = std::string(kMaxLineBytes - shown, 'x') + token + " tail\n";
+        for (const std::size_t cut_at : {kMaxLineBytes, kMaxLineBytes - shown + shown / 2}) {
+          send(std::string_view(cut).substr(0, cut_at));
+          send(std::string_view(cut).substr(cut_at));
+          expected.push_back(shown == token.size()
+                                 ? std::string(kMaxLineBytes - shown, 'x') + "[redacted]"
+                                 : kHidden);
+        }
+      }
+      write_end.reset();
+      pump_handle->wait();
+      auto console = registry.console("local:a", run->run_id, 1);
+      ASSERT_TRUE(console);
+      std::vector<std::string> texts;
+      for (const auto& line : console->lines) texts.push_back(line.text);
+      EXPECT_EQ(texts, expected);
+    }
+  }
+}
+
+// Each marker in any case, anywhere in a line, also with a colour change inside it.
+TEST(SanitizeGameOutputLine, MarkersAreFoundInAnyCaseAndPlace) {
+  struct Case {
+    std::string marker;
+    const char* level;  // "hidden" for the markers that hide the line
+  };
+  const Case cases[] = {
+      {"--accessToken", "hidden"},
+      {"access_token", "hidden"},
+      {"refresh_token", "hidden"},
+      {"AccessToken", "hidden"},
+      {"refreshtoken", "hidden"},
+      {"Bearer ", "hidden"},
+      {"authorization:", "hidden"},
+      {"XSTS token", "hidden"},
+      {"/ERROR]", "error"},
+      {"[error]", "error"},
+      {"/Fatal]", "error"},
+      {"[FATAL]", "error"},
+      {"Exception in thread", "error"},
+      {"/WARN]", "warning"},
+      {"[warn]", "warning"},
+      {"[Warning]", "warning"},
+  };
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const auto& c : cases) {
+    const std::string coloured = c.marker.substr(0, 2) + "\x1b[1m" + c.marker.substr(2) + "\x1b[0m";
+    for (const std::string& marker : {c.marker, upper(c.marker), coloured}) {
+      for (const std::string& raw : {marker + "x", "\xc3\xa9 then " + marker + " and more",
+                                     "at the end " + marker, "\tat " + marker}) {
+        SCOPED_TRACE(raw);
+        const std::string text = sanitize(raw);
+        if (std::string_view(c.level) == "hidden") {
+          EXPECT_EQ(text, kHidden);
+          continue;
+        }
+        EXPECT_NE(text, kHidden);
+        EXPECT_EQ(classify_game_output_line(text, StreamKind::standard_output), c.level);
+      }
+    }
+    // Without its last byte the marker is not found.
+    const std::string short_of_one = "line with " + c.marker.substr(0, c.marker.size() - 1);
+    EXPECT_EQ(sanitize(short_of_one), short_of_one) << c.marker;
+    EXPECT_EQ(classify_game_output_line(short_of_one, StreamKind::standard_output), "output")
+        << c.marker;
+  }
 }
 
 TEST_F(PumpTest, AFloodOfOutputKeepsOnlyTheNewestLines) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,48 @@ TEST_F(RegistryTest, EachBufferEvictsOnlyItsOwnOldestLine) {
   EXPECT_EQ(reply.lines.back().text, "game 801");
   EXPECT_THAT(reply.lines,
               ::testing::Not(::testing::Contains(Field(&ConsoleLine::text, "first game line"))));
+}
+
+TEST_F(RegistryTest, ABatchOfGameLinesTurnsOverAFullConsoleInOrder) {
+  const std::string run = start("local:a");
+  // Long texts first, so the lines that later take over their storage are shorter than it.
+  std::vector<std::string> written;
+  std::vector<GameLine> batch;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    written.push_back(i < 800 ? fmt::format("long game line {} {}", i, std::string(200, 'l'))
+                              : fmt::format("g{}", i));
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    batch.push_back(GameLine{i % 2 ? "warning" : "output", written[i]});
+  }
+  batch[800].text = "";  // an empty text takes no place and no number
+
+  now_ = 5000;
+  registry_.append_game_lines("local:a", run, std::span(batch).first(800));
+  now_ = 6000;
+  registry_.append_game_lines("local:a", run, std::span(batch).subspan(800));
+
+  // The first batch filled the console; the second's 199 lines pushed out as many of the first.
+  const auto reply = console("local:a", run);
+  EXPECT_EQ(reply.dropped, 199u);
+  ASSERT_EQ(reply.lines.size(), 1 + kGameLineCapacity);
+  EXPECT_EQ(reply.lines[0].text, kPreparingMinecraft);
+  for (std::size_t i = 1; i < reply.lines.size(); ++i) {
+    const std::size_t source = i + 198 + (i > 601 ? 1 : 0);
+    const ConsoleLine& line = reply.lines[i];
+    EXPECT_EQ(line.sequence, 200 + i);
+    EXPECT_EQ(line.text, written[source]) << i;
+    EXPECT_EQ(line.level, source % 2 ? "warning" : "output") << i;
+    EXPECT_EQ(line.source, kGameSource);
+    EXPECT_EQ(line.time, source < 800 ? 5000u : 6000u) << i;
+  }
+  EXPECT_EQ(reply.lines.back().text, "g999");
+
+  // A batch for a replaced run changes nothing.
+  registry_.set_launch_status("local:a", run, LaunchStatus::exited, "done", 0);
+  const std::string newer = start("local:a");
+  registry_.append_game_lines("local:a", run, std::span(batch).first(3));
+  EXPECT_THAT(texts("local:a", newer), ElementsAre(std::string(kPreparingMinecraft)));
 }
 
 TEST_F(RegistryTest, AfterPagesThroughNewLinesOnly) {
