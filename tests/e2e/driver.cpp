@@ -269,13 +269,16 @@ LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home,
     return;
   }
   session_ = created.value.at("sessionId").get<std::string>();
-  // The page's own script has run once its version is shown.
+  // The boot's last step switches the window controls on; the page is whole from then on.
   for (int i = 0; i < 400; ++i) {
-    const auto shown = run_async("done(document.documentElement.dataset.version || null);");
-    if (shown.ok && shown.value.is_string()) return;
+    const auto shown = run_async(
+        "const close = document.getElementById('window-close');"
+        "done(document.documentElement.classList.contains('app-window') && Boolean(close) &&"
+        " !close.disabled && !document.getElementById('window-minimize').disabled);");
+    if (shown.ok && shown.value == true) return;
     std::this_thread::sleep_for(50ms);
   }
-  failure_ = "the page never showed its version";
+  failure_ = "the page never switched its window controls on";
 }
 
 LauncherSession::~LauncherSession() {
