@@ -119,6 +119,45 @@ TEST_F(PageShellWindow, WithoutTheAccountScreenTheButtonsTakeTheirFailurePaths) 
             nlohmann::json({"Socials could not load. Restart Orvel and try again.", 1}));
 }
 
+TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoadAndAFailedOneIsTriedAgain) {
+  const auto loads = page(R"js(
+    const added = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.tagName === 'SCRIPT') added.push(n.src);
+    }).observe(document.head, {childList: true});
+    const trigger = document.getElementById('account-trigger');
+    const dialog = document.getElementById('account-dialog');
+    const opened = () => new Promise((resolve) => {
+      const check = () => (dialog.open ? resolve() : setTimeout(check, 10));
+      check();
+    });
+    trigger.click();
+    trigger.click();
+    await opened();
+    const shared = added.length;
+    dialog.close();
+    trigger.click();
+    await opened();
+    done([shared, added.length, added.every((src) => src === 'orvel://localhost/account.js')]);
+  )js");
+  EXPECT_EQ(loads, nlohmann::json({1, 2, true}));
+}
+
+TEST_F(PageShellWindow, TheCloseButtonEndsTheProgramWhenNoGuardApplies) {
+  EXPECT_EQ(page("document.getElementById('window-minimize').click(); setTimeout(() => "
+                 "done(document.documentElement.classList.contains('app-window')), 200);"),
+            true);
+  const auto pid = session_->launcher_pid();
+  ASSERT_TRUE(pid);
+  page("setTimeout(() => document.getElementById('window-close').click(), 100); done(null);");
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = process_ended(*pid);
+    if (!ended) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended);
+}
+
 std::string base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),

@@ -115,3 +115,45 @@ test("the tile menu opens from the keyboard only on the library and acts on its 
   assert.equal(await page.evaluate(() => window.location.hash), "#game");
   await ui.close();
 });
+
+test("Tab alone reaches every enabled control of the frame, the home and the library", async () => {
+  const ui = await openPage(browser, { entry: true });
+  const { page } = ui;
+  // Each press names the newly focused control, or says the order has come round again.
+  const step = () => page.evaluate(() => {
+    const e = document.activeElement;
+    if (!e || e === document.body) return null;
+    if (window.tabSeen.has(e)) return { repeat: true };
+    window.tabSeen.add(e);
+    return { name: e.id || e.getAttribute("aria-label") || e.dataset.filter || e.textContent.trim() };
+  });
+  const reached = async () => {
+    await page.evaluate(() => { window.tabSeen = new Set(); document.activeElement?.blur(); });
+    const seen = [];
+    for (let i = 0; i < 60; i += 1) {
+      await page.keyboard.press("Tab");
+      const current = await step();
+      if (current?.repeat) break;
+      if (current) seen.push(current.name);
+    }
+    return seen;
+  };
+  const frame = [
+    "Orvel Launcher home", "Minecraft", "Lethal Company", "R.E.P.O.", "PEAK", "Content Warning", "All games",
+    "launcher-settings-trigger", "launcher-notifications-trigger", "account-trigger",
+    "Selected game", "Game library", "Modpacks", "Mods", "Game debugging and settings", "socials-trigger",
+  ];
+  const home = await reached();
+  for (const control of [...frame, "favorite"]) assert.ok(home.includes(control), `home: ${control} in ${home}`);
+  // Disabled controls stay out of the order: Play until its module mounts, the window controls
+  // outside the desktop window.
+  for (const control of ["minecraft-play", "window-minimize", "window-close"]) assert.ok(!home.includes(control), control);
+  await page.evaluate(() => { window.location.hash = "#library"; });
+  const library = await reached();
+  for (const control of [...frame, "all", "favorites", "game-search", "library-favorite"]) {
+    assert.ok(library.includes(control), `library: ${control} in ${library}`);
+  }
+  // The strip's Minecraft link and the tile's own.
+  assert.equal(library.filter((n) => n === "Minecraft").length, 2, "the tile's link");
+  await ui.close();
+});
