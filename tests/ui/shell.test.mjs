@@ -23,6 +23,8 @@ const shown = (page) => page.evaluate(() => ({
   hash: window.location.hash,
   views: [...document.querySelectorAll("main > .view")].filter((v) => !v.hidden).map((v) => v.id),
   title: document.getElementById("game-title").textContent,
+  art: document.getElementById("game").dataset.game,
+  hero: [...document.querySelectorAll(".hero-actions > button")].filter((b) => !b.hidden).map((b) => b.id),
   rail: Object.fromEntries([...document.querySelectorAll(".workspace-rail [data-nav]")]
     .map((a) => [a.dataset.nav, a.getAttribute("href")])),
   marked: [...document.querySelectorAll(".workspace-rail [aria-current='page']")].map((a) => a.dataset.nav),
@@ -68,7 +70,9 @@ test("with no hash the start page comes from the preferences by a replacement", 
 
 test("the route table over the real address bar", async () => {
   const ui = await shipped();
-  const home = (hash) => ({ hash, expect: { hash, views: ["game"], title: "Minecraft", marked: ["game"] } });
+  const home = (hash) => ({
+    hash, expect: { hash, views: ["game"], title: "Minecraft", art: "minecraft", hero: ["minecraft-play", "favorite"], marked: ["game"] },
+  });
   const cases = [
     { hash: "#rdr2/mods", expect: { hash: "#library", views: ["library"], marked: ["library"] } },
     { hash: "#rdr2", expect: { hash: "#library", views: ["library"], marked: ["library"] } },
@@ -86,7 +90,8 @@ test("the route table over the real address bar", async () => {
     { hash: "#modpacks/local%3Apack_1/content/Shaders/glow.zip", expect: { views: ["mod-detail"], marked: ["modpacks"] } },
     { hash: "#mods/project/shader/AANobbMI", expect: { views: ["mod-detail"], marked: ["mods"] } },
     { hash: "#game-settings", expect: { views: ["game-settings"], marked: ["game-settings"] } },
-    { hash: "#peak", expect: { views: ["game"], title: "PEAK", marked: ["game"], strip: ["peak"] } },
+    // A workspace's home shows its own buttons only, which its module inserts.
+    { hash: "#peak", expect: { views: ["game"], title: "PEAK", art: "peak", hero: [], marked: ["game"], strip: ["peak"] } },
     // The library leaves the selected game as it was: the rail and the strip stay on PEAK.
     { hash: "#library", expect: {
       views: ["library"], marked: ["library"], strip: ["peak"],
