@@ -1,19 +1,22 @@
 // A first launch of a game version: prepare_game_version on an empty data root fetches and
 // verifies the whole version (about 295 MB: the client, 40 libraries, 4,000 asset objects) from
-// the fake services on loopback, at most 12 downloads in flight. The peer is curl fetching the
-// same files from the same fake, 12 at a time. Prints "cold orvel/curl ratio: X" (below 1 means
-// we are faster) and the peak memory of both sides.
-#include <benchmark/benchmark.h>
-
+// the fake services on loopback, at most 12 downloads in flight. The peers are curl fetching the
+// same files from the same fake, 12 at a time (--parallel) and one at a time. The sides run
+// alternately for a few rounds (--rounds=N, after one warm-up round); each prints the
+// min/median/max of orvel/curl and the peak memory of both.
+//
+// Each preparation runs in a fresh process of its own (this executable started again), measured
+// exactly as curl is, so its peak memory is the preparation's alone: no warm-up run and nothing
+// of the benchmark process counts toward it.
+#include "core/http/test_network.hpp"
 #include "game_files_bench.hpp"
+#include "paired.hpp"
 
 namespace {
 
 using namespace orvel::bench;
 
-Side orvel_side;
-Side curl_side;
-bool failed = false;
+constexpr const char* kPrepareFlag = "--orvel-cold-prepare";
 
 struct Setup {
   const FakeServices* services = nullptr;
@@ -47,80 +50,86 @@ void write_curl_config() {
   if (!out) die("cannot write " + setup.curl_config.string());
 }
 
-std::vector<std::string> curl_command() {
-  return {"curl",
-          "--parallel",
-          "--parallel-max",
-          "12",
-          "--fail",
-          "--silent",
-          "--show-error",
-          "--no-progress-meter",
-          "--create-dirs",
-          "--config",
-          setup.curl_config.string()};
+std::vector<std::string> curl_command(bool parallel) {
+  std::vector<std::string> args{"curl"};
+  if (parallel) args.insert(args.end(), {"--parallel", "--parallel-max", "12"});
+  args.insert(args.end(), {"--fail", "--silent", "--show-error", "--no-progress-meter",
+                           "--create-dirs", "--config", setup.curl_config.string()});
+  return args;
 }
 
-// A fresh client per run, as a launch makes one: no connection survives from the run before.
-orvel::expected<double, std::string> orvel_cold_run() {
+// The fresh process: "<self> --orvel-cold-prepare DATA_ROOT CA_FILE CONNECT_TO...". A fresh
+// client, as a launch makes one: no connection survives from the run before.
+int prepare_child_main(int argc, char** argv) {
+  orvel::core::NetworkOverrides overrides;
+  overrides.ca_file = argv[3];
+  overrides.connect_to.assign(argv + 4, argv + argc);
+  orvel::core::set_network_overrides(std::move(overrides));
+  orvel::core::HttpClient client = launch_client();
+  auto prepared = prepare(client, argv[2]);
+  if (!prepared) {
+    std::fprintf(stderr, "preparation failed: %s\n", prepared.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+struct Measured {
+  std::vector<long> peak_kib;
+};
+
+Measured orvel_memory;
+Measured curl_memory;
+Measured serial_memory;
+
+double orvel_cold_run() {
   empty_folder(setup.data_root);
   ::sync();
-  auto start = std::chrono::steady_clock::now();
-  orvel::core::HttpClient client = launch_client();
-  auto prepared = prepare(client, setup.data_root);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!prepared) return orvel::make_unexpected(prepared.error());
-  if (auto wrong = check_sizes(setup.services->files(), setup.data_root / "minecraft", true)) {
-    return orvel::make_unexpected("missing after the preparation: " + *wrong);
+  std::vector<std::string> args{"/proc/self/exe", kPrepareFlag, setup.data_root.string(),
+                                orvel::fakes::test_ca_file().string()};
+  for (const std::string& entry : setup.services->connect_entries()) args.push_back(entry);
+  ChildRun run = run_child(args, setup.work);
+  if (run.exit_code != 0) {
+    std::fprintf(stderr, "the preparation exited with %d\n", run.exit_code);
+    return -1;
   }
-  return seconds;
+  if (auto wrong = check_sizes(setup.services->files(), setup.data_root / "minecraft", true)) {
+    std::fprintf(stderr, "missing after the preparation: %s\n", wrong->c_str());
+    return -1;
+  }
+  orvel_memory.peak_kib.push_back(run.peak_rss_kib);
+  return run.seconds;
 }
 
-orvel::expected<ChildRun, std::string> curl_cold_run() {
+double curl_cold_run(bool parallel, Measured& memory) {
   empty_folder(setup.curl_root);
   ::sync();
-  ChildRun run = run_child(curl_command(), setup.work);
-  if (run.exit_code != 0)
-    return orvel::make_unexpected(fmt::format("curl exited with {}", run.exit_code));
+  ChildRun run = run_child(curl_command(parallel), setup.work);
+  if (run.exit_code != 0) {
+    std::fprintf(stderr, "curl exited with %d\n", run.exit_code);
+    return -1;
+  }
   if (auto wrong = check_sizes(setup.services->files(), setup.curl_root, false)) {
-    return orvel::make_unexpected("missing after curl: " + *wrong);
+    std::fprintf(stderr, "missing after curl: %s\n", wrong->c_str());
+    return -1;
   }
-  return run;
+  memory.peak_kib.push_back(run.peak_rss_kib);
+  return run.seconds;
 }
 
-void bm_orvel_cold(benchmark::State& state) {
-  for (auto _ : state) {
-    auto seconds = orvel_cold_run();
-    if (!seconds) {
-      failed = true;
-      state.SkipWithError(seconds.error().c_str());
-      return;
-    }
-    state.SetIterationTime(*seconds);
-    orvel_side = {*seconds, self_peak_rss_kib(), true};
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(setup.services->total_bytes()));
-}
-
-void bm_curl_cold(benchmark::State& state) {
-  for (auto _ : state) {
-    auto run = curl_cold_run();
-    if (!run) {
-      failed = true;
-      state.SkipWithError(run.error().c_str());
-      return;
-    }
-    state.SetIterationTime(run->seconds);
-    curl_side = {run->seconds, run->peak_rss_kib, true};
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(setup.services->total_bytes()));
+// The first figure is the warm-up round's, left out.
+double median_mib(const std::vector<long>& kib) {
+  if (kib.size() < 2) return 0;
+  std::vector<double> values(kib.begin() + 1, kib.end());
+  return spread_of(values).median / 1024.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (is_measure_invocation(argc, argv)) return measure_child_main(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  if (argc > 3 && std::strcmp(argv[1], kPrepareFlag) == 0) return prepare_child_main(argc, argv);
+  const int rounds = rounds_argument(argc, argv, 3);
   fs::path work = make_work_folder("game-files-cold");
   setup.work = work;
   setup.data_root = work / "orvel";
@@ -134,17 +143,20 @@ int main(int argc, char** argv) {
     std::printf("data: %zu files, %.1f MB served from 127.0.0.1:%d\n", services.files().size(),
                 static_cast<double>(services.total_bytes()) / 1e6, services.port());
 
-    orvel::fakes::ScopedTestNetwork network(services.connect_entries());
-
-    const long baseline_kib = self_peak_rss_kib();
-    // One unmeasured run of each side first: the fake's workers, the page cache and the disk
-    // are then in the same state for both measured runs.
-    if (auto warm = orvel_cold_run(); !warm) die("warm-up: " + warm.error());
-    if (auto warm = curl_cold_run(); !warm) die("warm-up: " + warm.error());
-
-    run_measured_pair("cold", "orvel_cold_prepare", bm_orvel_cold, orvel_side, "curl",
-                      "curl_parallel_cold", bm_curl_cold, curl_side, baseline_kib);
-    status = failed ? 1 : 0;
+    auto results = run_paired(rounds, [] { return orvel_cold_run(); },
+                              {[] { return curl_cold_run(true, curl_memory); },
+                               [] { return curl_cold_run(false, serial_memory); }});
+    if (results.size() != 2) {
+      status = 1;
+    } else {
+      print_ratio("cold preparation of a version", "curl --parallel-max 12", results[0],
+                  Goal::none());
+      print_ratio("cold preparation of a version", "curl one at a time", results[1], Goal::none());
+      std::printf(
+          "  peak memory (median): orvel %.1f MiB, curl --parallel %.1f MiB, curl %.1f MiB\n",
+          median_mib(orvel_memory.peak_kib), median_mib(curl_memory.peak_kib),
+          median_mib(serial_memory.peak_kib));
+    }
   }
   std::error_code ignored;
   fs::remove_all(work, ignored);

@@ -1,20 +1,22 @@
 // Listing and sorting 2 x 2,048 modpacks, and the details of one modpack with 2,048 mods and a
 // 4 MiB content manifest; each against a plain peer over the same files (reading every instance
-// file, or the manifest, with nlohmann's parser and a bare directory walk). Prints the
-// orvel/peer ratios (below 1 means we are faster).
-#include <benchmark/benchmark.h>
+// file, or the manifest, with nlohmann's parser and a bare directory walk). The files are made
+// before anything is timed and removed at the end; each pair runs alternately for many rounds
+// (--rounds=N) and prints min/median/max of orvel/peer (below 1 means we are faster).
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "modpacks/content_listing.hpp"
 #include "modpacks/store.hpp"
-
+#include "paired.hpp"
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,93 +37,120 @@ struct Data {
   fs::path big_pack;
 };
 
-const Data& data() {
-  static const Data made = [] {
-    Data d;
-    char pattern[] = "/tmp/orvel-bench-modpacks-XXXXXX";
-    d.base = ::mkdtemp(pattern);
-    d.roots = orvel::app::data_roots_under(d.base);
-    for (const fs::path* root : {&d.roots.local, &d.roots.existing}) {
-      for (int i = 0; i < 2048; ++i) {
-        const std::string n = std::to_string((i * 7919) % 2048);
-        write(*root / "instances" / ("pack-" + std::to_string(i)) / "orvel-instance.json",
-              "{\n  \"name\": \"Pack " + n +
-                  "\",\n  \"version\": \"1.20.1\",\n  \"gameVersion\": "
-                  "\"1.20.1\",\n  \"loader\": \"Fabric\"\n}");
-      }
-    }
-    d.big_pack = d.roots.local / "instances" / "pack-0";
-    nlohmann::json items = nlohmann::json::array();
-    for (int i = 0; i < 2048; ++i) {
-      const std::string file = "mod-" + std::to_string(i) + ".jar";
-      write(d.big_pack / "mods" / file, "PK\x03\x04");
-      items.push_back({{"section", "mods"},
-                       {"fileName", file},
-                       {"name", "Mod " + std::to_string(i)},
-                       {"source", "Modrinth"},
-                       {"version", "1.0." + std::to_string(i)},
-                       {"projectId", "AANobbMI"},
-                       {"releaseId", "tFw0iWAk"},
-                       {"iconUrl", "https://cdn.modrinth.com/data/AANobbMI/icon.png"},
-                       {"hidden", false},
-                       {"notes", std::string(1700, 'n')}});
-    }
-    std::string manifest = nlohmann::json{{"items", items}, {"version", 1}}.dump(2);
-    manifest.resize(4'194'304 - 1, ' ');
-    manifest += "\n";
-    write(d.big_pack / ".orvel-content.json", manifest);
-    std::atexit([] { fs::remove_all(data().base); });
-    return d;
-  }();
-  return made;
-}
-
-void BM_ListModpacks(benchmark::State& state) {
-  for (auto _ : state) {
-    auto list = orvel::modpacks::list_modpacks(data().roots);
-    if (!list || list->size() != 4096) state.SkipWithError("listing failed");
-    benchmark::DoNotOptimize(list);
+Data make_data() {
+  Data d;
+  const char* override_dir = std::getenv("ORVEL_BENCH_DIR");
+  const fs::path parent = override_dir ? fs::path(override_dir) : fs::temp_directory_path();
+  fs::create_directories(parent);
+  std::string pattern = (parent / "orvel-bench-modpacks-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "mkdtemp failed in %s\n", parent.c_str());
+    std::exit(1);
   }
+  d.base = pattern;
+  d.roots = orvel::app::data_roots_under(d.base);
+  for (const fs::path* root : {&d.roots.local, &d.roots.existing}) {
+    for (int i = 0; i < 2048; ++i) {
+      const std::string n = std::to_string((i * 7919) % 2048);
+      write(*root / "instances" / ("pack-" + std::to_string(i)) / "orvel-instance.json",
+            "{\n  \"name\": \"Pack " + n +
+                "\",\n  \"version\": \"1.20.1\",\n  \"gameVersion\": "
+                "\"1.20.1\",\n  \"loader\": \"Fabric\"\n}");
+    }
+  }
+  d.big_pack = d.roots.local / "instances" / "pack-0";
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 2048; ++i) {
+    const std::string file = "mod-" + std::to_string(i) + ".jar";
+    write(d.big_pack / "mods" / file, "PK\x03\x04");
+    items.push_back({{"section", "mods"},
+                     {"fileName", file},
+                     {"name", "Mod " + std::to_string(i)},
+                     {"source", "Modrinth"},
+                     {"version", "1.0." + std::to_string(i)},
+                     {"projectId", "AANobbMI"},
+                     {"releaseId", "tFw0iWAk"},
+                     {"iconUrl", "https://cdn.modrinth.com/data/AANobbMI/icon.png"},
+                     {"hidden", false},
+                     {"notes", std::string(1700, 'n')}});
+  }
+  std::string manifest = nlohmann::json{{"items", items}, {"version", 1}}.dump(2);
+  manifest.resize(4'194'304 - 1, ' ');
+  manifest += "\n";
+  write(d.big_pack / ".orvel-content.json", manifest);
+  return d;
 }
 
-void BM_ListPeer(benchmark::State& state) {
-  for (auto _ : state) {
+bool failed = false;
+
+double list_ours(const Data& d) {
+  return orvel::bench::seconds_of([&] {
+    auto list = orvel::modpacks::list_modpacks(d.roots);
+    if (!list || list->size() != 4096) failed = true;
+  });
+}
+
+double list_peer(const Data& d) {
+  return orvel::bench::seconds_of([&] {
     std::size_t count = 0;
-    for (const fs::path* root : {&data().roots.local, &data().roots.existing}) {
+    for (const fs::path* root : {&d.roots.local, &d.roots.existing}) {
       for (const auto& entry : fs::directory_iterator(*root / "instances")) {
         auto value = nlohmann::json::parse(slurp(entry.path() / "orvel-instance.json"));
         count += value.contains("name");
       }
     }
-    benchmark::DoNotOptimize(count);
-  }
+    if (count != 4096) failed = true;
+  });
 }
 
-void BM_Details(benchmark::State& state) {
-  for (auto _ : state) {
-    auto details = orvel::modpacks::modpack_details(data().roots, "local:pack-0");
-    if (!details || details->content.size() != 2048) state.SkipWithError("details failed");
-    benchmark::DoNotOptimize(details);
-  }
+double details_ours(const Data& d) {
+  return orvel::bench::seconds_of([&] {
+    auto details = orvel::modpacks::modpack_details(d.roots, "local:pack-0");
+    if (!details || details->content.size() != 2048) failed = true;
+  });
 }
 
-void BM_DetailsPeer(benchmark::State& state) {
-  for (auto _ : state) {
-    auto manifest = nlohmann::json::parse(slurp(data().big_pack / ".orvel-content.json"));
+double details_peer(const Data& d) {
+  return orvel::bench::seconds_of([&] {
+    auto manifest = nlohmann::json::parse(slurp(d.big_pack / ".orvel-content.json"));
     std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(data().big_pack / "mods")) {
+    for (const auto& entry : fs::directory_iterator(d.big_pack / "mods")) {
       count += entry.is_regular_file();
     }
-    benchmark::DoNotOptimize(manifest);
-    benchmark::DoNotOptimize(count);
-  }
+    if (count != 2048 || manifest["items"].size() != 2048) failed = true;
+  });
 }
 
-BENCHMARK(BM_ListModpacks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListPeer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Details)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetailsPeer)->Unit(benchmark::kMillisecond);
+// A failed side counts as a failed run, not as a time.
+double checked(double seconds) {
+  return failed ? -1 : seconds;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace orvel::bench;
+  const int rounds = rounds_argument(argc, argv, 40);
+  const Data d = make_data();
+  int status = 0;
+  auto pair = [&](const char* work, const char* peer, Timed ours, Timed theirs, Goal goal) {
+    auto results = run_paired(rounds, ours, {theirs});
+    if (results.empty()) {
+      std::fprintf(stderr, "%s: a side failed\n", work);
+      status = 1;
+      return;
+    }
+    print_ratio(work, peer, results[0], goal);
+  };
+  pair(
+      "listing and sorting 2 x 2,048 modpacks", "bare reader",
+      [&] { return checked(list_ours(d)); }, [&] { return checked(list_peer(d)); },
+      Goal::below(1.3));
+  pair(
+      "details of a modpack with 2,048 mods", "bare reader",
+      [&] { return checked(details_ours(d)); }, [&] { return checked(details_peer(d)); },
+      Goal::none());
+  std::error_code ignored;
+  fs::remove_all(d.base, ignored);
+  return status;
+}

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised (build/bench: release flags, no test hooks, no window) and runs
 # every one of them. Each compares the launcher with a peer tool on the same data and prints the
-# ratio. Extra arguments go to every benchmark executable (for example --benchmark_filter=sha1).
+# ratio. Extra arguments go to every benchmark executable (for example --rounds=10). At the end,
+# every "ratio |" line the benchmarks printed (see bench/paired.hpp) comes out as one table: the
+# min/median/max of ours / peer over the paired rounds, the goal, and whether the median meets it.
+# ORVEL_BENCH_SHELL=1 adds the shell bench (bench/shell/run_bench.py) to the run and the table.
 # Generated data is kept under ${ORVEL_BENCH_DIR:-$TMPDIR/orvel-bench} and reused by later runs
 # (the game-file benchmarks rebuild theirs in a folder there and remove it when done).
 #
@@ -31,12 +34,23 @@ fi
 [ "${#targets[@]}" -eq 0 ] || ninja -C "$build" "${targets[@]}"
 [ "${#hooked_targets[@]}" -eq 0 ] || ninja -C "$hooked_build" "${hooked_targets[@]}"
 status=0
-for target in "${targets[@]}"; do
-  echo "== $target"
-  "$build/bench/$target" "$@" || status=1
-done
-for target in "${hooked_targets[@]}"; do
-  echo "== $target"
-  "$hooked_build/bench/$target" "$@" || status=1
-done
+ratios=$(mktemp)
+trap 'rm -f "$ratios"' EXIT
+run_one() {
+  echo "== $2"
+  "$1/bench/$2" "${@:3}" | tee -a "$ratios" || status=1
+}
+for target in "${targets[@]}"; do run_one "$build" "$target" "$@"; done
+for target in "${hooked_targets[@]}"; do run_one "$hooked_build" "$target" "$@"; done
+# The shell bench needs a display server and a build with the shell and test hooks (build/dev).
+if [ -n "${ORVEL_BENCH_SHELL:-}" ]; then
+  echo "== shell"
+  python3 bench/shell/run_bench.py --build "${ORVEL_BENCH_SHELL_BUILD:-build/dev}" | tee -a "$ratios" ||
+    status=1
+fi
+echo
+echo "== ratios (ours / peer over paired rounds), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+{ grep '^ratio |' "$ratios" || true; } | awk -F' [|] ' '
+  BEGIN { printf "%-48s %-28s %7s %7s %7s  %-8s %s\n", "work", "peer", "min", "median", "max", "goal", "" }
+  { printf "%-48s %-28s %7s %7s %7s  %-8s %s\n", $2, $3, $4, $5, $6, $7, $8 }'
 exit "$status"

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Launcher window against WebKitGTK's own MiniBrowser on the same page, under a private Xvfb.
 
-Measures, per browser: process start to the page's first paint, navigation start to first paint,
-and the proportional memory (PSS) of the browser with all its web processes once the page is up;
-then the round trip of a small IPC call and of an 8 MiB binary reply against the peer's same-machine
-HTTP fetch of the same sizes. The launcher is driven by WebKitWebDriver; the peer,
-which has no automation mode here, reports through one extra script in its copy of the page. Results are printed as a
-table with ratios (launcher / peer). Not part of CTest.
+Both browsers are started the same way, as WebKitWebDriver sessions (the peer in its automation
+mode, then sent to its copy of the page over local HTTP). Measures, per browser: process start to
+the page's first contentful paint, navigation start to that same paint entry, and the proportional
+memory (PSS) of the browser with all its web processes once the page is up; then the round trip of
+a small IPC call and of an 8 MiB binary reply against the peer's same-machine HTTP fetch of the
+same sizes. One unmeasured warm-up round comes first; then each round runs both sides, the order
+turning each round, and the ratio (launcher / peer) is taken within the round. Prints min, median
+and max of each ratio as "ratio |" lines (the table of bench/run.sh). Not part of CTest.
 
 usage: bench/shell/run_bench.py [--build build/dev] [--runs 5]
 """
@@ -129,6 +131,9 @@ class Session:
         self.pid = next(p for p in children(driver.proc.pid)
                         if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(binary))
 
+    def navigate(self, url):
+        self.driver.call("POST", f"/session/{self.sid}/url", {"url": url})
+
     def run(self, body):
         script = "const done = arguments[arguments.length - 1];\n" + body
         return self.driver.call("POST", f"/session/{self.sid}/execute/async",
@@ -147,8 +152,7 @@ class Session:
 
 PAINT = """
 const paint = () => {
-  const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint')
-    || performance.getEntriesByType('paint')[0];
+  const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
   if (e) done([performance.timeOrigin, e.startTime]); else setTimeout(paint, 20);
 };
 if (document.readyState === 'complete') paint(); else addEventListener('load', paint);
@@ -178,62 +182,7 @@ def measure_page(session):
     return first_paint * 1000.0, paint, memory
 
 
-# Debian's MiniBrowser has no automation mode, so its copy of the page carries one extra script
-# that reports the same figures to the bench's HTTP server.
-PEER_REPORT = """
-(() => {
-  const post = (data) => fetch('/report', {method: 'POST', body: JSON.stringify(data)});
-  const loop = async (count, run) => {
-    const started = performance.now();
-    for (let i = 0; i < count; i++) await run();
-    return (performance.now() - started) / count;
-  };
-  const firstPaint = () => new Promise((resolve) => {
-    const look = () => {
-      const e = performance.getEntriesByType('paint')[0];
-      if (e) resolve(e.startTime); else setTimeout(look, 20);
-    };
-    look();
-  });
-  addEventListener('load', async () => {
-    const paint = await firstPaint();
-    await post({kind: 'paint', origin: performance.timeOrigin, paint});
-    await new Promise((resolve) => setTimeout(resolve, 2500));
-    const small = await loop(300, () => fetch('./launcher-release-notes.json', {cache: 'no-store'})
-      .then((r) => r.json()));
-    const large = await loop(10, () => fetch('./bytes-8m.bin', {cache: 'no-store'})
-      .then((r) => r.arrayBuffer()).then((b) => { if (b.byteLength !== 8388608) throw 0; }));
-    await post({kind: 'ipc', small, large});
-  });
-})();
-"""
-
-
-class Reports:
-    def __init__(self):
-        self.items = []
-        self.cond = threading.Condition()
-
-    def put(self, item):
-        with self.cond:
-            self.items.append(item)
-            self.cond.notify_all()
-
-    def take(self, kind, timeout=60):
-        deadline = time.time() + timeout
-        with self.cond:
-            while True:
-                for item in self.items:
-                    if item.get("kind") == kind:
-                        self.items.remove(item)
-                        return item
-                left = deadline - time.time()
-                if left <= 0:
-                    raise RuntimeError(f"no {kind} report from the peer")
-                self.cond.wait(left)
-
-
-def serve(folder, reports):
+def serve(folder):
     class Handler(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *a, **k):
             super().__init__(*a, directory=folder, **k)
@@ -241,30 +190,47 @@ def serve(folder, reports):
         def log_message(self, *a):
             pass
 
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            reports.put(json.loads(body))
-            self.send_response(204)
-            self.end_headers()
-
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
 
-def run_peer(env, url, reports):
-    proc = subprocess.Popen([MINIBROWSER, url], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+def run_launcher(driver, launcher):
+    s = driver.session(launcher)
     try:
-        report = reports.take("paint")
-        first_paint = (report["origin"] + report["paint"]) / 1000.0 - process_start_epoch(proc.pid)
-        time.sleep(1.5)
-        memory = sum(pss_kib(p) for p in tree(proc.pid)) / 1024.0
-        ipc = reports.take("ipc")
-        return first_paint * 1000.0, report["paint"], memory, ipc["small"], ipc["large"]
+        paint, nav, mem = measure_page(s)
+        ipc = loop(s, 300, "window.__ORVEL_SHELL__.invoke('plugin:app|version')", "v !== '0.1.77'")
+        return {"paint": paint, "nav": nav, "mem": mem, "small": ipc}
     finally:
-        proc.terminate()
-        proc.wait()
+        s.close()
+
+
+def run_peer(driver, url):
+    s = driver.session(MINIBROWSER, ["--automation"])
+    try:
+        s.navigate(url)
+        paint, nav, mem = measure_page(s)
+        small = loop(s, 300, "fetch('./launcher-release-notes.json', {cache: 'no-store'}).then((r) => r.json())")
+        large = loop(s, 10, "fetch('./bytes-8m.bin', {cache: 'no-store'}).then((r) => r.arrayBuffer())",
+                     "v.byteLength !== 8388608")
+        return {"paint": paint, "nav": nav, "mem": mem, "small": small, "large": large}
+    finally:
+        s.close()
+
+
+def run_host(driver, host):
+    s = driver.session(host)
+    try:
+        return {"large": loop(
+            s, 10, "window.__ORVEL_SHELL__.invoke('read_minecraft_modpack_image', {modpackId: 'local:x'})",
+            "v.byteLength !== 8388608")}
+    finally:
+        s.close()
+
+
+def spread(values):
+    values = sorted(values)
+    return values[0], statistics.median(values), values[-1]
 
 
 def main():
@@ -283,15 +249,7 @@ def main():
     shutil.copytree(os.path.join(ROOT, "ui"), site)
     with open(os.path.join(site, "bytes-8m.bin"), "wb") as f:
         f.write(os.urandom(8 << 20))
-    with open(os.path.join(site, "bench-report.js"), "w") as f:
-        f.write(PEER_REPORT)
-    index = os.path.join(site, "index.html")
-    with open(index) as f:
-        html = f.read()
-    with open(index, "w") as f:
-        f.write(html.replace("</head>", '  <script src="./bench-report.js"></script>\n</head>', 1))
-    reports = Reports()
-    server = serve(site, reports)
+    server = serve(site)
     page_url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
 
     read_fd, write_fd = os.pipe()
@@ -303,49 +261,39 @@ def main():
                XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
                XDG_CACHE_HOME=os.path.join(work, "cache"))
     driver = Driver(env)
-    results = {k: [] for k in ("l_paint", "l_nav", "l_mem", "l_ipc", "m_paint", "m_nav", "m_mem",
-                               "m_fetch", "h_ipc8", "m_fetch8")}
+    rows = [
+        ("process start -> first contentful paint (ms)", "paint", "paint"),
+        ("navigation start -> first contentful paint (ms)", "nav", "nav"),
+        ("memory with web processes, PSS (MiB)", "mem", "mem"),
+        ("small call round trip (ms): IPC vs HTTP fetch", "small", "small"),
+        ("8 MiB reply (ms): IPC binary vs HTTP fetch", "large", "large"),
+    ]
+    ours, peers = [], []
     try:
-        for _ in range(args.runs):
-            s = driver.session(launcher)
-            paint, nav, mem = measure_page(s)
-            results["l_paint"].append(paint)
-            results["l_nav"].append(nav)
-            results["l_mem"].append(mem)
-            results["l_ipc"].append(loop(s, 300, "window.__ORVEL_SHELL__.invoke('plugin:app|version')",
-                                         "v !== '0.1.77'"))
-            s.close()
-
-            paint, nav, mem, small, large = run_peer(env, page_url, reports)
-            results["m_paint"].append(paint)
-            results["m_nav"].append(nav)
-            results["m_mem"].append(mem)
-            results["m_fetch"].append(small)
-            results["m_fetch8"].append(large)
-
-            s = driver.session(host)
-            results["h_ipc8"].append(loop(
-                s, 10, "window.__ORVEL_SHELL__.invoke('read_minecraft_modpack_image', {modpackId: 'local:x'})",
-                "v.byteLength !== 8388608"))
-            s.close()
+        for round_ in range(-1, args.runs):  # round -1 warms up and is not kept
+            if round_ % 2 == 0:
+                launcher_side = run_launcher(driver, launcher)
+                peer_side = run_peer(driver, page_url)
+            else:
+                peer_side = run_peer(driver, page_url)
+                launcher_side = run_launcher(driver, launcher)
+            launcher_side.update(run_host(driver, host))
+            if round_ >= 0:
+                ours.append(launcher_side)
+                peers.append(peer_side)
     finally:
         driver.stop()
         xvfb.terminate()
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 
-    med = {k: statistics.median(v) for k, v in results.items()}
-    rows = [
-        ("process start -> first paint (ms)", med["l_paint"], med["m_paint"]),
-        ("navigation start -> first paint (ms)", med["l_nav"], med["m_nav"]),
-        ("memory with web processes, PSS (MiB)", med["l_mem"], med["m_mem"]),
-        ("small call round trip (ms): IPC vs HTTP fetch", med["l_ipc"], med["m_fetch"]),
-        ("8 MiB reply (ms): IPC binary vs HTTP fetch", med["h_ipc8"], med["m_fetch8"]),
-    ]
-    print(f"medians of {args.runs} runs; peer: MiniBrowser (WebKitGTK) on the same page over local HTTP")
-    print(f"{'':48} {'launcher':>10} {'peer':>10} {'ratio':>7}")
-    for name, ours, peer in rows:
-        print(f"{name:48} {ours:10.2f} {peer:10.2f} {ours / peer:7.2f}")
+    print(f"{args.runs} paired rounds after a warm-up; peer: MiniBrowser (WebKitGTK) on the same page "
+          "over local HTTP, both started as WebDriver sessions")
+    for name, ours_key, peer_key in rows:
+        low, mid, high = spread([o[ours_key] / p[peer_key] for o, p in zip(ours, peers)])
+        print(f"ratio | {name} | MiniBrowser | {low:.3f} | {mid:.3f} | {high:.3f} | - | -")
+        print(f"  {name}: launcher {statistics.median(o[ours_key] for o in ours):.2f}, "
+              f"peer {statistics.median(p[peer_key] for p in peers):.2f} (medians)")
 
 
 if __name__ == "__main__":

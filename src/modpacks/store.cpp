@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/file_system.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace orvel::modpacks {
 namespace {
@@ -130,19 +132,151 @@ std::optional<InstanceReading> read_instance_text(std::string_view bytes, bool k
   return std::move(*reading);
 }
 
-bool usable_picture_candidate(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  // Only a regular file can ever be read as a picture (links, folders, FIFOs are refused there).
-  if (!S_ISREG(info.st_mode)) return false;
-  return info.st_size >= 1 && static_cast<std::uintmax_t>(info.st_size) <= kPictureCap;
+// Only a regular file can ever be read as a picture (links, folders, FIFOs are refused there).
+bool usable_picture_metadata(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size >= 1 &&
+         static_cast<std::uintmax_t>(info.st_size) <= kPictureCap;
 }
+
+bool usable_picture_candidate(int at, const std::string& path) {
+  struct stat info {};
+  return ::fstatat(at, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         usable_picture_metadata(info);
+}
+
+std::string art_file_name(std::string_view id) {
+  std::string name(id);
+  std::replace(name.begin(), name.end(), ':', '_');
+  name += ".jpg";
+  return name;
+}
+
+// Names of "modpack-art" taken in by one listing; a folder holding more than this is asked name
+// by name instead.
+constexpr std::size_t kStoredPictureNamesCap = 4 * kListedEntriesCap;
+
+// The own root's stored pictures as one listing (or one summary) sees them. The own root and its
+// "modpack-art" are looked at once, not once per modpack, and a listing reads the folder's names
+// once, so a modpack without a stored picture costs no look-up at all. Later look-ups go through
+// the descriptor opened here, so a link swapped in for the folder since is never followed.
+class StoredPictures {
+ public:
+  static StoredPictures look(const fs::path& own_root, bool read_names) {
+    StoredPictures pictures;
+    if (!core::is_plain_directory(own_root)) return pictures;
+    const fs::path folder = own_root / kArtFolder;
+    pictures.folder_ =
+        platform::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (pictures.folder_ && read_names) pictures.read_names();
+    return pictures;
+  }
+
+  bool usable(std::string_view id) const {
+    if (!folder_) return false;
+    const std::string name = art_file_name(id);
+    if (names_complete_ && !std::binary_search(names_.begin(), names_.end(), name)) return false;
+    struct stat info {};
+    return ::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           usable_picture_metadata(info);
+  }
+
+ private:
+  void read_names() {
+    const int fd = ::dup(folder_.get());
+    if (fd < 0) return;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+      ::close(fd);
+      return;
+    }
+    bool complete = true;
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        complete = errno == 0;
+        break;
+      }
+      if (names_.size() == kStoredPictureNamesCap) {
+        complete = false;
+        break;
+      }
+      // Folders and links can never count, so their names need no look-up either.
+      if (entry->d_type == DT_DIR || entry->d_type == DT_LNK) continue;
+      names_.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    if (!complete) {
+      names_.clear();
+      return;
+    }
+    std::sort(names_.begin(), names_.end());
+    names_complete_ = true;
+  }
+
+  platform::UniqueFd folder_;
+  std::vector<std::string> names_;
+  bool names_complete_ = false;
+};
+
+constexpr std::string_view kIconNames[] = {".orvel-icon.png", ".orvel-icon.jpg", ".orvel-icon.jpeg",
+                                           ".orvel-icon.webp"};
 
 // The sibling root's one modpack from before instance files existed.
 constexpr std::string_view kLegacyFolderName = "orvel-1-20-1";
 
 std::string clean_text(std::string_view text, std::size_t max_chars) {
   return core::sanitize_text(core::trim_white_space(text), max_chars);
+}
+
+// A modpack folder as a listing reaches it: `relative` is its path from the open folder `at` (an
+// area folder, or AT_FDCWD with the full path), which spares every file in it a walk of the whole
+// path.
+struct FolderAt {
+  int at;
+  const std::string& relative;
+  const fs::path& parent;  // the folder that holds it; empty when `relative` is the full path
+};
+
+std::optional<ModpackSummary> summarize(const StoredPictures& stored, const FolderAt& folder,
+                                        std::string_view folder_name, bool local) {
+  // Held as a plain folder (not through a link), its files are found without walking its path
+  // again. When it cannot be held so (replaced meanwhile), they are looked up by path as before.
+  const platform::UniqueFd opened(
+      ::openat(folder.at, folder.relative.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int at = opened ? opened.get() : folder.at;
+  std::string inside = opened ? std::string() : folder.relative + '/';
+  const std::size_t prefix = inside.size();
+  std::optional<MetadataFile> file;
+  inside += kInstanceFileName;
+  if (auto bytes = core::read_capped_regular_file_at(at, inside.c_str(), kInstanceFileCap)) {
+    file = parse_metadata_file(*bytes);
+  }
+  if (!file) {
+    if (local || folder_name != kLegacyFolderName ||
+        !core::is_plain_directory(folder.parent / folder.relative / "mods")) {
+      return std::nullopt;
+    }
+    file = MetadataFile{"Orvel 1.20.1", "1.20.1", "1.20.1", "Fabric"};
+  }
+  ModpackSummary summary;
+  summary.name = clean_text(file->name, 64);
+  if (summary.name.empty()) return std::nullopt;
+  summary.id = std::string(local ? "local:" : "existing:") + std::string(folder_name);
+  // The same candidates, in the same order, as modpack_picture_candidates gives.
+  summary.has_image = stored.usable(summary.id);
+  if (!summary.has_image) {
+    for (std::size_t i = 0; i < std::size(kIconNames) && !summary.has_image; ++i) {
+      inside.resize(prefix);
+      inside += kIconNames[i];
+      summary.has_image = usable_picture_candidate(at, inside);
+    }
+  }
+  summary.game_version =
+      clean_text(file->game_version.empty() ? file->version : file->game_version, 28);
+  summary.loader = clean_text(file->loader, 24);
+  summary.local = local;
+  return summary;
 }
 
 struct SortEntry {
@@ -170,11 +304,70 @@ std::vector<ModpackSummary> sorted(std::vector<ModpackSummary> summaries, bool o
   return out;
 }
 
+orvel::expected<std::vector<ModpackSummary>, std::string> list_area(const fs::path& root,
+                                                                    const StoredPictures& stored,
+                                                                    bool local, Area area) {
+  std::vector<ModpackSummary> summaries;
+  auto root_state = listing_level(root);
+  if (!root_state) return orvel::make_unexpected(std::move(root_state).error());
+  if (!*root_state) return summaries;
+  const fs::path area_folder = root / area_folder_name(area);
+  auto area_state = listing_level(area_folder);
+  if (!area_state) return orvel::make_unexpected(std::move(area_state).error());
+  if (!*area_state) return summaries;
+
+  // O_NOFOLLOW: the area folder was checked above, but a link swapped in since must not be read.
+  const int fd = ::open(area_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(kFolderUnavailable);
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return fail(kFolderUnavailable);
+  }
+  struct Entry {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Entry> entries;
+  std::size_t seen = 0;
+  while (seen < kListedEntriesCap) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;  // the end, or a listing that cannot go on
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    ++seen;
+    // The folder-name rule only admits ASCII, so it also rules out names that are not UTF-8.
+    if (!is_modpack_folder_name(name)) continue;
+    entries.push_back({std::string(name), entry->d_type});
+  }
+  // Kept open: the modpacks are read relative to it.
+  const std::unique_ptr<DIR, int (*)(DIR*)> open_listing(listing, ::closedir);
+  const int at = ::dirfd(listing);
+
+  for (const auto& [name, type] : entries) {
+    // The listing's own entry type already tells a plain folder from a link; only a file system
+    // that leaves it unknown needs a look of its own.
+    if (type == DT_UNKNOWN) {
+      auto kind = platform::entry_kind(area_folder / name);
+      if (!kind || *kind != EntryKind::directory) continue;
+    } else if (type != DT_DIR) {
+      continue;
+    }
+    if (auto summary = summarize(stored, {at, name, area_folder}, name, local)) {
+      summaries.push_back(std::move(*summary));
+    }
+  }
+  return summaries;
+}
+
 orvel::expected<std::vector<ModpackSummary>, std::string> list_both(const app::DataRoots& roots,
                                                                     Area area, bool own_first) {
-  auto own = list_modpacks_in(roots.local, roots.local, true, area);
+  // Both roots' modpacks keep their stored pictures in the own root.
+  const StoredPictures stored = StoredPictures::look(roots.local, true);
+  auto own = list_area(roots.local, stored, true, area);
   if (!own) return orvel::make_unexpected(std::move(own).error());
-  auto sibling = list_modpacks_in(roots.existing, roots.local, false, area);
+  auto sibling = list_area(roots.existing, stored, false, area);
   std::vector<ModpackSummary> joined = std::move(*own);
   if (sibling) {
     for (auto& summary : *sibling) joined.push_back(std::move(summary));
@@ -271,31 +464,8 @@ orvel::expected<ResolvedModpackFolder, std::string> resolve_modpack_folder(
 
 std::optional<ModpackSummary> read_modpack_summary(const fs::path& own_root, const fs::path& folder,
                                                    std::string_view folder_name, bool local) {
-  std::optional<MetadataFile> file;
-  if (auto bytes = read_capped_regular_file(folder / kInstanceFileName, kInstanceFileCap)) {
-    file = parse_metadata_file(*bytes);
-  }
-  if (!file) {
-    if (local || folder_name != kLegacyFolderName || !core::is_plain_directory(folder / "mods")) {
-      return std::nullopt;
-    }
-    file = MetadataFile{"Orvel 1.20.1", "1.20.1", "1.20.1", "Fabric"};
-  }
-  ModpackSummary summary;
-  summary.name = clean_text(file->name, 64);
-  if (summary.name.empty()) return std::nullopt;
-  summary.id = std::string(local ? "local:" : "existing:") + std::string(folder_name);
-  for (const auto& candidate : modpack_picture_candidates(own_root, folder, summary.id)) {
-    if (usable_picture_candidate(candidate)) {
-      summary.has_image = true;
-      break;
-    }
-  }
-  summary.game_version =
-      clean_text(file->game_version.empty() ? file->version : file->game_version, 28);
-  summary.loader = clean_text(file->loader, 24);
-  summary.local = local;
-  return summary;
+  const std::string path = folder.string();
+  return summarize(StoredPictures::look(own_root, false), {AT_FDCWD, path, {}}, folder_name, local);
 }
 
 orvel::expected<LoadedModpack, std::string> load_modpack(const fs::path& own_root,
@@ -318,45 +488,7 @@ orvel::expected<LoadedModpack, std::string> load_modpack(const fs::path& own_roo
 orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks_in(const fs::path& root,
                                                                            const fs::path& own_root,
                                                                            bool local, Area area) {
-  std::vector<ModpackSummary> summaries;
-  auto root_state = listing_level(root);
-  if (!root_state) return orvel::make_unexpected(std::move(root_state).error());
-  if (!*root_state) return summaries;
-  const fs::path area_folder = root / area_folder_name(area);
-  auto area_state = listing_level(area_folder);
-  if (!area_state) return orvel::make_unexpected(std::move(area_state).error());
-  if (!*area_state) return summaries;
-
-  // O_NOFOLLOW: the area folder was checked above, but a link swapped in since must not be read.
-  const int fd = ::open(area_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(kFolderUnavailable);
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return fail(kFolderUnavailable);
-  }
-  std::vector<std::string> names;
-  while (names.size() < kListedEntriesCap) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;  // the end, or a listing that cannot go on
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(listing);
-
-  for (const auto& name : names) {
-    // The folder-name rule only admits ASCII, so it also rules out names that are not UTF-8.
-    if (!is_modpack_folder_name(name)) continue;
-    const fs::path folder = area_folder / name;
-    auto kind = platform::entry_kind(folder);
-    if (!kind || *kind != EntryKind::directory) continue;
-    if (auto summary = read_modpack_summary(own_root, folder, name, local)) {
-      summaries.push_back(std::move(*summary));
-    }
-  }
-  return summaries;
+  return list_area(root, StoredPictures::look(own_root, true), local, area);
 }
 
 orvel::expected<std::vector<ModpackSummary>, std::string> list_modpacks(
@@ -370,10 +502,7 @@ orvel::expected<std::vector<ModpackSummary>, std::string> list_trashed_modpacks(
 }
 
 fs::path modpack_art_path(const fs::path& own_root, std::string_view id) {
-  std::string name(id);
-  std::replace(name.begin(), name.end(), ':', '_');
-  name += ".jpg";
-  return own_root / kArtFolder / name;
+  return own_root / kArtFolder / art_file_name(id);
 }
 
 std::vector<fs::path> modpack_picture_candidates(const fs::path& own_root, const fs::path& folder,
@@ -382,9 +511,7 @@ std::vector<fs::path> modpack_picture_candidates(const fs::path& own_root, const
   if (core::is_plain_directory(own_root) && core::is_plain_directory(own_root / kArtFolder)) {
     candidates.push_back(modpack_art_path(own_root, id));
   }
-  for (const char* extension : {"png", "jpg", "jpeg", "webp"}) {
-    candidates.push_back(folder / (std::string(".orvel-icon.") + extension));
-  }
+  for (std::string_view icon : kIconNames) candidates.push_back(folder / icon);
   return candidates;
 }
 

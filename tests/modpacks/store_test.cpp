@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,73 @@ TEST_F(StoreTest, HasImageLooksAtMetadataOnly) {
   fs::remove(modpack_art_path(own(), "local:pic"));
   write_file(folder / ".orvel-icon.jpeg", std::string(8'388'608, 'x'));
   EXPECT_TRUE(has_image());
+}
+
+// A listing looks at the stored pictures once for all its modpacks; each must still come out as
+// a lone load sees it.
+TEST_F(StoreTest, AListingSeesEachPictureAsALoadDoes) {
+  struct Case {
+    const char* folder;
+    bool local;
+    std::function<void(const fs::path& folder, const fs::path& art)> lay_out;
+    bool has_image;
+    bool has_image_without_art_folder;
+  };
+  const fs::path real = scratch() / "real.jpg";
+  write_file(real, "x");
+  const Case cases[] = {
+      {"plain", true, [](const fs::path&, const fs::path&) {}, false, false},
+      {"stored", true, [](const fs::path&, const fs::path& art) { write_file(art, "x"); }, true,
+       false},
+      {"sibling", false, [](const fs::path&, const fs::path& art) { write_file(art, "x"); }, true,
+       false},
+      {"empty", true, [](const fs::path&, const fs::path& art) { write_file(art, ""); }, false,
+       false},
+      {"folder", true, [](const fs::path&, const fs::path& art) { fs::create_directories(art); },
+       false, false},
+      {"linked", true, [&](const fs::path&, const fs::path& art) { fs::create_symlink(real, art); },
+       false, false},
+      {"icon", false,
+       [](const fs::path& folder, const fs::path&) {
+         write_file(folder / ".orvel-icon.webp", "x");
+       },
+       true, true},
+      {"both", true,
+       [](const fs::path& folder, const fs::path& art) {
+         write_file(art, "x");
+         write_file(folder / ".orvel-icon.png", "x");
+       },
+       true, true},
+      {"iconfolder", true,
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directories(folder / ".orvel-icon.png");
+       },
+       false, false},
+  };
+  fs::create_directories(own() / "modpack-art");
+  for (const auto& c : cases) {
+    const fs::path folder = add_named(c.local ? own() : sibling(), c.folder, c.folder);
+    const std::string id = std::string(c.local ? "local:" : "existing:") + c.folder;
+    c.lay_out(folder, modpack_art_path(own(), id));
+  }
+  auto check = [&](bool art_folder_usable) {
+    auto listed = list_modpacks(roots());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), std::size(cases));
+    for (const auto& c : cases) {
+      const std::string id = std::string(c.local ? "local:" : "existing:") + c.folder;
+      const bool expected = art_folder_usable ? c.has_image : c.has_image_without_art_folder;
+      auto found = std::find_if(listed->begin(), listed->end(),
+                                [&](const ModpackSummary& s) { return s.id == id; });
+      ASSERT_NE(found, listed->end()) << id;
+      EXPECT_EQ(found->has_image, expected) << id << " listed";
+      EXPECT_EQ(load_modpack(own(), sibling(), id)->summary.has_image, expected) << id;
+    }
+  };
+  check(true);
+  fs::rename(own() / "modpack-art", scratch() / "art");
+  fs::create_directory_symlink(scratch() / "art", own() / "modpack-art");
+  check(false);
 }
 
 TEST_F(StoreTest, PictureCandidatesDropTheStoredPictureWithoutAPlainArtFolder) {

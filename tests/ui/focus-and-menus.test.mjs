@@ -134,10 +134,15 @@ test("the menu springs open and closes with motion, and not at all with reduced 
   for (const [reducedMotion, animated] of [["no-preference", true], ["reduce", false]]) {
     const ui = await mountMenu({ clock: false, reducedMotion });
     const { page } = ui;
-    await page.evaluate(() => window.openAtAnchor());
-    assert.equal(await page.evaluate(() => document.getAnimations().length > 0), animated, reducedMotion);
-    await page.keyboard.press("Escape");
-    assert.equal(await page.evaluate(() => document.getAnimations().length > 0), animated);
+    // Asked in the same task as the open and the close: on a loaded machine a separate round trip
+    // can arrive after a short animation has already finished.
+    assert.equal(await page.evaluate(() => { window.openAtAnchor(); return document.getAnimations().length > 0; }),
+      animated, reducedMotion);
+    assert.equal(await page.evaluate(() => {
+      const target = document.activeElement || document.body;
+      target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape", bubbles: true, cancelable: true }));
+      return document.getAnimations().length > 0;
+    }), animated);
     await page.waitForFunction(() => document.getElementById("menu").hidden);
     assert.equal(await page.evaluate(() => document.getAnimations().length), 0, "finished animations leave no fill");
     await ui.close();

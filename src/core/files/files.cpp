@@ -16,11 +16,11 @@ namespace {
 
 using platform::UniqueFd;
 
-UniqueFd open_for_capped_read(const std::filesystem::path& path) {
+UniqueFd open_for_capped_read(int folder_fd, const char* path) {
   int fd;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(folder_fd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return UniqueFd(fd);
 }
@@ -70,7 +70,12 @@ std::error_code write_and_flush(UniqueFd fd, std::string_view bytes) {
 
 std::optional<std::string> read_capped_regular_file(const std::filesystem::path& path,
                                                     std::size_t cap) {
-  UniqueFd fd = open_for_capped_read(path);
+  return read_capped_regular_file_at(AT_FDCWD, path.c_str(), cap);
+}
+
+std::optional<std::string> read_capped_regular_file_at(int folder_fd, const char* path,
+                                                       std::size_t cap) {
+  UniqueFd fd = open_for_capped_read(folder_fd, path);
   if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -19,6 +19,10 @@ namespace orvel::core {
 // past it while read, or unreadable. It never says why and never blocks.
 std::optional<std::string> read_capped_regular_file(const std::filesystem::path& path,
                                                     std::size_t cap);
+// The same, for `path` taken relative to the open folder `folder_fd` (AT_FDCWD: the working
+// folder), so that many reads in one folder need not walk its whole path each time.
+std::optional<std::string> read_capped_regular_file_at(int folder_fd, const char* path,
+                                                       std::size_t cap);
 
 // A directory that is not a link (false for a missing path and for every error).
 bool is_plain_directory(const std::filesystem::path& path);

@@ -1,0 +1,119 @@
+#pragma once
+// Paired measurement: our side and its peers run one after the other in every round, the order
+// turning each round, so a change in the machine's load falls on all of them alike; the ratio
+// (ours / peer) is taken within each round and summarised over the rounds as min/median/max.
+//
+// Every benchmark prints its results through print_ratio, one "ratio |" line per peer; bench/run.sh
+// collects those lines into one table.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvel::bench {
+
+// One side of a pair: runs once and gives its time in seconds (negative: it failed).
+using Timed = std::function<double()>;
+
+// Seconds `work` takes on the wall clock.
+template <class Work>
+double seconds_of(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Spread {
+  double min = 0;
+  double median = 0;
+  double max = 0;
+};
+
+inline Spread spread_of(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {values.front(), median, values.back()};
+}
+
+// What one peer's rounds came to against ours.
+struct PairResult {
+  Spread ratio;         // ours / peer, per round
+  Spread ours_seconds;  // our times in the same rounds
+  Spread peer_seconds;
+  int rounds = 0;
+};
+
+// Runs `ours` and every peer once per round, for `rounds` rounds after `warm_up` unmeasured
+// ones; gives one result per peer, in the order given. A side that fails ends the run: nothing.
+inline std::vector<PairResult> run_paired(int rounds, const Timed& ours,
+                                          const std::vector<Timed>& peers, int warm_up = 1) {
+  std::vector<const Timed*> sides{&ours};
+  for (const Timed& peer : peers) sides.push_back(&peer);
+  std::vector<std::vector<double>> times(sides.size());
+  for (int round = -warm_up; round < rounds; ++round) {
+    std::vector<double> taken(sides.size());
+    for (std::size_t step = 0; step < sides.size(); ++step) {
+      const std::size_t side = (step + static_cast<std::size_t>(round + warm_up)) % sides.size();
+      taken[side] = (*sides[side])();
+      if (taken[side] < 0) return {};
+    }
+    if (round < 0) continue;
+    for (std::size_t side = 0; side < sides.size(); ++side) times[side].push_back(taken[side]);
+  }
+  std::vector<PairResult> results;
+  for (std::size_t peer = 1; peer < sides.size(); ++peer) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < times[0].size(); ++i)
+      ratios.push_back(times[0][i] / times[peer][i]);
+    results.push_back({spread_of(ratios), spread_of(times[0]), spread_of(times[peer]), rounds});
+  }
+  return results;
+}
+
+// A ratio the median must stay at or below (at_most) or reach (at least); none: only shown.
+struct Goal {
+  bool at_most = true;
+  double value = 0;
+  bool set = false;
+  static Goal below(double value) { return {true, value, true}; }
+  static Goal above(double value) { return {false, value, true}; }
+  static Goal none() { return {}; }
+  bool holds(double median) const { return at_most ? median <= value : median >= value; }
+};
+
+// "ratio | work | peer | min | median | max | goal | holds or misses" (goal and verdict "-"
+// without a goal), then the median times.
+inline void print_ratio(const std::string& work, const std::string& peer, const PairResult& result,
+                        Goal goal) {
+  std::string wanted = "-";
+  std::string verdict = "-";
+  if (goal.set) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %.2f", goal.at_most ? "<=" : ">=", goal.value);
+    wanted = text;
+    verdict = goal.holds(result.ratio.median) ? "holds" : "misses";
+  }
+  std::printf("ratio | %s | %s | %.3f | %.3f | %.3f | %s | %s\n", work.c_str(), peer.c_str(),
+              result.ratio.min, result.ratio.median, result.ratio.max, wanted.c_str(),
+              verdict.c_str());
+  std::printf("  %s: ours %.2f ms, %s %.2f ms (medians of %d paired rounds)\n", work.c_str(),
+              result.ours_seconds.median * 1e3, peer.c_str(), result.peer_seconds.median * 1e3,
+              result.rounds);
+  std::fflush(stdout);
+}
+
+// The value of "--rounds=N" among the arguments, else `fallback`.
+inline int rounds_argument(int argc, char** argv, int fallback) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) return std::max(1, std::atoi(argv[i] + 9));
+  }
+  return fallback;
+}
+
+}  // namespace orvel::bench
