@@ -7,6 +7,7 @@ import { createLauncherPreferences, startupPage, applyLauncherAppearance } from 
 import { mountLauncherNotifications } from "./launcher-notifications.js";
 import { createContextMenu, bindContextMenu } from "./context-menu.js";
 import { mountDropdowns } from "./dropdowns.js";
+import { mountLauncherSettings } from "./launcher-settings.js";
 import {
   rdr2Enabled, steamWorkspaces, gameNav, availableGameHash, rdr2RouteFromHash, steamGameRouteFromHash,
   steamWorkspaceForRoute, workspaceNav,
@@ -396,7 +397,17 @@ function boot() {
     }).catch(() => {});
   }
 
-  // 20 to 28: the screens' modules mount here as they are shipped.
+  // 20 to 26: the screens' modules mount here as they are shipped.
+
+  // 27.
+  mountLauncherSettings({
+    preferences,
+    invoke: services.invoke,
+    canOpen: () => !isBlocked(),
+    getVersion: desktop ? () => shell.version() : undefined,
+  });
+
+  // 28: the update module mounts here once it is shipped.
 
   // 29. Last, so every select built above is dressed.
   mountDropdowns();

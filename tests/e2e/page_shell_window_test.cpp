@@ -158,6 +158,79 @@ TEST_F(PageShellWindow, TheCloseButtonEndsTheProgramWhenNoGuardApplies) {
   EXPECT_TRUE(ended);
 }
 
+TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboard) {
+  if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+    GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+  TempDir work;
+  // The test opener writes down what it was asked to open.
+  const fs::path opened = work.path() / "opened.log";
+  const fs::path opener = work.path() / "opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> '"
+                        << opened.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  LauncherSession session(launcher_binary(), work.path() / "home",
+                          {{"ORVEL_TEST_OPENER", opener.string()}});
+  ASSERT_TRUE(session.ready()) << session.failure();
+  const auto run = [&](const std::string& body) {
+    const auto result = session.run_async(body);
+    EXPECT_TRUE(result.ok) << result.value.dump();
+    return result.value;
+  };
+  const std::string ctrl_comma =
+      "document.dispatchEvent(new KeyboardEvent('keydown', {key: ',', code: 'Comma', ctrlKey: true,"
+      " bubbles: true, cancelable: true}));";
+  const std::string settings_open = "document.getElementById('launcher-settings-dialog').open";
+
+  // Ctrl+, toggles the dialog, but never over another dialog.
+  EXPECT_EQ(run(ctrl_comma + "const a = " + settings_open + ";" + ctrl_comma +
+                "done([a, " + settings_open + "]);"),
+            nlohmann::json({true, false}));
+  EXPECT_EQ(run("document.getElementById('account-trigger').click();"
+                "const dialog = document.getElementById('account-dialog');"
+                "const check = () => { if (!dialog.open) return setTimeout(check, 10);" +
+                ctrl_comma + "const shown = " + settings_open + "; dialog.close(); done(shown); };"
+                "check();"),
+            false);
+
+  const std::string feedback =
+      "const feedback = document.getElementById('launcher-settings-feedback');"
+      "const waitFor = (text) => new Promise((resolve) => { const check = () =>"
+      " feedback.textContent === text ? resolve(text) : setTimeout(check, 20); check(); });";
+  EXPECT_EQ(run(ctrl_comma + feedback +
+                "document.querySelector('[data-window-preset=\"wide\"]').click();"
+                "await waitFor('Window resized.');"
+                "const size = () => [window.outerWidth, window.outerHeight];"
+                "for (let i = 0; i < 40 && size()[0] !== 1440; i += 1)"
+                "  await new Promise((r) => setTimeout(r, 50));"
+                "done(size());"),
+            nlohmann::json({1440, 880}));
+
+  EXPECT_EQ(run(feedback + "document.getElementById('launcher-tab-storage').click();"
+                "document.querySelector('[data-launcher-folder=\"launcher\"]').click();"
+                "done(await waitFor('Opened in File Explorer.'));"),
+            "Opened in File Explorer.");
+  std::string log;
+  for (int i = 0; i < 100 && log.empty(); ++i) {
+    log = read_file(opened);
+    if (log.empty()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(log, (session.data_home() / "dev.orvel.design-preview").string() + "\n");
+
+  // The copy goes through the real clipboard (a trusted click of the driver's), watched on its way.
+  run("document.getElementById('launcher-tab-about').click();"
+      "const real = navigator.clipboard.writeText.bind(navigator.clipboard);"
+      "navigator.clipboard.writeText = (text) => { window.copied = text; return real(text); };"
+      "done(null);");
+  const auto found = session.command("POST", "/session/" + session.session_id() + "/element",
+                                {{"using", "css selector"}, {"value", "#launcher-copy-build"}});
+  ASSERT_TRUE(found.ok) << found.value;
+  const auto element = found.value.begin().value().get<std::string>();
+  ASSERT_TRUE(session.command("POST", "/session/" + session.session_id() + "/element/" + element +
+                                  "/click", nlohmann::json::object()).ok);
+  EXPECT_EQ(run(feedback + "done([await waitFor('Build info copied.'), window.copied]);"),
+            nlohmann::json({"Build info copied.", "Orvel 0.1.77 (Windows)"}));
+}
+
 std::string base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -199,6 +272,23 @@ TEST_F(PageShellWindow, Screenshots) {
        "document.getElementById('launcher-notifications-trigger').click();"
        "document.getElementById('account-trigger').click();"
        "setTimeout(() => done(null), 300);"},
+      {"settings-general",
+       "document.getElementById('account-dialog').close();"
+       "document.getElementById('launcher-settings-trigger').click();"
+       "document.getElementById('launcher-tab-general').click();"
+       "setTimeout(() => done(null), 200);"},
+      {"settings-select",
+       "document.querySelector('#launcher-settings-general .orvel-select').click();"
+       "setTimeout(() => done(null), 200);"},
+      {"settings-appearance",
+       "document.querySelector('#launcher-settings-general .orvel-select').click();"
+       "document.getElementById('launcher-tab-appearance').click(); setTimeout(() => done(null), 200);"},
+      {"settings-notifications",
+       "document.getElementById('launcher-tab-notifications').click(); setTimeout(() => done(null), 200);"},
+      {"settings-storage",
+       "document.getElementById('launcher-tab-storage').click(); setTimeout(() => done(null), 200);"},
+      {"settings-about",
+       "document.getElementById('launcher-tab-about').click(); setTimeout(() => done(null), 200);"},
   };
   for (const auto& size : {std::pair{1180, 720}, std::pair{740, 480}}) {
     const std::string rect = "/session/" + session_->session_id() + "/window/rect";
