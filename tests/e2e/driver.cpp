@@ -269,13 +269,7 @@ LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home,
     return;
   }
   session_ = created.value.at("sessionId").get<std::string>();
-  // The page's own script has run once its version is shown.
-  for (int i = 0; i < 400; ++i) {
-    const auto shown = run_async("done(document.documentElement.dataset.version || null);");
-    if (shown.ok && shown.value.is_string()) return;
-    std::this_thread::sleep_for(50ms);
-  }
-  failure_ = "the page never showed its version";
+  if (!wait_for_page()) failure_ = "the page never switched its window controls on";
 }
 
 LauncherSession::~LauncherSession() {
@@ -355,6 +349,29 @@ ScriptResult LauncherSession::command(const std::string& method, const std::stri
   } catch (const nlohmann::json::exception&) {
     return {false, {{"error", result->body}}};
   }
+}
+
+bool LauncherSession::wait_for_page() {
+  // The boot's last step switches the window controls on; the page is whole from then on.
+  for (int i = 0; i < 400; ++i) {
+    const auto shown = run_async(
+        "const close = document.getElementById('window-close');"
+        "done(document.documentElement.classList.contains('app-window') && Boolean(close) &&"
+        " !close.disabled && !document.getElementById('window-minimize').disabled);");
+    if (shown.ok && shown.value == true) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool LauncherSession::reload() {
+  const auto refreshed = command("POST", "/session/" + session_ + "/refresh", nlohmann::json::object());
+  return refreshed.ok && wait_for_page();
+}
+
+std::string LauncherSession::screenshot() {
+  const auto shot = command("GET", "/session/" + session_ + "/screenshot");
+  return shot.ok && shot.value.is_string() ? shot.value.get<std::string>() : std::string();
 }
 
 ScriptResult LauncherSession::run_async(const std::string& body) {

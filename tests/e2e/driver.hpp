@@ -99,6 +99,13 @@ class LauncherSession {
   // `seconds`; the driver itself keeps running.
   bool wait_for_browser_processes(int seconds) const;
 
+  // Waits until the page's boot has run to its end (the window controls are on).
+  bool wait_for_page();
+  // Loads the page anew and waits for its boot; the local storage stays.
+  bool reload();
+  // The window's content as base64 PNG; empty when the driver gave none.
+  std::string screenshot();
+
   // Runs `body` as the function body of an asynchronous script; `done(value)` ends it.
   ScriptResult run_async(const std::string& body);
   // Resolves to ["resolve", value] or ["reject", value] for one call of the page's invoke.

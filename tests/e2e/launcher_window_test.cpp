@@ -82,11 +82,13 @@ std::vector<std::string> directive(const std::string& policy, const std::string&
 
 TEST_F(LauncherWindow, ServesThePageFromTheEmbeddedOriginUnderItsPolicy) {
   const auto where = page(
-      "done([location.href, location.origin, document.documentElement.dataset.version,"
-      " document.getElementById('launcher-version').textContent,"
-      " document.documentElement.dataset.releaseNotes]);");
-  EXPECT_EQ(where, nlohmann::json({"orvel://localhost/index.html", "orvel://localhost", "0.1.77",
-                                   "0.1.77", "loaded"}));
+      "fetch('./launcher-release-notes.json').then((r) => r.json()).then((notes) =>"
+      " done([location.href, location.origin, Array.isArray(notes.releases),"
+      " document.documentElement.classList.contains('app-window'),"
+      " [...document.querySelectorAll('main > .view')].filter((v) => !v.hidden).map((v) => v.id)]),"
+      " (e) => done(String(e)));");
+  EXPECT_EQ(where, nlohmann::json({"orvel://localhost/index.html", "orvel://localhost", true, true,
+                                   nlohmann::json::array({"game"})}));
   EXPECT_EQ(session_->invoke("plugin:app|version"), nlohmann::json({"resolve", "0.1.77"}));
 
   const auto header = page(

@@ -11,7 +11,7 @@ test("index.html loads with its own files only and runs no desktop code", async 
   const ui = await openPage(browser, { entry: true });
   const state = await ui.page.evaluate(() => ({
     appWindow: document.documentElement.classList.contains("app-window"),
-    controls: [...document.querySelectorAll(".window-controls button")].map((b) => b.disabled),
+    controls: [...document.querySelectorAll(".window-tools button")].map((b) => b.disabled),
     releaseNotes: document.documentElement.dataset.releaseNotes ?? null,
   }));
   assert.deepEqual(state, { appWindow: false, controls: [true, true], releaseNotes: null });

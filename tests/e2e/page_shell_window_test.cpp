@@ -1,0 +1,311 @@
+// The page shell in the real window: the start page from the stored preferences, the launcher's own
+// reduce-motion switch, and the account and Socials buttons while the account screen is not shipped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "e2e/driver.hpp"
+
+namespace orvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PageShellWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+      GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+    ASSERT_TRUE(fs::exists(launcher_binary())) << launcher_binary();
+    session_ = std::make_unique<LauncherSession>(launcher_binary());
+    ASSERT_TRUE(session_->ready()) << session_->failure();
+  }
+
+  nlohmann::json page(const std::string& body) {
+    const auto result = session_->run_async(body);
+    EXPECT_TRUE(result.ok) << result.value.dump();
+    return result.value;
+  }
+
+  // Stores the preferences record and starts the page again on the bare address.
+  void restart_with(const nlohmann::json& preferences) {
+    page("localStorage.setItem('orvel.launcher.preferences.v1', " +
+         nlohmann::json(preferences.dump()).dump() +
+         "); history.replaceState(null, '', location.pathname); done(null);");
+    ASSERT_TRUE(session_->reload());
+  }
+
+  std::unique_ptr<LauncherSession> session_;
+};
+
+const std::string k_shown =
+    "[location.hash, [...document.querySelectorAll('main > .view')].filter((v) => !v.hidden)"
+    ".map((v) => v.id), history.length]";
+
+TEST_F(PageShellWindow, OpensTheStoredStartPageByAReplacement) {
+  restart_with({{"startPage", "library"}});
+  EXPECT_EQ(page("done(" + k_shown + ");"),
+            nlohmann::json({"#library", nlohmann::json::array({"library"}), 1}));
+  // "last" opens where the rail was last, which the router itself recorded.
+  restart_with({{"startPage", "last"}, {"lastPage", "game-settings"}});
+  EXPECT_EQ(page("done(" + k_shown + "[0]);"), "#game-settings");
+  page("location.hash = '#modpacks'; setTimeout(() => done(null), 50);");
+  EXPECT_EQ(page("done(JSON.parse(localStorage.getItem('orvel.launcher.preferences.v1')).lastPage);"),
+            "modpacks");
+}
+
+TEST_F(PageShellWindow, TheLaunchersReduceMotionLeavesNothingMoving) {
+  restart_with({{"reduceMotion", true}});
+  const auto moving = page(
+      "location.hash = '#library';"
+      "setTimeout(() => done([document.documentElement.hasAttribute('data-static-motion'),"
+      " document.getAnimations().filter((a) => a.playState === 'running')"
+      ".map((a) => a.effect.target.id || a.effect.target.className)]), 120);");
+  EXPECT_EQ(moving, nlohmann::json({true, nlohmann::json::array()}));
+  // Without the switch the same route change does move.
+  restart_with(nlohmann::json::object());
+  const auto moves = page(
+      "location.hash = '#library';"
+      "setTimeout(() => done(document.getAnimations().filter((a) => a.playState === 'running')"
+      ".length), 20);");
+  EXPECT_GT(moves.get<int>(), 0);
+}
+
+TEST_F(PageShellWindow, WithoutTheAccountScreenTheButtonsTakeTheirFailurePaths) {
+  // Three presses within the inbox's repeat window, the dialog closed between them, leave one
+  // notice; each press tries the load again.
+  const auto account = page(R"js(
+    const trigger = document.getElementById('account-trigger');
+    const dialog = document.getElementById('account-dialog');
+    const opened = () => new Promise((resolve) => {
+      const check = () => (dialog.open ? resolve() : setTimeout(check, 10));
+      check();
+    });
+    const texts = [];
+    for (let i = 0; i < 3; i += 1) {
+      trigger.click();
+      await opened();
+      texts.push(document.getElementById('account-description').textContent);
+      document.getElementById('account-close').click();
+    }
+    done([texts, dialog.open,
+      document.getElementById('launcher-notifications-trigger').getAttribute('aria-label'),
+      document.querySelectorAll('#launcher-notifications-list > li').length,
+      [...document.scripts].filter((s) => s.src.endsWith('/account.js')).length]);
+  )js");
+  const std::string fallback = "The account screen could not load. Restart Orvel and try again.";
+  EXPECT_EQ(account, nlohmann::json({nlohmann::json::array({fallback, fallback, fallback}), false,
+                                     "Notifications, 1 unread", 1, 0}));
+
+  const auto socials = page(R"js(
+    const dialog = document.getElementById('socials-dialog');
+    document.getElementById('socials-trigger').click();
+    const check = () => dialog.open
+      ? done([document.getElementById('socials-welcome-detail').textContent,
+              document.querySelectorAll('#launcher-notifications-list > li').length])
+      : setTimeout(check, 10);
+    check();
+  )js");
+  EXPECT_EQ(socials,
+            nlohmann::json({"Socials could not load. Restart Orvel and try again.", 1}));
+}
+
+TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoadAndAFailedOneIsTriedAgain) {
+  const auto loads = page(R"js(
+    const added = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.tagName === 'SCRIPT') added.push(n.src);
+    }).observe(document.head, {childList: true});
+    const trigger = document.getElementById('account-trigger');
+    const dialog = document.getElementById('account-dialog');
+    const opened = () => new Promise((resolve) => {
+      const check = () => (dialog.open ? resolve() : setTimeout(check, 10));
+      check();
+    });
+    trigger.click();
+    trigger.click();
+    await opened();
+    const shared = added.length;
+    dialog.close();
+    trigger.click();
+    await opened();
+    done([shared, added.length, added.every((src) => src === 'orvel://localhost/account.js')]);
+  )js");
+  EXPECT_EQ(loads, nlohmann::json({1, 2, true}));
+}
+
+TEST_F(PageShellWindow, TheCloseButtonEndsTheProgramWhenNoGuardApplies) {
+  EXPECT_EQ(page("document.getElementById('window-minimize').click(); setTimeout(() => "
+                 "done(document.documentElement.classList.contains('app-window')), 200);"),
+            true);
+  const auto pid = session_->launcher_pid();
+  ASSERT_TRUE(pid);
+  page("setTimeout(() => document.getElementById('window-close').click(), 100); done(null);");
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = process_ended(*pid);
+    if (!ended) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboard) {
+  if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+    GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+  TempDir work;
+  // The test opener writes down what it was asked to open.
+  const fs::path opened = work.path() / "opened.log";
+  const fs::path opener = work.path() / "opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> '"
+                        << opened.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  LauncherSession session(launcher_binary(), work.path() / "home",
+                          {{"ORVEL_TEST_OPENER", opener.string()}});
+  ASSERT_TRUE(session.ready()) << session.failure();
+  const auto run = [&](const std::string& body) {
+    const auto result = session.run_async(body);
+    EXPECT_TRUE(result.ok) << result.value.dump();
+    return result.value;
+  };
+  const std::string ctrl_comma =
+      "document.dispatchEvent(new KeyboardEvent('keydown', {key: ',', code: 'Comma', ctrlKey: true,"
+      " bubbles: true, cancelable: true}));";
+  const std::string settings_open = "document.getElementById('launcher-settings-dialog').open";
+
+  // Ctrl+, toggles the dialog, but never over another dialog.
+  EXPECT_EQ(run(ctrl_comma + "const a = " + settings_open + ";" + ctrl_comma +
+                "done([a, " + settings_open + "]);"),
+            nlohmann::json({true, false}));
+  EXPECT_EQ(run("document.getElementById('account-trigger').click();"
+                "const dialog = document.getElementById('account-dialog');"
+                "const check = () => { if (!dialog.open) return setTimeout(check, 10);" +
+                ctrl_comma + "const shown = " + settings_open + "; dialog.close(); done(shown); };"
+                "check();"),
+            false);
+
+  const std::string feedback =
+      "const feedback = document.getElementById('launcher-settings-feedback');"
+      "const waitFor = (text) => new Promise((resolve) => { const check = () =>"
+      " feedback.textContent === text ? resolve(text) : setTimeout(check, 20); check(); });";
+  EXPECT_EQ(run(ctrl_comma + feedback +
+                "document.querySelector('[data-window-preset=\"wide\"]').click();"
+                "await waitFor('Window resized.');"
+                "const size = () => [window.outerWidth, window.outerHeight];"
+                "for (let i = 0; i < 40 && size()[0] !== 1440; i += 1)"
+                "  await new Promise((r) => setTimeout(r, 50));"
+                "done(size());"),
+            nlohmann::json({1440, 880}));
+
+  EXPECT_EQ(run(feedback + "document.getElementById('launcher-tab-storage').click();"
+                "document.querySelector('[data-launcher-folder=\"launcher\"]').click();"
+                "done(await waitFor('Opened in File Explorer.'));"),
+            "Opened in File Explorer.");
+  std::string log;
+  for (int i = 0; i < 100 && log.empty(); ++i) {
+    log = read_file(opened);
+    if (log.empty()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(log, (session.data_home() / "dev.orvel.design-preview").string() + "\n");
+
+  // The copy goes through the real clipboard (a trusted click of the driver's), watched on its way.
+  run("document.getElementById('launcher-tab-about').click();"
+      "const real = navigator.clipboard.writeText.bind(navigator.clipboard);"
+      "navigator.clipboard.writeText = (text) => { window.copied = text; return real(text); };"
+      "done(null);");
+  const auto found = session.command("POST", "/session/" + session.session_id() + "/element",
+                                {{"using", "css selector"}, {"value", "#launcher-copy-build"}});
+  ASSERT_TRUE(found.ok) << found.value;
+  const auto element = found.value.begin().value().get<std::string>();
+  ASSERT_TRUE(session.command("POST", "/session/" + session.session_id() + "/element/" + element +
+                                  "/click", nlohmann::json::object()).ok);
+  EXPECT_EQ(run(feedback + "done([await waitFor('Build info copied.'), window.copied]);"),
+            nlohmann::json({"Build info copied.", "Orvel 0.1.77 (Windows)"}));
+}
+
+std::string base64_decode(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  std::size_t size = static_cast<std::size_t>(n);
+  if (text.ends_with("=="))
+    size -= 2;
+  else if (text.ends_with("="))
+    size -= 1;
+  out.resize(size);
+  return out;
+}
+
+// Not a check: writes pictures of the frame for a person to look at, when ORVEL_SCREENSHOT_DIR
+// names a folder (scripts/screenshots.sh sets it).
+TEST_F(PageShellWindow, Screenshots) {
+  const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
+  fs::create_directories(dir);
+  restart_with({{"reduceMotion", true}});
+  struct Shot {
+    std::string name;
+    std::string script;  // run before the picture; ends with done()
+  };
+  const Shot shots[] = {
+      {"home", "location.hash = '#game'; setTimeout(() => done(null), 200);"},
+      {"library", "location.hash = '#library'; setTimeout(() => done(null), 200);"},
+      {"tile-menu",
+       "const link = document.querySelector('#minecraft-tile .library-game'); link.focus();"
+       "link.dispatchEvent(new KeyboardEvent('keydown', {key: 'F10', shiftKey: true, bubbles: true}));"
+       "setTimeout(() => done(null), 200);"},
+      {"inbox",
+       "document.getElementById('library-game-menu').hidden = true;"
+       "document.getElementById('launcher-notifications-trigger').click();"
+       "setTimeout(() => done(null), 200);"},
+      {"account",
+       "document.getElementById('launcher-notifications-trigger').click();"
+       "document.getElementById('account-trigger').click();"
+       "setTimeout(() => done(null), 300);"},
+      {"settings-general",
+       "document.getElementById('account-dialog').close();"
+       "document.getElementById('launcher-settings-trigger').click();"
+       "document.getElementById('launcher-tab-general').click();"
+       "setTimeout(() => done(null), 200);"},
+      {"settings-select",
+       "document.querySelector('#launcher-settings-general .orvel-select').click();"
+       "setTimeout(() => done(null), 200);"},
+      {"settings-appearance",
+       "document.querySelector('#launcher-settings-general .orvel-select').click();"
+       "document.getElementById('launcher-tab-appearance').click(); setTimeout(() => done(null), 200);"},
+      {"settings-notifications",
+       "document.getElementById('launcher-tab-notifications').click(); setTimeout(() => done(null), 200);"},
+      {"settings-storage",
+       "document.getElementById('launcher-tab-storage').click(); setTimeout(() => done(null), 200);"},
+      {"settings-about",
+       "document.getElementById('launcher-tab-about').click(); setTimeout(() => done(null), 200);"},
+  };
+  for (const auto& size : {std::pair{1180, 720}, std::pair{740, 480}}) {
+    const std::string rect = "/session/" + session_->session_id() + "/window/rect";
+    session_->command("POST", rect, {{"width", size.first}, {"height", size.second}});
+    std::this_thread::sleep_for(300ms);
+    page("document.querySelectorAll('dialog[open]').forEach((d) => d.close()); done(null);");
+    for (const auto& shot : shots) {
+      page(shot.script);
+      const std::string png = base64_decode(session_->screenshot());
+      ASSERT_FALSE(png.empty()) << shot.name;
+      std::ofstream(fs::path(dir) / (shot.name + "-" + std::to_string(size.first) + "x" +
+                                     std::to_string(size.second) + ".png"),
+                    std::ios::binary)
+          << png;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::e2e
