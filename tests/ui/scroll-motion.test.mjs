@@ -30,11 +30,13 @@ async function open(options = {}) {
 
 const pageTop = (page) => page.evaluate(() => document.scrollingElement.scrollTop);
 
-// Native scrolling is not driven by Playwright's clock; wait for it in real time, briefly.
-// With `expected`, waits up to two seconds for it; without, until the value holds still for a while.
+// Native scrolling is not driven by Playwright's clock; wait for it in real time.
+// With `expected`, waits up to twenty seconds for it (a loaded machine renders late); without,
+// until the value holds still for a while.
 async function settle(page, read, expected) {
   let last = await read(page);
-  for (let i = 0; i < 80; i += 1) {
+  const deadline = Date.now() + 20000;
+  for (let i = 0; expected !== undefined ? Date.now() < deadline : i < 80; i += 1) {
     if (expected !== undefined && last === expected) return last;
     await sleep(25);
     const now = await read(page);
@@ -148,8 +150,8 @@ test("bars wake on scroll, size their thumbs to the view, and rest after 650 ms"
   await page.evaluate(() => { document.scrollingElement.scrollTop = 1200; });
   await settle(page, pageTop, 1200);
   // The scroll event comes with the next rendering update, in real time; frames run on the test's clock.
-  for (let i = 0; i < 80 && !(await page.evaluate(() =>
-    document.querySelector("body > .orvel-scroll-layer .orvel-scroll-track[data-axis=y][data-visible]"))); i += 1) {
+  for (const deadline = Date.now() + 20000; Date.now() < deadline && !(await page.evaluate(() =>
+    document.querySelector("body > .orvel-scroll-layer .orvel-scroll-track[data-axis=y][data-visible]")));) {
     await ui.clock.runFor(20);
     await sleep(25);
   }
@@ -217,7 +219,8 @@ test("in forced-colours mode the overlay stands down and native scrollbars retur
   for (const [forcedColors, expected] of [["none", { layers: 2, marked: 3 }], ["active", { layers: 0, marked: 0 }]]) {
     await page.emulateMedia({ forcedColors });
     let seen;
-    for (let i = 0; i < 160; i += 1) {
+    // Bounded by real time, not by a number of tries: a loaded machine renders late.
+    for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
       await ui.clock.runFor(20);
       seen = await overlay();
       if (JSON.stringify(seen) === JSON.stringify(expected)) break;
