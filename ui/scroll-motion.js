@@ -326,7 +326,9 @@ export function mountScrollMotion() {
 
   function paint() {
     frame = 0;
-    if (rescan) scan();
+    // The bars exist exactly while forced colours are off; a media change that arrived without its
+    // event (a busy renderer can drop it) is caught up on the next frame.
+    if (rescan || forcedColors.matches === entries.size > 0) scan();
     const now = performance.now();
     stepTweens(now);
     const modals = [...document.querySelectorAll("dialog")].filter((d) => d.matches(":modal"));

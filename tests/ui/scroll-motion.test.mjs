@@ -220,7 +220,9 @@ test("in forced-colours mode the overlay stands down and native scrollbars retur
     await page.emulateMedia({ forcedColors });
     let seen;
     // Bounded by real time, not by a number of tries: a loaded machine renders late.
-    for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
+    for (let i = 0, deadline = Date.now() + 20000; Date.now() < deadline; i += 1) {
+      // The pointer asks for a frame, which catches up a change whose event did not come.
+      await page.mouse.move(40 + (i % 2), 40);
       await ui.clock.runFor(20);
       seen = await overlay();
       if (JSON.stringify(seen) === JSON.stringify(expected)) break;
