@@ -365,7 +365,8 @@ bool LauncherSession::wait_for_page() {
 }
 
 bool LauncherSession::reload() {
-  const auto refreshed = command("POST", "/session/" + session_ + "/refresh", nlohmann::json::object());
+  const auto refreshed =
+      command("POST", "/session/" + session_ + "/refresh", nlohmann::json::object());
   return refreshed.ok && wait_for_page();
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/driver.hpp"
+#include "e2e/window_test.hpp"
 
 namespace orvel::e2e {
 namespace {
@@ -20,24 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class LauncherWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
-      GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
-    ASSERT_TRUE(fs::exists(launcher_binary())) << launcher_binary();
-    session_ = std::make_unique<LauncherSession>(launcher_binary());
-    ASSERT_TRUE(session_->ready()) << session_->failure();
-  }
-
-  nlohmann::json page(const std::string& body) {
-    const auto result = session_->run_async(body);
-    EXPECT_TRUE(result.ok) << result.value.dump();
-    return result.value;
-  }
-
-  std::unique_ptr<LauncherSession> session_;
-};
+class LauncherWindow : public WindowTest {};
 
 std::string base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');

@@ -1,5 +1,6 @@
 // The page shell in the real window: the start page from the stored preferences, the launcher's own
-// reduce-motion switch, and the account and Socials buttons while the account screen is not shipped.
+// reduce-motion switch, and the account and Socials buttons while the account screen is not
+// shipped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "e2e/driver.hpp"
+#include "e2e/window_test.hpp"
 
 namespace orvel::e2e {
 namespace {
@@ -20,22 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class PageShellWindow : public ::testing::Test {
+class PageShellWindow : public WindowTest {
  protected:
-  void SetUp() override {
-    if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
-      GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
-    ASSERT_TRUE(fs::exists(launcher_binary())) << launcher_binary();
-    session_ = std::make_unique<LauncherSession>(launcher_binary());
-    ASSERT_TRUE(session_->ready()) << session_->failure();
-  }
-
-  nlohmann::json page(const std::string& body) {
-    const auto result = session_->run_async(body);
-    EXPECT_TRUE(result.ok) << result.value.dump();
-    return result.value;
-  }
-
   // Stores the preferences record and starts the page again on the bare address.
   void restart_with(const nlohmann::json& preferences) {
     page("localStorage.setItem('orvel.launcher.preferences.v1', " +
@@ -43,8 +31,6 @@ class PageShellWindow : public ::testing::Test {
          "); history.replaceState(null, '', location.pathname); done(null);");
     ASSERT_TRUE(session_->reload());
   }
-
-  std::unique_ptr<LauncherSession> session_;
 };
 
 const std::string k_shown =
@@ -59,8 +45,9 @@ TEST_F(PageShellWindow, OpensTheStoredStartPageByAReplacement) {
   restart_with({{"startPage", "last"}, {"lastPage", "game-settings"}});
   EXPECT_EQ(page("done(" + k_shown + "[0]);"), "#game-settings");
   page("location.hash = '#modpacks'; setTimeout(() => done(null), 50);");
-  EXPECT_EQ(page("done(JSON.parse(localStorage.getItem('orvel.launcher.preferences.v1')).lastPage);"),
-            "modpacks");
+  EXPECT_EQ(
+      page("done(JSON.parse(localStorage.getItem('orvel.launcher.preferences.v1')).lastPage);"),
+      "modpacks");
 }
 
 TEST_F(PageShellWindow, TheLaunchersReduceMotionLeavesNothingMoving) {
@@ -115,8 +102,7 @@ TEST_F(PageShellWindow, WithoutTheAccountScreenTheButtonsTakeTheirFailurePaths) 
       : setTimeout(check, 10);
     check();
   )js");
-  EXPECT_EQ(socials,
-            nlohmann::json({"Socials could not load. Restart Orvel and try again.", 1}));
+  EXPECT_EQ(socials, nlohmann::json({"Socials could not load. Restart Orvel and try again.", 1}));
 }
 
 TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoadAndAFailedOneIsTriedAgain) {
@@ -182,13 +168,14 @@ TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboar
   const std::string settings_open = "document.getElementById('launcher-settings-dialog').open";
 
   // Ctrl+, toggles the dialog, but never over another dialog.
-  EXPECT_EQ(run(ctrl_comma + "const a = " + settings_open + ";" + ctrl_comma +
-                "done([a, " + settings_open + "]);"),
+  EXPECT_EQ(run(ctrl_comma + "const a = " + settings_open + ";" + ctrl_comma + "done([a, " +
+                settings_open + "]);"),
             nlohmann::json({true, false}));
   EXPECT_EQ(run("document.getElementById('account-trigger').click();"
                 "const dialog = document.getElementById('account-dialog');"
                 "const check = () => { if (!dialog.open) return setTimeout(check, 10);" +
-                ctrl_comma + "const shown = " + settings_open + "; dialog.close(); done(shown); };"
+                ctrl_comma + "const shown = " + settings_open +
+                "; dialog.close(); done(shown); };"
                 "check();"),
             false);
 
@@ -206,8 +193,8 @@ TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboar
             nlohmann::json({1440, 880}));
 
   EXPECT_EQ(run(feedback + "document.getElementById('launcher-tab-storage').click();"
-                "document.querySelector('[data-launcher-folder=\"launcher\"]').click();"
-                "done(await waitFor('Opened in File Explorer.'));"),
+                           "document.querySelector('[data-launcher-folder=\"launcher\"]').click();"
+                           "done(await waitFor('Opened in File Explorer.'));"),
             "Opened in File Explorer.");
   std::string log;
   for (int i = 0; i < 100 && log.empty(); ++i) {
@@ -221,12 +208,16 @@ TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboar
       "const real = navigator.clipboard.writeText.bind(navigator.clipboard);"
       "navigator.clipboard.writeText = (text) => { window.copied = text; return real(text); };"
       "done(null);");
-  const auto found = session.command("POST", "/session/" + session.session_id() + "/element",
-                                {{"using", "css selector"}, {"value", "#launcher-copy-build"}});
+  const auto found =
+      session.command("POST", "/session/" + session.session_id() + "/element",
+                      {{"using", "css selector"}, {"value", "#launcher-copy-build"}});
   ASSERT_TRUE(found.ok) << found.value;
   const auto element = found.value.begin().value().get<std::string>();
-  ASSERT_TRUE(session.command("POST", "/session/" + session.session_id() + "/element/" + element +
-                                  "/click", nlohmann::json::object()).ok);
+  ASSERT_TRUE(session
+                  .command("POST",
+                           "/session/" + session.session_id() + "/element/" + element + "/click",
+                           nlohmann::json::object())
+                  .ok);
   EXPECT_EQ(run(feedback + "done([await waitFor('Build info copied.'), window.copied]);"),
             nlohmann::json({"Build info copied.", "Orvel 0.1.77 (Windows)"}));
 }
@@ -262,7 +253,8 @@ TEST_F(PageShellWindow, Screenshots) {
       {"library", "location.hash = '#library'; setTimeout(() => done(null), 200);"},
       {"tile-menu",
        "const link = document.querySelector('#minecraft-tile .library-game'); link.focus();"
-       "link.dispatchEvent(new KeyboardEvent('keydown', {key: 'F10', shiftKey: true, bubbles: true}));"
+       "link.dispatchEvent(new KeyboardEvent('keydown', {key: 'F10', shiftKey: true, bubbles: "
+       "true}));"
        "setTimeout(() => done(null), 200);"},
       {"inbox",
        "document.getElementById('library-game-menu').hidden = true;"
@@ -282,11 +274,14 @@ TEST_F(PageShellWindow, Screenshots) {
        "setTimeout(() => done(null), 200);"},
       {"settings-appearance",
        "document.querySelector('#launcher-settings-general .orvel-select').click();"
-       "document.getElementById('launcher-tab-appearance').click(); setTimeout(() => done(null), 200);"},
+       "document.getElementById('launcher-tab-appearance').click(); setTimeout(() => done(null), "
+       "200);"},
       {"settings-notifications",
-       "document.getElementById('launcher-tab-notifications').click(); setTimeout(() => done(null), 200);"},
+       "document.getElementById('launcher-tab-notifications').click(); setTimeout(() => "
+       "done(null), 200);"},
       {"settings-storage",
-       "document.getElementById('launcher-tab-storage').click(); setTimeout(() => done(null), 200);"},
+       "document.getElementById('launcher-tab-storage').click(); setTimeout(() => done(null), "
+       "200);"},
       {"settings-about",
        "document.getElementById('launcher-tab-about').click(); setTimeout(() => done(null), 200);"},
   };
