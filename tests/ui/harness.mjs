@@ -51,6 +51,18 @@ async function findOnPath(name) {
   throw new Error(`${name} was not found on PATH; scripts/deps.sh installs it`);
 }
 
+// The element with `id` exactly as ui/index.html ships it, so a module's test mounts it on the page's
+// own markup (the element's tag must not nest inside itself).
+export async function shippedElement(id) {
+  const page = await readFile(path.join(uiDir, "index.html"), "utf8");
+  const open = new RegExp(`<([a-z]+)\\b[^>]*\\sid="${id}"`).exec(page);
+  assert.ok(open, `index.html holds #${id}`);
+  const close = `</${open[1]}>`;
+  const end = page.indexOf(close, open.index);
+  assert.ok(end > open.index, `#${id} is closed`);
+  return page.slice(open.index, end + close.length);
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: await findOnPath("chromium"),

@@ -1,7 +1,7 @@
 // The inbox: its posting rules over a fake clock, what a damaged stored inbox gives, and the panel.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openPage } from "./harness.mjs";
+import { launchBrowser, openPage, shippedElement } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -13,15 +13,7 @@ const markup = `
       aria-controls="launcher-notifications-panel">Bell <span id="launcher-notifications-count" hidden></span></button>
   </div>
   <button type="button" id="elsewhere">Elsewhere</button>
-  <section id="launcher-notifications-panel" class="launcher-notifications" role="dialog"
-    aria-labelledby="launcher-notifications-title" hidden>
-    <div class="launcher-notifications-head">
-      <h2 id="launcher-notifications-title" tabindex="-1">Notifications</h2>
-      <button type="button" id="launcher-notifications-read-all" disabled>Mark all as read</button>
-    </div>
-    <p id="launcher-notifications-empty">No notifications yet.</p>
-    <ul id="launcher-notifications-list" class="launcher-notifications-list" aria-label="Recent launcher notifications"></ul>
-  </section>
+${await shippedElement("launcher-notifications-panel")}
 `;
 
 async function withStore(run, options = {}) {

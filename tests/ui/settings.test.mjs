@@ -5,16 +5,12 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openPage, origin } from "./harness.mjs";
+import { launchBrowser, openPage, origin, shippedElement } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-// The dialog exactly as the page ships it. The harness page sits one folder down, where the page's
-// relative picture address would not reach.
-const shippedPage = await readFile(path.join(here, "../../ui/index.html"), "utf8");
-const dialogStart = shippedPage.indexOf('<dialog id="launcher-settings-dialog"');
-const dialogEnd = shippedPage.indexOf("</dialog>", dialogStart) + "</dialog>".length;
-assert.ok(dialogStart >= 0 && dialogEnd > dialogStart, "index.html holds the settings dialog");
-const dialogMarkup = shippedPage.slice(dialogStart, dialogEnd).replaceAll('src="./orvel-icon.svg"', 'src="/orvel-icon.svg"');
+// The harness page sits one folder down, where the page's relative picture address would not reach.
+const dialogMarkup = (await shippedElement("launcher-settings-dialog"))
+  .replaceAll('src="./orvel-icon.svg"', 'src="/orvel-icon.svg"');
 const iconBank = await readFile(path.join(here, "../../tools/artwork/icon-bank.svg"), "utf8");
 
 // The title bar's two buttons the dialog works with, the inbox it opens, and another dialog.
