@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_system.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvel::minecraft_launch {
@@ -38,36 +38,15 @@ bool quiet_since(const struct stat& info, Clock::time_point now) {
   return changed + kLeftoverQuietTime <= now;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using Listing = std::unique_ptr<DIR, DirCloser>;
-
-// The names in the folder open as `folder`; nothing when it cannot be read.
-Listing open_listing(int folder) {
-  platform::UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (!copy) return nullptr;
-  DIR* dir = ::fdopendir(copy.get());
-  if (dir == nullptr) return nullptr;
-  copy.release();
-  return Listing(dir);
-}
-
-bool dot_entry(std::string_view name) {
-  return name == "." || name == "..";
-}
-
 // Whether the folder holds nothing but a regular argument file, and both have been quiet.
 bool only_an_old_argument_file(int folder, Clock::time_point now, bool& has_file) {
-  Listing listing = open_listing(folder);
-  if (!listing) return false;
+  const auto names = platform::entry_names_at(folder);
+  if (!names) return false;
   has_file = false;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name(entry->d_name);
-    if (dot_entry(name)) continue;
+  for (const std::string& name : *names) {
     if (name != kArgumentFile) return false;
     struct stat info {};
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISREG(info.st_mode) || !quiet_since(info, now)) return false;
     has_file = true;
   }
@@ -98,12 +77,12 @@ bool remove_leftover(int parent, const char* name, Clock::time_point now) {
 std::size_t remove_under(const fs::path& place, Clock::time_point now) {
   platform::UniqueFd parent(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return 0;
-  Listing listing = open_listing(parent.get());
-  if (!listing) return 0;
+  const auto names = platform::entry_names_at(parent.get());
+  if (!names) return 0;
   std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (!leftover_name(entry->d_name)) continue;
-    if (remove_leftover(parent.get(), entry->d_name, now)) ++removed;
+  for (const std::string& name : *names) {
+    if (!leftover_name(name)) continue;
+    if (remove_leftover(parent.get(), name.c_str(), now)) ++removed;
   }
   return removed;
 }

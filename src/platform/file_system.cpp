@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -88,6 +89,23 @@ std::error_code move_no_replace(const std::filesystem::path& from,
     return last_error();
   }
   return {};
+}
+
+std::optional<std::vector<std::string>> entry_names_at(int folder) {
+  UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return std::nullopt;
+  DIR* dir = ::fdopendir(copy.get());
+  if (dir == nullptr) return std::nullopt;
+  (void)copy.release();
+  // fdopendir shares the offset with `folder`'s other copies: start from the top.
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace orvel::platform

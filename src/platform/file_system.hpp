@@ -3,8 +3,11 @@
 // followed at the final component, creation never replaces, and the move that must not replace
 // cannot be raced into replacing.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "platform/unique_fd.hpp"
@@ -45,5 +48,9 @@ std::error_code replace_move(const std::filesystem::path& from, const std::files
 // renameat2(RENAME_NOREPLACE): fails with EEXIST when anything, an empty folder included, is at
 // `to`. Checked by the kernel in one step; never emulated with a check before the rename.
 std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The entry names of the folder open as `folder` ("." and ".." left out), read through a copy of
+// the descriptor so `folder` stays usable; none when it cannot be listed.
+std::optional<std::vector<std::string>> entry_names_at(int folder);
 
 }  // namespace orvel::platform

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_system.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvel::core {
@@ -39,25 +39,9 @@ UniqueFd open_directory_at(int parent, const char* name) {
   return UniqueFd(fd);
 }
 
-// Every entry name of an open folder (the descriptor itself stays usable).
-std::vector<std::string> entry_names(int folder) {
-  std::vector<std::string> names;
-  UniqueFd copy(::dup(folder));
-  if (!copy) return names;
-  DIR* dir = ::fdopendir(copy.get());
-  if (!dir) return names;
-  (void)copy.release();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 std::size_t sweep_open_folder(int folder, const TemporaryNameTest& ours) {
   std::size_t removed = 0;
-  for (const auto& name : entry_names(folder)) {
+  for (const auto& name : platform::entry_names_at(folder).value_or(std::vector<std::string>{})) {
     if (!ours(name)) continue;
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -103,7 +87,7 @@ std::size_t remove_stale_temporaries_in_subfolders(const std::filesystem::path& 
   UniqueFd fd = open_directory_at(AT_FDCWD, parent.c_str());
   if (!fd) return 0;
   std::size_t removed = 0;
-  for (const auto& name : entry_names(fd.get())) {
+  for (const auto& name : platform::entry_names_at(fd.get()).value_or(std::vector<std::string>{})) {
     UniqueFd child = open_directory_at(fd.get(), name.c_str());
     if (child) removed += sweep_open_folder(child.get(), ours);
   }
