@@ -23,4 +23,5 @@ for size in 700x720 360x720; do
       --screenshot="$out/chromium-$page-${size%x*}.png" "http://127.0.0.1:$port/index.html#$page" >/dev/null 2>&1
   done
 done
+node "$root/tests/ui/narrow-shots.mjs" "$out"
 ls "$out"/*.png

@@ -245,6 +245,7 @@ export function mountLauncherNotifications({ preferences } = {}) {
       body.append(message);
     }
     const time = document.createElement("time");
+    time.className = "launcher-notice-time";
     const date = new Date(entry.createdAt);
     time.dateTime = date.toISOString();
     time.textContent = dateFormat.format(date);

@@ -243,6 +243,19 @@ TEST_F(PageShellWindow, Screenshots) {
   const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
   if (!dir || !*dir) GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
   fs::create_directories(dir);
+  // A few stored notices, so that the open inbox shows its rows (read and unread, each tone).
+  page(R"js(
+    const now = Date.now();
+    localStorage.setItem('orvel.launcher.notifications.v1', JSON.stringify([
+      {id: 'n1', title: 'Minecraft launch or game failed', message: 'The game exited with code 1 ' +
+        'before its window opened. See the launch console for the full log.', tone: 'error',
+        kind: 'failure', createdAt: now - 60000, read: false},
+      {id: 'n2', title: 'Updated to Orvel 0.1.77', message: 'Your local data was kept.',
+        tone: 'success', kind: 'update', createdAt: now - 3600000, read: false},
+      {id: 'n3', title: 'Launcher maintenance', message: '', tone: 'info', kind: 'maintenance',
+        createdAt: now - 86400000, read: true}]));
+    done(null);
+  )js");
   restart_with({{"reduceMotion", true}});
   struct Shot {
     std::string name;
