@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -127,6 +128,90 @@ TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoadAndAFailedOneIsTri
     done([shared, added.length, added.every((src) => src === 'orvel://localhost/account.js')]);
   )js");
   EXPECT_EQ(loads, nlohmann::json({1, 2, true}));
+}
+
+// WebDriver's key codes for the keys the walk below presses.
+const std::string k_tab = "\uE004";
+const std::string k_enter = "\uE007";
+const std::string k_shift = "\uE008";
+const std::string k_control = "\uE009";
+const std::string k_escape = "\uE00C";
+const std::string k_f10 = "\uE03A";
+
+TEST_F(PageShellWindow, KeysAloneOpenAndCloseTheFramesPopUpsAndFocusComesBack) {
+  // Presses one chord through the driver, as the keyboard does: keys down in order, up in reverse.
+  const auto press = [&](const std::vector<std::string>& chord) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (const auto& key : chord) steps.push_back({{"type", "keyDown"}, {"value", key}});
+    for (auto key = chord.rbegin(); key != chord.rend(); ++key)
+      steps.push_back({{"type", "keyUp"}, {"value", *key}});
+    const auto sent = session_->command(
+        "POST", "/session/" + session_->session_id() + "/actions",
+        {{"actions", nlohmann::json::array(
+                         {{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
+    EXPECT_TRUE(sent.ok) << sent.value.dump();
+  };
+  // Waits until the pop-ups are as `open` says (the account and Socials loads answer later),
+  // then names the focused control and what is open.
+  const auto settled = [&](const std::string& open) {
+    return page(
+        "const state = () => [[...document.querySelectorAll('dialog[open]')].map((d) => d.id)"
+        "  .concat(document.getElementById('launcher-notifications-trigger')"
+        "    .getAttribute('aria-expanded') === 'true' ? ['inbox'] : [],"
+        "    document.getElementById('library-game-menu').hidden ? [] : ['menu']).join(),"
+        "  (() => { const e = document.activeElement; return !e || e === document.body ? 'body' :"
+        "    e.id || e.dataset.gameAction || e.className; })()];"
+        "let tries = 0;"
+        "const check = () => (state()[0] === " + nlohmann::json(open).dump() +
+        " || ++tries > 100 ? done(state()) : setTimeout(check, 20));"
+        "check();");
+  };
+  const auto focus = [&](const std::string& selector) {
+    page("document.querySelector(" + nlohmann::json(selector).dump() + ").focus(); done(null);");
+  };
+  using nlohmann::json;
+
+  focus("#account-trigger");
+  press({k_enter});
+  EXPECT_EQ(settled("account-dialog"), json({"account-dialog", "account-close"}));
+  press({k_escape});
+  EXPECT_EQ(settled(""), json({"", "account-trigger"}));
+
+  focus("#socials-trigger");
+  press({k_enter});
+  EXPECT_EQ(settled("socials-dialog"), json({"socials-dialog", "socials-close"}));
+  press({k_escape});
+  EXPECT_EQ(settled(""), json({"", "socials-trigger"}));
+
+  focus("#launcher-settings-trigger");
+  press({k_enter});
+  EXPECT_EQ(settled("launcher-settings-dialog"),
+            json({"launcher-settings-dialog", "launcher-settings-close"}));
+  press({k_escape});
+  EXPECT_EQ(settled(""), json({"", "launcher-settings-trigger"}));
+  // The shortcut from the library's search field, and back to it.
+  page("location.hash = '#library'; setTimeout(() => done(null), 50);");
+  focus("#game-search");
+  press({k_control, ","});
+  EXPECT_EQ(settled("launcher-settings-dialog"),
+            json({"launcher-settings-dialog", "launcher-settings-close"}));
+  press({k_control, ","});
+  EXPECT_EQ(settled(""), json({"", "game-search"}));
+
+  focus("#launcher-notifications-trigger");
+  press({k_enter});
+  EXPECT_EQ(settled("inbox"), json({"inbox", "launcher-notifications-title"}));
+  press({k_escape});
+  EXPECT_EQ(settled(""), json({"", "launcher-notifications-trigger"}));
+
+  focus("#minecraft-tile .library-game");
+  press({k_shift, k_f10});
+  EXPECT_EQ(settled("menu"), json({"menu", "open"}));
+  press({k_escape});
+  EXPECT_EQ(settled(""), json({"", "library-game"}));
+  press({k_shift, k_f10});
+  press({k_tab});
+  EXPECT_EQ(settled(""), json({"", "library-favorite"}));
 }
 
 TEST_F(PageShellWindow, TheCloseButtonEndsTheProgramWhenNoGuardApplies) {
