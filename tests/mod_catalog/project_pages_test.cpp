@@ -326,3 +326,27 @@ TEST(ReleaseRules, GameVersionsAndTextLists) {
 
 }  // namespace
 }  // namespace orvel::mod_catalog
+
+namespace orvel::mod_catalog {
+namespace {
+
+TEST(GalleryOrder, EqualKeysKeepTheCatalogsOrder) {
+  // Enough equal pictures that an unstable sort would move some; every other one has no title.
+  std::vector<RawGalleryImage> gallery;
+  for (int i = 0; i < 40; ++i) {
+    RawGalleryImage image;
+    image.url = picture("same-" + std::to_string(i));
+    image.ordering = 3;
+    if (i % 2 == 1) image.title = "same";
+    gallery.push_back(std::move(image));
+  }
+  const auto converted = convert_gallery(gallery);
+  ASSERT_EQ(converted.size(), 40u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(converted[i].url, picture("same-" + std::to_string(2 * i)));
+    EXPECT_EQ(converted[20 + i].url, picture("same-" + std::to_string(2 * i + 1)));
+  }
+}
+
+}  // namespace
+}  // namespace orvel::mod_catalog
