@@ -206,7 +206,7 @@ std::vector<FakeCatalogRelease> FakeCatalog::numbered_releases(const std::string
                                                                std::size_t count, char seed) {
   std::vector<FakeCatalogRelease> out;
   for (std::size_t i = 0; i < count; ++i) {
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "%c%07zu", seed, i + 1);
     FakeCatalogRelease release;
     release.id = id;
