@@ -20,7 +20,8 @@ namespace orvel::modpacks {
 inline constexpr std::size_t kSectionEntriesCap = 2'048;
 
 // The only hosts whose icon addresses the interface may load.
-inline constexpr std::string_view kCatalogCdnHost = "cdn.modrinth.com";
+// The catalog's CDN host is a build setting, shared with the mod catalog and the page's policy.
+inline constexpr std::string_view kCatalogCdnHost = ORVEL_MODRINTH_CDN_HOST;
 inline constexpr std::string_view kCurseForgeMediaHost = "media.forgecdn.net";
 
 struct ContentEntry {

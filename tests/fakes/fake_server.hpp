@@ -72,8 +72,9 @@ struct FakeReply {
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 
-// Stalls are cut short at this length whatever a reply asks for, so a stopped test never hangs.
-inline constexpr std::chrono::milliseconds max_fake_stall{10'000};
+// Stalls are cut short at this length whatever a reply asks for, so a stopped test never hangs;
+// it outlasts the longest client time-out a fake must sit through (the catalog's 12 s).
+inline constexpr std::chrono::milliseconds max_fake_stall{15'000};
 
 class FakeServer {
  public:

@@ -93,6 +93,10 @@ struct Transfer {
       head.redirect = true;
       return false;  // the body of a redirect is never read
     }
+    if (request->accept_status && !request->accept_status(head.status)) {
+      head.refused = true;
+      return false;  // nor the body of a status the caller refuses
+    }
     if (cap && head.declared_length && *head.declared_length > *cap && !is_head) {
       fail(HttpErrorKind::declared_too_large, "declared " + std::to_string(*head.declared_length) +
                                                   " bytes, cap " + std::to_string(*cap));
@@ -136,7 +140,7 @@ struct Transfer {
   }
 
   bool on_body(std::string_view piece) {
-    if (!head_complete || head.redirect) return false;
+    if (!head_complete || head.redirect || head.refused) return false;
     std::uint64_t total = head.received + piece.size();
     if (total < head.received) total = std::numeric_limits<std::uint64_t>::max();
     if (cap && total > *cap) {
@@ -363,7 +367,7 @@ expected<TransferHead, HttpError> perform_transfer(CURL* handle, const HttpClien
   curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
 #endif
 
-  if (transfer.head.redirect) return std::move(transfer.head);
+  if (transfer.head.redirect || transfer.head.refused) return std::move(transfer.head);
   if (transfer.abort_error) return make_unexpected(std::move(*transfer.abort_error));
   if (code != CURLE_OK) {
     HttpError error;

@@ -19,13 +19,16 @@ struct TransferLimits {
 };
 
 // The head of the response that ended the hop. `redirect`: a 3xx with a Location, whose body was
-// not read and whose bytes never reached the sink.
+// not read and whose bytes never reached the sink; `refused`: likewise for a status the request's
+// accept_status refused.
 struct TransferHead {
   int status = 0;
   std::vector<HttpHeader> headers;
   std::optional<std::uint64_t> declared_length;
   std::uint64_t received = 0;
   bool redirect = false;
+  // The request's accept_status refused the status: the body was not read either.
+  bool refused = false;
 };
 
 expected<TransferHead, HttpError> perform_transfer(CURL* handle, const HttpClientSettings& settings,

@@ -72,6 +72,10 @@ struct HttpRequest {
   // Called after each piece reaches the sink: bytes so far, declared length of the final response.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> declared)> on_progress{};
   std::stop_token stop{};  // a stop request aborts the transfer with HttpErrorKind::cancelled
+  // Judges the final response's status as soon as its head arrives. A status it refuses ends the
+  // transfer there: the response comes back with that status, its body never read (no byte
+  // reaches the sink, and a declared oversize is not reported).
+  std::function<bool(int status)> accept_status{};
 };
 
 struct HttpResponse {

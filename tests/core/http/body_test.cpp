@@ -59,6 +59,37 @@ TEST_F(HttpTest, DeclaredOversizeIsRefusedBeforeAnyBodyByte) {
   }
 }
 
+TEST_F(HttpTest, StatusRefusedAtTheHeadLeavesTheBodyUnread) {
+  // A refused status wins over a declared oversize, and a chunked body that would stall is not
+  // waited for.
+  server.route("/gone", FakeReply::ok(pattern_bytes(cap + 1)));
+  FakeReply stalled = FakeReply::chunked(pattern_bytes(cap / 2));
+  stalled.status = 503;
+  stalled.stall_after = 1;
+  stalled.stall_duration = fakes::max_fake_stall;
+  server.route("/stalled", stalled);
+  server.route("/fine", FakeReply::ok("body"));
+  auto client = make_client({.default_cap = cap});
+
+  for (const char* path : {"/gone", "/stalled"}) {
+    SCOPED_TRACE(path);
+    CountingSink counter;
+    HttpRequest request{.url = url(std::string("https://piston-meta.mojang.com") + path)};
+    request.accept_status = [](int status) { return status == 404; };
+    auto response = client.send(request, counter.sink);
+    ASSERT_TRUE(response) << describe(response.error());
+    EXPECT_EQ(response->status, std::string_view(path) == "/gone" ? 200 : 503);
+    EXPECT_EQ(response->body_bytes, 0u);
+    EXPECT_EQ(counter.bytes, 0u);
+  }
+
+  HttpRequest accepted{.url = url("https://piston-meta.mojang.com/fine")};
+  accepted.accept_status = [](int status) { return status == 200; };
+  auto response = client.send(accepted);
+  ASSERT_TRUE(response) << describe(response.error());
+  EXPECT_EQ(response->body, "body");
+}
+
 TEST_F(HttpTest, StreamedOversizeIsCutOffAtTheCap) {
   server.route("/chunked", FakeReply::chunked(pattern_bytes(1024 * 1024)));
   auto client = make_client({.default_cap = cap});
