@@ -14,6 +14,9 @@ import {
 } from "./game-routes.js";
 import { detailIdFromHash, packContentFromHash } from "./modpacks.js";
 import { modRouteFromHash } from "./mods.js";
+import { mountMinecraftRuntime } from "./minecraft-runtime.js";
+import { mountMinecraftLaunch } from "./minecraft-launch.js";
+import { mountGameSettings } from "./game-settings.js";
 
 // The origin under which the shell serves its own assets to the window; any other origin is a
 // preview in an ordinary browser, where nothing reaches the back end.
@@ -397,7 +400,19 @@ function boot() {
     }).catch(() => {});
   }
 
-  // 20 to 26: the screens' modules mount here as they are shipped.
+  // 20, 21: the RDR2 and Steam workspaces mount here once they are shipped.
+
+  // 22 to 24. The local server panel is not shipped yet, so the play module mounts none.
+  const screenServices = {
+    invoke: services.invoke, reveal, notify, activeRoute: services.activeRoute,
+  };
+  mountMinecraftRuntime(screenServices);
+  const minecraftLaunch = mountMinecraftLaunch(screenServices);
+  mountGameSettings({ invoke: services.invoke, reveal, activeRoute: services.activeRoute });
+
+  // 25, 26: the mods and modpacks modules mount here as they are shipped; the modpacks module reports
+  // the modpack it shows through the play module's `showPack`.
+  void minecraftLaunch;
 
   // 27.
   mountLauncherSettings({
