@@ -213,21 +213,24 @@ test("races: late answers are dropped by the tickets, and nothing starts that wa
     const completing = await lastCall(ui, "complete_microsoft_login");
     await ui.page.keyboard.press("Escape");
     assert.equal((await state(ui.page)).accountOpen, false);
-    // Reopened while that sign-in still waits: no second one can begin.
+    // Play again while that sign-in still waits: the dialog is back with a modpack pending, and no
+    // second sign-in can begin; the old one's answer belongs to the closed dialog and starts nothing.
     await ui.page.evaluate(() => document.getElementById("minecraft-play").click());
     await ui.resolve((await lastCall(ui, "list_minecraft_modpacks", 2)).id, [packA]);
     await settle(ui.page);
-    await ui.page.click("#minecraft-account-manage");
+    await ui.page.click("#minecraft-play-submit");
     await ui.resolve((await lastCall(ui, "get_auth_status", 2)).id, signedOut);
     await settle(ui.page);
     assert.deepEqual((await state(ui.page)).connect, ["Waiting for Microsoft…", true]);
-    await ui.page.click("#minecraft-account-close");
+    await ui.page.evaluate(() => document.getElementById("minecraft-account-connect").click());
     await ui.resolve(completing.id, signedIn.account);
     await settle(ui.page);
     assert.equal(await countOf(ui, "start_minecraft_modpack"), 0);
     assert.equal(await countOf(ui, "begin_microsoft_login"), 1);
     const shown = await state(ui.page);
-    assert.equal(shown.accountOpen, false);
+    assert.equal(shown.accountOpen, true);
+    assert.equal(shown.accountText, "Sign in in your browser with a Microsoft account that owns Minecraft Java Edition.");
+    assert.deepEqual(shown.connect, ["Sign in with Microsoft", false], "free again once the old sign-in ended");
     assert.equal(shown.hash, "");
     await ui.close();
   }
@@ -500,8 +503,10 @@ test("the console: levels, filters, text kept as text, the clipped note and a ne
   // The back end dropped lines: the note shows and stays for the run.
   await tick(ui, [running], { summary: running, lines: [line(7, "game", "output", "seven")], dropped: 12 });
   assert.equal((await state(ui.page)).clipped, true);
+  await ui.page.evaluate(() => { document.querySelector(".pack-console-line").dataset.marked = "1"; });
   await tick(ui, [running], { summary: running, lines: [], dropped: 12 });
   assert.equal((await state(ui.page)).clipped, true);
+  assert.equal(await ui.page.locator(".pack-console-line[data-marked]").count(), 1, "a batch with nothing new leaves the rows alone");
 
   // A new run of the modpack restarts the console from the first line.
   const second = run(packA, "r-2", "preparing", "Preparing Minecraft", 0);
