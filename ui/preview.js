@@ -12,7 +12,7 @@ import {
   rdr2Enabled, steamWorkspaces, gameNav, availableGameHash, rdr2RouteFromHash, steamGameRouteFromHash,
   steamWorkspaceForRoute, workspaceNav,
 } from "./game-routes.js";
-import { detailIdFromHash, packContentFromHash } from "./modpacks.js";
+import { detailIdFromHash, packContentFromHash, mountModpacks } from "./modpacks.js";
 import { modRouteFromHash } from "./mods.js";
 
 // The origin under which the shell serves its own assets to the window; any other origin is a
@@ -397,7 +397,19 @@ function boot() {
     }).catch(() => {});
   }
 
-  // 20 to 26: the screens' modules mount here as they are shipped.
+  // 20 to 25: the screens' modules mount here as they are shipped.
+
+  // 26. The play module and the mods module are not shipped yet: no play panel, no browser and no
+  // installed-file page is handed over, so the modpack page leaves those doors closed.
+  // Its refreshContent is what the mods module's onInstalledChanged forwards to, once that is shipped.
+  const { refreshContent } = mountModpacks({
+    invoke: services.invoke,
+    reveal,
+    animate,
+    subscribeRoute: services.subscribeRoute,
+    activeRoute: services.activeRoute,
+  });
+  void refreshContent;
 
   // 27.
   mountLauncherSettings({
