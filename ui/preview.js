@@ -12,7 +12,7 @@ import {
   rdr2Enabled, steamWorkspaces, gameNav, availableGameHash, rdr2RouteFromHash, steamGameRouteFromHash,
   steamWorkspaceForRoute, workspaceNav,
 } from "./game-routes.js";
-import { detailIdFromHash, packContentFromHash } from "./modpacks.js";
+import { detailIdFromHash, packContentFromHash, mountModpacks } from "./modpacks.js";
 import { modRouteFromHash } from "./mods.js";
 import { mountMinecraftRuntime } from "./minecraft-runtime.js";
 import { mountMinecraftLaunch } from "./minecraft-launch.js";
@@ -407,12 +407,23 @@ function boot() {
     invoke: services.invoke, reveal, notify, activeRoute: services.activeRoute,
   };
   mountMinecraftRuntime(screenServices);
-  const minecraftLaunch = mountMinecraftLaunch(screenServices);
+  const { showPack } = mountMinecraftLaunch(screenServices);
   mountGameSettings({ invoke: services.invoke, reveal, activeRoute: services.activeRoute });
 
-  // 25, 26: the mods and modpacks modules mount here as they are shipped; the modpacks module reports
-  // the modpack it shows through the play module's `showPack`.
-  void minecraftLaunch;
+  // 25: the mods module mounts here once it is shipped.
+
+  // 26. The mods module is not shipped yet: no browser and no installed-file page is handed over, so
+  // the modpack page leaves those doors closed. Its refreshContent is what the mods module's
+  // onInstalledChanged forwards to, once that is shipped.
+  const { refreshContent } = mountModpacks({
+    invoke: services.invoke,
+    reveal,
+    animate,
+    subscribeRoute: services.subscribeRoute,
+    activeRoute: services.activeRoute,
+    onShowPack: showPack,
+  });
+  void refreshContent;
 
   // 27.
   mountLauncherSettings({

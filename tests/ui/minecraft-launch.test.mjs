@@ -3,7 +3,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, shippedElement } from "./harness.mjs";
-import { consoleMarkup } from "./support/pack-console.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -13,7 +12,7 @@ const markup = `
   <button type="button" id="minecraft-play" class="button button-primary" disabled>Play</button>
   ${await shippedElement("minecraft-play-dialog")}
   ${await shippedElement("minecraft-account-dialog")}
-  <section id="modpack-detail">${consoleMarkup}</section>
+  ${(await shippedElement("modpack-detail")).replace(/^(<section[^>]*?) hidden>/, "$1>")}
 `;
 const styles = ["/preview.css", "/__harness__/fixtures.css"];
 
