@@ -201,6 +201,13 @@ TEST_F(MinecraftPlayWindow, HomePlaySignsInStartsThePendingModpackAndReportsOneF
                   k_ask),
             k_ask);
   EXPECT_FALSE(js("document.getElementById('minecraft-play-dialog').open").get<bool>());
+  // Whether the progress bar was ever shown while the run prepared, seen as it happens.
+  act("window.progressSeen = false;"
+      "new MutationObserver(() => {"
+      "  const bar = document.getElementById('pack-console-progress');"
+      "  const state = document.getElementById('pack-console-state');"
+      "  if (!bar.hidden && state.dataset.state === 'preparing') window.progressSeen = true;"
+      "}).observe(document.getElementById('modpack-detail'), {attributes: true, subtree: true, childList: true});");
   // The waiting state is painted by the click itself, before the back end answers.
   EXPECT_EQ(session_->run_async("const c = document.getElementById('minecraft-account-connect'); c.click();"
                                 "done([c.textContent, c.disabled]);")
@@ -210,8 +217,28 @@ TEST_F(MinecraftPlayWindow, HomePlaySignsInStartsThePendingModpackAndReportsOneF
   const std::string detail = "#modpacks/local%3A" + alpha.substr(alpha.find(':') + 1);
   EXPECT_EQ(until("location.hash", detail, 60s), detail);
   EXPECT_FALSE(js("document.getElementById('minecraft-account-dialog').open").get<bool>());
+  // The modpack's page follows the run: its console, opened as soon as it is offered.
+  EXPECT_EQ(until("!document.getElementById('pack-console').hidden", true), true);
+  act("document.getElementById('pack-console').click();");
+  EXPECT_EQ(until("document.getElementById('pack-console-state').textContent", "Closed", 60s), "Closed");
   const auto first = ended_run(alpha);
   EXPECT_EQ(first["status"], "exited") << first;
+  EXPECT_EQ(js("window.progressSeen"), true);
+  EXPECT_EQ(js("document.getElementById('pack-console-progress').hidden"), true);
+  const std::string k_rows =
+      "[...document.querySelectorAll('#pack-console-lines .pack-console-line')]"
+      ".map((r) => [r.children[1].textContent, r.children[2].textContent])";
+  const auto rows = until(k_rows + ".some(([, t]) => t === 'Minecraft closed normally')", true);
+  EXPECT_EQ(rows, true);
+  const auto shown = js(k_rows);
+  EXPECT_THAT(shown.dump(), HasSubstr(R"(["STEP","Preparing Minecraft"])"));
+  EXPECT_THAT(shown.dump(), HasSubstr(R"(["GAME","[main/INFO]: Setting user: token [redacted]"])"));
+  EXPECT_THAT(shown.dump(), HasSubstr(R"(["WARN","[Render thread/WARN]: no sound device"])"));
+  EXPECT_THAT(shown.dump(), HasSubstr(R"(["OK","Minecraft closed normally"])"));
+  EXPECT_THAT(shown.dump(), testing::Not(HasSubstr(sign_in_.minecraft_access_token())));
+  EXPECT_EQ(text_of("pack-launch-status"), "Minecraft closed normally");
+  EXPECT_EQ(js("[document.getElementById('pack-play').textContent, document.getElementById('pack-play').disabled]"),
+            nlohmann::json({"Play", false}));
   EXPECT_EQ(failure_notices(), 0);
 
   // The next client exits with code 3; signed in now, Play starts at once, from the modpack last
@@ -229,6 +256,17 @@ TEST_F(MinecraftPlayWindow, HomePlaySignsInStartsThePendingModpackAndReportsOneF
   const auto second = ended_run(alpha);
   EXPECT_EQ(second["status"], "failed") << second;
   EXPECT_EQ(second["detail"], "Minecraft exited with code 3");
+  EXPECT_EQ(until("document.getElementById('pack-launch-status').textContent", "Minecraft exited with code 3"),
+            "Minecraft exited with code 3");
+  EXPECT_EQ(text_of("pack-console-state"), "Failed");
+  if (js("document.getElementById('pack-console-panel').hidden").get<bool>()) {
+    act("document.getElementById('pack-console').click();");
+  }
+  const std::string k_last_launcher_line =
+      "(() => { const rows = [...document.querySelectorAll('#pack-console-lines .pack-console-line')]"
+      ".filter((r) => ['STEP', 'OK', 'ERROR', 'WARN'].includes(r.children[1].textContent));"
+      " return rows.length ? rows[rows.length - 1].children[2].textContent : null; })()";
+  EXPECT_EQ(until(k_last_launcher_line, "Minecraft exited with code 3"), "Minecraft exited with code 3");
   EXPECT_EQ(until("document.querySelectorAll('#launcher-notifications-list .launcher-notice').length", 1), 1);
   // Later polls see the same failed run and post nothing more.
   std::this_thread::sleep_for(3s);
