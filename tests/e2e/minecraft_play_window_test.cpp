@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "e2e/driver.hpp"
 #include "fakes/fake_network.hpp"
@@ -46,6 +48,16 @@ std::optional<fs::path> machine_jdk() {
     if (!fs::exists(home / "bin" / tool, ec)) return std::nullopt;
   }
   return home;
+}
+
+std::string from_base64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
+  return out;
 }
 
 void write(const fs::path& file, const std::string& text) {
@@ -423,6 +435,85 @@ TEST_F(MinecraftPlayWindow, TheWatcherCopiesAChangedSourceUnlessJavaRunsAndSyncN
                   "Close Minecraft before syncing its settings."),
             "Close Minecraft before syncing its settings.");
   EXPECT_EQ(js("document.querySelectorAll('#launcher-notifications-list .launcher-notice').length"), 0);
+}
+
+// Not a check: pictures of the dialogs, a modpack page with its console and each game settings tab
+// for a person to look at, when ORVEL_SCREENSHOT_DIR names a folder (scripts/screenshots.sh).
+TEST_F(MinecraftPlayWindow, Screenshots) {
+  const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
+  fs::create_directories(dir);
+  act("localStorage.setItem('orvel.launcher.preferences.v1', JSON.stringify({reduceMotion: true}));");
+  ASSERT_TRUE(session_->reload());
+  const std::string alpha = create_pack("Alpha", "Fabric");
+  const std::string beta = create_pack("Beta", "Vanilla");
+  ASSERT_FALSE(alpha.empty() || beta.empty());
+  std::string log;
+  for (int i = 0; i < 400; ++i) log += "[12:00:" + std::to_string(10 + i % 50) + "] [Render thread/INFO]: Loaded chunk section " + std::to_string(i) + "\n";
+  write(pack_folder(alpha) / "logs" / "latest.log", log);
+  write(pack_folder(alpha) / "options.txt", "version:3465\nrenderDistance:8\n");
+  const auto saved = session_->invoke("save_minecraft_runtime_preferences",
+                                      {{"settings", {{"memoryGb", 2}, {"syncSettings", true}, {"sourceId", alpha}}}});
+  ASSERT_EQ(saved[0], "resolve") << saved;
+
+  const auto shoot = [&](const std::string& name, int width, int height) {
+    std::this_thread::sleep_for(300ms);
+    const std::string png = from_base64(session_->screenshot());
+    ASSERT_FALSE(png.empty()) << name;
+    std::ofstream(fs::path(dir) / (name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png"),
+                  std::ios::binary) << png;
+  };
+  const auto resize = [&](int width, int height) {
+    session_->command("POST", "/session/" + session_->session_id() + "/window/rect",
+                      {{"width", width}, {"height", height}});
+    std::this_thread::sleep_for(300ms);
+  };
+  const std::string detail = "#modpacks/local%3A" + alpha.substr(alpha.find(':') + 1);
+  bool ran = false;
+  for (const auto& [width, height] : {std::pair{1180, 720}, std::pair{740, 480}}) {
+    resize(width, height);
+    act("document.querySelectorAll('dialog[open]').forEach((d) => d.close()); location.hash = '#game';");
+    act("document.getElementById('minecraft-play').click();");
+    until(k_play_options + ".includes('Alpha')", true);
+    shoot("minecraft-play-dialog", width, height);
+    if (!ran) {
+      act("document.getElementById('minecraft-account-manage').click();");
+      until("document.getElementById('minecraft-account-text').textContent", k_ask);
+      shoot("minecraft-account-dialog", width, height);
+      // One run that fails at its end shows a line of every level.
+      sign_in_by_commands();
+      publisher_.metadata["arguments"]["jvm"].push_back("-Dfake.exit=3");
+      publisher_.publish();
+      act("document.getElementById('minecraft-account-dialog').close();"
+          "document.getElementById('minecraft-play').click();");
+      until(k_play_options + ".includes('Alpha')", true);
+      act("document.getElementById('minecraft-play-submit').click();");
+      until("location.hash", detail, 60s);
+      until("!document.getElementById('pack-console').hidden", true);
+      act("document.getElementById('pack-console').click();");
+      until("document.getElementById('pack-console-state').textContent", "Failed", 60s);
+      ran = true;
+    } else {
+      act("document.getElementById('minecraft-account-manage').click();");
+      until("document.getElementById('minecraft-account-text').textContent.startsWith('Connected')", true);
+      shoot("minecraft-account-dialog", width, height);
+      act("document.querySelectorAll('dialog[open]').forEach((d) => d.close()); location.hash = '" + detail + "';");
+      until("!document.getElementById('pack-console').hidden", true);
+      act("document.getElementById('pack-console').click();");
+      until("document.querySelectorAll('.pack-console-line').length > 5", true);
+    }
+    act("document.querySelectorAll('dialog[open]').forEach((d) => d.close());"
+        "document.getElementById('pack-console-panel').scrollIntoView({block: 'center'});");
+    shoot("modpack-console", width, height);
+    act("location.hash = '#game-settings'; document.getElementById('game-runtime-tab').click();");
+    until("!document.getElementById('game-runtime-form').hidden", true);
+    shoot("game-settings-settings", width, height);
+    act("document.getElementById('game-debug-tab').click();");
+    until("!document.getElementById('game-debug-view').hidden", true);
+    shoot("game-settings-debugging", width, height);
+    act("document.getElementById('game-storage-tab').click();");
+    shoot("game-settings-storage", width, height);
+  }
 }
 
 }  // namespace
