@@ -83,8 +83,15 @@ class MinecraftPlayWindow : public ::testing::Test {
 
     const fs::path network = work_.path() / "network.json";
     fakes::write_test_network_file(network, fakes::sign_in_and_game_hosts(sign_in_, game_files_));
-    const fs::path browser = fakes::write_test_browser(work_.path(), sign_in_,
-                                                       fakes::BrowserBehaviour::follow, opened());
+    const fs::path follow = fakes::write_test_browser(work_.path(), sign_in_,
+                                                      fakes::BrowserBehaviour::follow, opened());
+    // The stand-in waits while the gate file is missing: a sign-in can be held as long as a test
+    // wants, the way a person may take minutes in the browser.
+    const fs::path browser = work_.path() / "held-browser.sh";
+    write(browser, "#!/bin/sh\nwhile [ ! -e '" + gate().string() + "' ]; do sleep 0.2; done\nexec '" +
+                       follow.string() + "' \"$@\"\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    write(gate(), "");
     for (const fs::path& folder : {runtime_dir(), temp_dir()}) {
       fs::create_directories(folder);
       fs::permissions(folder, fs::perms::owner_all);
@@ -179,6 +186,7 @@ class MinecraftPlayWindow : public ::testing::Test {
   fs::path runtime_dir() const { return work_.path() / "run"; }
   fs::path temp_dir() const { return work_.path() / "tmp"; }
   fs::path opened() const { return work_.path() / "opened.log"; }
+  fs::path gate() const { return work_.path() / "browser-may-go"; }
 
   TempDir work_;
   TempDir home_;
@@ -311,12 +319,34 @@ TEST_F(MinecraftPlayWindow, ACancelledSignInSaysSoThenASignInAndDisconnect) {
   EXPECT_EQ(session_->invoke("get_auth_status")[1]["state"], "signedOut");
 }
 
+// The back end waits up to five minutes for the browser; nothing between the page and it gives up
+// on the call sooner.
+TEST_F(MinecraftPlayWindow, ASignInHeldForMoreThanAMinuteStillStartsThePendingModpack) {
+  const std::string alpha = create_pack("Alpha", "Vanilla");
+  ASSERT_FALSE(alpha.empty());
+  fs::remove(gate());
+  act("document.getElementById('minecraft-play').click();");
+  EXPECT_EQ(until(k_play_options, "Alpha \u00b7 1.20.1 \u00b7 Vanilla"), "Alpha \u00b7 1.20.1 \u00b7 Vanilla");
+  act("document.getElementById('minecraft-play-submit').click();");
+  EXPECT_EQ(until("document.getElementById('minecraft-account-text').textContent", k_ask), k_ask);
+  act("document.getElementById('minecraft-account-connect').click();");
+  std::this_thread::sleep_for(65s);
+  EXPECT_EQ(js("[document.getElementById('minecraft-account-text').textContent,"
+               " document.getElementById('minecraft-account-connect').textContent,"
+               " document.getElementById('minecraft-account-connect').disabled]"),
+            nlohmann::json({"Finish signing in in your browser.", "Waiting for Microsoft\u2026", true}));
+  write(gate(), "");
+  const std::string detail = "#modpacks/local%3A" + alpha.substr(alpha.find(':') + 1);
+  EXPECT_EQ(until("location.hash", detail, 60s), detail);
+}
+
 TEST_F(MinecraftPlayWindow, DebuggingShowsRealLogsAndStorageOpensOrExplains) {
   const std::string alpha = create_pack("Alpha", "Vanilla");
   const std::string beta = create_pack("Beta", "Vanilla");
   ASSERT_FALSE(alpha.empty() || beta.empty());
   std::string log;
   for (int i = 0; log.size() < 200 * 1024; ++i) log += "[12:00:00] [main/INFO]: line " + std::to_string(i) + "\n";
+  log += "[12:00:01] [main/INFO]: bytes \xff\xfe that are not text\n";
   log += "[12:00:01] [main/INFO]: <b>the last line</b>";
   write(pack_folder(alpha) / "logs" / "latest.log", log);
   std::string report = "---- Minecraft Crash Report ----\n";
@@ -330,6 +360,7 @@ TEST_F(MinecraftPlayWindow, DebuggingShowsRealLogsAndStorageOpensOrExplains) {
   EXPECT_THAT(text_of("game-debug-file"), StartsWith("latest.log \u00b7 "));
   EXPECT_THAT(text_of("game-debug-text"), testing::EndsWith("<b>the last line</b>"));
   EXPECT_EQ(js("document.querySelectorAll('#game-debug-text b').length"), 0);
+  EXPECT_THAT(text_of("game-debug-text"), HasSubstr("bytes \ufffd\ufffd that are not text"));
   const std::string gap =
       "(() => { const t = document.getElementById('game-debug-text');"
       " return t.scrollHeight > t.clientHeight && t.scrollHeight - t.scrollTop - t.clientHeight < 2; })()";
