@@ -432,8 +432,9 @@ TEST_F(MinecraftPlayWindow, TheWatcherCopiesAChangedSourceUnlessJavaRunsAndSyncN
     std::this_thread::sleep_for(18s);  // two of the watcher's ticks
     EXPECT_THAT(read_file(pack_folder(beta) / "options.txt"), HasSubstr("renderDistance:4"));
   }
-  // Once it has ended the change is picked up.
-  EXPECT_EQ(until("document.getElementById('game-sync-status').textContent", "Auto-synced 1 modpack.", 40s),
+  // Once it has ended the change is picked up (by a later tick when other Java programs of this
+  // machine happen to run at that moment).
+  EXPECT_EQ(until("document.getElementById('game-sync-status').textContent", "Auto-synced 1 modpack.", 90s),
             "Auto-synced 1 modpack.");
   EXPECT_THAT(read_file(pack_folder(beta) / "options.txt"), HasSubstr("renderDistance:12"));
 
