@@ -6,7 +6,7 @@ const dot = " \u00b7 ";
 // Outside text placed in a select: a modpack name is at most 64 characters, a version or loader short.
 const labelLimit = 160;
 
-// The file line of a log: its name, when it last changed, and which part of a long file is shown.
+// The file line of a log: its name, when it last changed, and which end of a long file is shown.
 export function formatLogMeta(log, kind) {
   const parts = [];
   if (log && typeof log.fileName === "string" && log.fileName) parts.push(log.fileName);
