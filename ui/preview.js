@@ -12,8 +12,11 @@ import {
   rdr2Enabled, steamWorkspaces, gameNav, availableGameHash, rdr2RouteFromHash, steamGameRouteFromHash,
   steamWorkspaceForRoute, workspaceNav,
 } from "./game-routes.js";
-import { detailIdFromHash, packContentFromHash } from "./modpacks.js";
+import { detailIdFromHash, packContentFromHash, mountModpacks } from "./modpacks.js";
 import { modRouteFromHash } from "./mods.js";
+import { mountMinecraftRuntime } from "./minecraft-runtime.js";
+import { mountMinecraftLaunch } from "./minecraft-launch.js";
+import { mountGameSettings } from "./game-settings.js";
 
 // The origin under which the shell serves its own assets to the window; any other origin is a
 // preview in an ordinary browser, where nothing reaches the back end.
@@ -397,7 +400,30 @@ function boot() {
     }).catch(() => {});
   }
 
-  // 20 to 26: the screens' modules mount here as they are shipped.
+  // 20, 21: the RDR2 and Steam workspaces mount here once they are shipped.
+
+  // 22 to 24. The local server panel is not shipped yet, so the play module mounts none.
+  const screenServices = {
+    invoke: services.invoke, reveal, notify, activeRoute: services.activeRoute,
+  };
+  mountMinecraftRuntime(screenServices);
+  const { showPack } = mountMinecraftLaunch(screenServices);
+  mountGameSettings({ invoke: services.invoke, reveal, activeRoute: services.activeRoute });
+
+  // 25: the mods module mounts here once it is shipped.
+
+  // 26. The mods module is not shipped yet: no browser and no installed-file page is handed over, so
+  // the modpack page leaves those doors closed. Its refreshContent is what the mods module's
+  // onInstalledChanged forwards to, once that is shipped.
+  const { refreshContent } = mountModpacks({
+    invoke: services.invoke,
+    reveal,
+    animate,
+    subscribeRoute: services.subscribeRoute,
+    activeRoute: services.activeRoute,
+    onShowPack: showPack,
+  });
+  void refreshContent;
 
   // 27.
   mountLauncherSettings({

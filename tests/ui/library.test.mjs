@@ -144,10 +144,9 @@ test("Tab alone reaches every enabled control of the frame, the home and the lib
     "Selected game", "Game library", "Modpacks", "Mods", "Game debugging and settings", "socials-trigger",
   ];
   const home = await reached();
-  for (const control of [...frame, "favorite"]) assert.ok(home.includes(control), `home: ${control} in ${home}`);
-  // Disabled controls stay out of the order: Play until its module mounts, the window controls
-  // outside the desktop window.
-  for (const control of ["minecraft-play", "window-minimize", "window-close"]) assert.ok(!home.includes(control), control);
+  for (const control of [...frame, "minecraft-play", "favorite"]) assert.ok(home.includes(control), `home: ${control} in ${home}`);
+  // Disabled controls stay out of the order: the window controls outside the desktop window.
+  for (const control of ["window-minimize", "window-close"]) assert.ok(!home.includes(control), control);
   await page.evaluate(() => { window.location.hash = "#library"; });
   const library = await reached();
   for (const control of [...frame, "all", "favorites", "game-search", "library-favorite"]) {

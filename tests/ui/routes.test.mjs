@@ -77,8 +77,10 @@ test("importing the route modules does nothing and gives the expected names", as
   assert.deepEqual(result.exports, [
     ["availableGameHash", "gameNav", "rdr2Enabled", "rdr2RouteFromHash", "steamGameRouteFromHash", "steamWorkspaceForRoute",
       "steamWorkspaces", "workspaceNav"],
-    ["detailIdFromHash", "packContentFromHash"],
-    ["modIdFromHash", "modRouteFromHash"],
+    ["detailIdFromHash", "mountModpacks", "packContentFromHash"],
+    ["addQuickAction", "applyImage", "canSwitchInstalledMod", "catalogCdnOrigin", "categoryWords", "curseForgeMediaOrigin",
+      "formatDownloads", "installedIcon", "isProjectId", "modIcon", "modIdFromHash", "modLoaders", "modRouteFromHash",
+      "paintQuickAction", "projectRow", "projectVersionRow", "versionFitsPack"],
   ]);
   await fresh.close();
 });
