@@ -23,8 +23,8 @@ orvel::unexpected<std::string> fail(std::string_view sentence) {
 }
 
 // The entries of `folder` equal to `name` ignoring ASCII case.
-orvel::expected<std::vector<std::string>, std::string> entries_named(
-    const std::vector<std::string>& entries, std::string_view name) {
+std::vector<std::string> entries_named(const std::vector<std::string>& entries,
+                                       std::string_view name) {
   std::vector<std::string> found;
   for (const auto& entry : entries) {
     if (same_name_ignore_case(entry, name)) found.push_back(entry);
@@ -52,7 +52,7 @@ struct FileChangeSet {
   fs::path content_folder;
   std::span<const PlannedFile> planned;
   fs::path modpack_folder;
-  std::optional<std::string> backup_id;  // drawn before the record is written
+  std::optional<std::string> backup_id;                      // drawn before the record is written
   std::optional<std::pair<fs::path, fs::path>> moved_aside;  // out: backup path, content path
   std::span<const fs::path> staged_paths;
   std::vector<fs::path> placed;  // out
@@ -93,7 +93,7 @@ orvel::expected<void, std::string> apply_file_changes(FileChangeSet& set) {
     if (!entries) return orvel::make_unexpected(std::move(entries).error());
     for (const std::string& candidate : {name, name + std::string(kDisabledSuffix)}) {
       auto taken = entries_named(*entries, candidate);
-      if (!taken->empty()) return fail(kConflictingRelease);
+      if (!taken.empty()) return fail(kConflictingRelease);
     }
     const fs::path target = set.content_folder / name;
     if (auto linked = platform::hard_link(set.staged_paths[i], target)) {
@@ -153,7 +153,7 @@ orvel::expected<void, std::string> check_no_conflicting_files(
   for (const PlannedFile& file : planned) {
     for (const std::string& candidate :
          {file.file_name, file.file_name + std::string(kDisabledSuffix)}) {
-      for (const std::string& entry : *entries_named(*entries, candidate)) {
+      for (const std::string& entry : entries_named(*entries, candidate)) {
         // The installed file itself may carry the name: it leaves before the new one arrives.
         if (installed && entry == installed->file_name) continue;
         return fail(kConflictingRelease);
@@ -173,7 +173,7 @@ orvel::expected<bool, std::string> name_taken_ignoring_case(const fs::path& fold
                                                             std::string_view name) {
   auto entries = list_folder(folder);
   if (!entries) return orvel::make_unexpected(std::move(entries).error());
-  return !entries_named(*entries, name)->empty();
+  return !entries_named(*entries, name).empty();
 }
 
 orvel::expected<void, std::string> commit_content_change(

@@ -34,11 +34,11 @@ bool is_device_name(std::string_view stem) {
 }  // namespace
 
 orvel::expected<std::vector<std::string>, std::string> loaders_for_kind(modpacks::Kind kind,
-                                                                         std::string_view loader) {
+                                                                        std::string_view loader) {
   switch (kind) {
     case modpacks::Kind::mod: {
-      static constexpr std::array<std::string_view, 5> kModLoaders = {
-          "forge", "quilt", "fabric", "neoforge", "liteloader"};
+      static constexpr std::array<std::string_view, 5> kModLoaders = {"forge", "quilt", "fabric",
+                                                                      "neoforge", "liteloader"};
       for (std::string_view known : kModLoaders) {
         if (loader == known) return std::vector<std::string>{std::string(known)};
       }

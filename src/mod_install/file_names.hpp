@@ -19,7 +19,7 @@ inline constexpr std::string_view kDisabledSuffix = ".disabled";
 // The catalog loader names allowed for `kind`; `loader` is the modpack's loader text already in
 // ASCII lower case and matters only for mods.
 orvel::expected<std::vector<std::string>, std::string> loaders_for_kind(modpacks::Kind kind,
-                                                                         std::string_view loader);
+                                                                        std::string_view loader);
 
 // True at the first control character (U+0000–U+001F, U+007F–U+009F) or one of " * / : < > ? \ |.
 bool has_forbidden_filename_char(std::string_view text);

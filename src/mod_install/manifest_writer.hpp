@@ -3,8 +3,8 @@
 // change (checked against the snapshot taken when the operation began), dropping and replacing
 // items, and the bytes of the new file. The commit stages those bytes and moves them into place;
 // nothing here writes to disk.
-#include <nlohmann/json.hpp>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // One file an installation adds: where it is downloaded from, what it must hash to, the name it
 // gets in the content folder and the manifest item that describes it.
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace orvel::mod_install {

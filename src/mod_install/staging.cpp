@@ -49,7 +49,9 @@ StagingFolder& StagingFolder::operator=(StagingFolder&& other) noexcept {
   return *this;
 }
 
-StagingFolder::~StagingFolder() { release(); }
+StagingFolder::~StagingFolder() {
+  release();
+}
 
 void StagingFolder::release() {
   if (path_.empty()) return;
@@ -103,6 +105,8 @@ orvel::expected<void, std::string> verify_download(DownloadVerifier& verifier,
   return {};
 }
 
-std::string lowercase_sha512_hex(std::string_view digits) { return core::ascii_lowercase(digits); }
+std::string lowercase_sha512_hex(std::string_view digits) {
+  return core::ascii_lowercase(digits);
+}
 
 }  // namespace orvel::mod_install

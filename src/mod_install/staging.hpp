@@ -25,8 +25,8 @@ inline constexpr std::string_view kDownloadMismatch =
 bool is_staging_folder_name(std::string_view name);
 
 // Owns the folder: releasing it (or destroying it) removes every file created through
-// create_staged_file, newest first, then the folder itself, ignoring failures. Anything else left inside keeps
-// the folder in place.
+// create_staged_file, newest first, then the folder itself, ignoring failures. Anything else left
+// inside keeps the folder in place.
 class StagingFolder {
  public:
   StagingFolder() = default;

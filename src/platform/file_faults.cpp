@@ -42,7 +42,12 @@ std::error_code before_file_op(FileOp op) {
   ++s.seen_any;
   ++s.seen[kind];
   if (!s.armed) return {};
-  const std::uint64_t count = s.op ? (*s.op == op ? s.seen[kind] : 0) : s.seen_any;
+  if (s.op && *s.op != op) return {};
+  const std::uint64_t count = s.op ? s.seen[kind] : s.seen_any;
+  if (s.action == testing::FaultAction::fail_onward) {
+    if (count < s.nth) return {};
+    return std::error_code(EIO, std::generic_category());
+  }
   if (count != s.nth) return {};
   s.armed = false;
   if (s.action == testing::FaultAction::kill_after) {

@@ -17,7 +17,9 @@ enum class FileOp { create, write, flush, link, move };
 std::error_code before_file_op(FileOp op);
 void after_file_op(FileOp op);
 #else
-inline std::error_code before_file_op(FileOp) { return {}; }
+inline std::error_code before_file_op(FileOp) {
+  return {};
+}
 inline void after_file_op(FileOp) {}
 #endif
 
@@ -25,8 +27,9 @@ inline void after_file_op(FileOp) {}
 namespace testing {
 
 enum class FaultAction {
-  fail,        // the chosen operation fails with EIO and does nothing
-  kill_after,  // the chosen operation runs, then the process gets SIGKILL
+  fail,         // the chosen operation fails with EIO and does nothing
+  fail_onward,  // the chosen operation and every later one of its kind fail so
+  kill_after,   // the chosen operation runs, then the process gets SIGKILL
 };
 
 // Arms the seam: counting from now, the `nth` (1-based) operation of kind `op` (of any kind when
