@@ -24,6 +24,56 @@ std::optional<std::string_view> item_base_name(const nlohmann::json& item) {
   return strip_disabled_suffixes(name->get_ref<const std::string&>());
 }
 
+// The indented form, written straight into one buffer: text runs are copied whole instead of
+// character by character, which is most of a large manifest. Numbers, booleans and null keep the
+// JSON library's own spelling. The parsed document is at most 127 levels deep, so the recursion
+// is bounded.
+void append_indented(std::string& out, const nlohmann::json& value, std::size_t depth) {
+  const auto indent = [&out](std::size_t level) { out.append(level * 2, ' '); };
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      std::size_t left = value.size();
+      for (const auto& [key, member] : value.items()) {
+        indent(depth + 1);
+        core::append_json_string(out, key);
+        out += ": ";
+        append_indented(out, member, depth + 1);
+        out += --left ? ",\n" : "\n";
+      }
+      indent(depth);
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      std::size_t left = value.size();
+      for (const auto& element : value) {
+        indent(depth + 1);
+        append_indented(out, element, depth + 1);
+        out += --left ? ",\n" : "\n";
+      }
+      indent(depth);
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      core::append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    default:
+      out += core::dump_json_compact(value);
+      return;
+  }
+}
+
 }  // namespace
 
 orvel::expected<OpenedManifest, std::string> open_manifest_for_update(
@@ -97,7 +147,9 @@ void apply_manifest_item_changes(nlohmann::json& document,
 }
 
 orvel::expected<std::string, std::string> serialize_manifest(const nlohmann::json& document) {
-  std::string text = core::dump_json_indented(document);
+  std::string text;
+  text.reserve(modpacks::kContentManifestCap / 4);
+  append_indented(text, document, 0);
   if (text.size() > modpacks::kContentManifestCap) return fail(kOverLimit);
   return text;
 }
