@@ -136,19 +136,29 @@ void apply_manifest_item_changes(nlohmann::json& document,
                                  std::span<const PlannedFile> planned) {
   nlohmann::json& items = document["items"];
   if (removed_base_name) remove_mod_items_by_file_name(items, *removed_base_name);
-  for (const PlannedFile& file : planned) {
-    nlohmann::json kept = nlohmann::json::array();
-    for (auto& element : items) {
-      if (!same_content_item(element, file)) kept.push_back(std::move(element));
-    }
-    kept.push_back(file.item);
-    items = std::move(kept);
+  // One pass instead of one per planned file: an element survives when no planned file describes
+  // it; a planned item survives when no later planned file describes it. The order is the one
+  // that dropping and appending file by file gives.
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto& element : items) {
+    const bool described =
+        std::any_of(planned.begin(), planned.end(),
+                    [&](const PlannedFile& file) { return same_content_item(element, file); });
+    if (!described) kept.push_back(std::move(element));
   }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const bool replaced_later = std::any_of(
+        planned.begin() + static_cast<std::ptrdiff_t>(i) + 1, planned.end(),
+        [&](const PlannedFile& later) { return same_content_item(planned[i].item, later); });
+    if (!replaced_later) kept.push_back(planned[i].item);
+  }
+  items = std::move(kept);
 }
 
 orvel::expected<std::string, std::string> serialize_manifest(const nlohmann::json& document) {
   std::string text;
-  text.reserve(modpacks::kContentManifestCap / 4);
+  // The written form is at most the cap in every case that is accepted: one allocation.
+  text.reserve(modpacks::kContentManifestCap + 1);
   append_indented(text, document, 0);
   if (text.size() > modpacks::kContentManifestCap) return fail(kOverLimit);
   return text;
