@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/content_recovery_sweep.hpp"
 #include "app/stale_temporaries.hpp"
 #include "main/application.hpp"
 #include "main/data_roots.hpp"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
   orvel::minecraft_launch::remove_launch_leftovers();
   // Before the first command, while nothing of ours writes: what killed saves left goes.
   orvel::app::remove_stale_temporaries(*roots);
+  // Content changes a kill interrupted are finished or undone in the background, modpack by
+  // modpack under the change lock.
+  orvel::app::start_content_recovery_sweep(*roots);
 
   auto app = orvel::app::create_application();
   if (!app) return could_not_open("the command layer did not start");

@@ -1,5 +1,7 @@
 #include "platform/file_system.hpp"
 
+#include "platform/file_faults.hpp"
+
 #include <cerrno>
 
 #include <dirent.h>
@@ -22,6 +24,43 @@ orvel::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::pa
   return EntryKind::other;
 }
 
+orvel::expected<EntryStatus, std::error_code> entry_status(const std::filesystem::path& path) {
+  struct stat info {};
+  EntryStatus status;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return status;
+    return orvel::make_unexpected(last_error());
+  }
+  if (S_ISLNK(info.st_mode)) {
+    status.kind = EntryKind::symlink;
+  } else if (S_ISDIR(info.st_mode)) {
+    status.kind = EntryKind::directory;
+  } else if (S_ISREG(info.st_mode)) {
+    status.kind = EntryKind::regular;
+  } else {
+    status.kind = EntryKind::other;
+  }
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.modified_seconds = info.st_mtim.tv_sec;
+  status.modified_nanoseconds = info.st_mtim.tv_nsec;
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.inode = static_cast<std::uint64_t>(info.st_ino);
+  return status;
+}
+
+orvel::expected<std::vector<std::string>, std::error_code> folder_entry_names(
+    const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return orvel::make_unexpected(last_error());
+  UniqueFd owned(fd);
+  auto names = entry_names_at(owned.get());
+  if (!names) return orvel::make_unexpected(std::error_code(EIO, std::generic_category()));
+  return std::move(*names);
+}
+
 bool is_real_directory(const std::filesystem::path& path) {
   auto kind = entry_kind(path);
   return kind && *kind == EntryKind::directory;
@@ -34,16 +73,26 @@ bool is_link(const std::filesystem::path& path) {
 
 orvel::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path,
                                                            unsigned mode) {
+  if (auto injected = before_file_op(FileOp::create)) return orvel::make_unexpected(injected);
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return orvel::make_unexpected(last_error());
+  after_file_op(FileOp::create);
   return UniqueFd(fd);
 }
 
+std::error_code create_directory(const std::filesystem::path& path) {
+  if (auto injected = before_file_op(FileOp::create)) return injected;
+  if (::mkdir(path.c_str(), 0777) != 0) return last_error();
+  after_file_op(FileOp::create);
+  return {};
+}
+
 std::error_code write_all(int fd, std::string_view bytes) {
+  if (auto injected = before_file_op(FileOp::write)) return injected;
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -52,13 +101,16 @@ std::error_code write_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  after_file_op(FileOp::write);
   return {};
 }
 
 std::error_code flush_file(int fd) {
+  if (auto injected = before_file_op(FileOp::flush)) return injected;
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return last_error();
   }
+  after_file_op(FileOp::flush);
   return {};
 }
 
@@ -74,20 +126,26 @@ std::error_code flush_directory(const std::filesystem::path& folder) {
 
 std::error_code hard_link(const std::filesystem::path& existing,
                           const std::filesystem::path& link_path) {
+  if (auto injected = before_file_op(FileOp::link)) return injected;
   if (::link(existing.c_str(), link_path.c_str()) != 0) return last_error();
+  after_file_op(FileOp::link);
   return {};
 }
 
 std::error_code replace_move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto injected = before_file_op(FileOp::move)) return injected;
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  after_file_op(FileOp::move);
   return {};
 }
 
 std::error_code move_no_replace(const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
+  if (auto injected = before_file_op(FileOp::move)) return injected;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return last_error();
   }
+  after_file_op(FileOp::move);
   return {};
 }
 

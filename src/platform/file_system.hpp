@@ -1,7 +1,9 @@
 #pragma once
 // File-system primitives with the exact semantics the launcher's folders need: links are never
 // followed at the final component, creation never replaces, and the move that must not replace
-// cannot be raced into replacing.
+// cannot be raced into replacing. Creates, writes, flushes, links and moves pass the test seam of
+// file_faults.hpp.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,23 @@ enum class EntryKind { missing, regular, directory, symlink, other };
 // `missing` only for ENOENT; any other lstat failure (ENOTDIR and EACCES included) is an error.
 orvel::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path);
 
+// What lstat says about the path itself.
+struct EntryStatus {
+  EntryKind kind = EntryKind::missing;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;  // st_mtim, with its nanoseconds
+  std::int64_t modified_nanoseconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+// `kind` missing only for ENOENT; any other failure is an error.
+orvel::expected<EntryStatus, std::error_code> entry_status(const std::filesystem::path& path);
+
+// The entry names of the folder at `folder` ("." and ".." left out), opened without following a
+// link at its last component.
+orvel::expected<std::vector<std::string>, std::error_code> folder_entry_names(
+    const std::filesystem::path& folder);
+
 // A directory that is not a link. False for anything else, errors included.
 bool is_real_directory(const std::filesystem::path& path);
 // The path itself is a symbolic link.
@@ -30,6 +49,9 @@ bool is_link(const std::filesystem::path& path);
 // O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, opened for writing. `mode` is filtered by the umask.
 orvel::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path,
                                                            unsigned mode = 0666);
+
+// mkdir(2), one level: fails when anything is at `path` already.
+std::error_code create_directory(const std::filesystem::path& path);
 
 // Writes every byte, resuming after short writes and EINTR.
 std::error_code write_all(int fd, std::string_view bytes);

@@ -1,0 +1,105 @@
+#include "mod_install/manifest_writer.hpp"
+
+#include <algorithm>
+
+#include "core/json/json_value.hpp"
+#include "core/json/json_writer.hpp"
+#include "mod_install/file_names.hpp"
+#include "modpacks/content_manifest.hpp"
+
+namespace orvel::mod_install {
+namespace {
+
+using modpacks::kModpackNotWritable;
+
+orvel::unexpected<std::string> fail(std::string_view sentence) {
+  return orvel::make_unexpected(std::string(sentence));
+}
+
+// The item's "fileName" less its ".disabled" runs, when it is text.
+std::optional<std::string_view> item_base_name(const nlohmann::json& item) {
+  if (!item.is_object()) return std::nullopt;
+  const auto name = item.find("fileName");
+  if (name == item.end() || !name->is_string()) return std::nullopt;
+  return strip_disabled_suffixes(name->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+orvel::expected<OpenedManifest, std::string> open_manifest_for_update(
+    const std::filesystem::path& manifest_path, const ManifestSnapshot& snapshot) {
+  auto current = modpacks::read_content_manifest_snapshot(manifest_path);
+  if (!current) return orvel::make_unexpected(std::move(current).error());
+  if (!snapshot && !*current) {
+    OpenedManifest fresh;
+    fresh.document = nlohmann::json::object();
+    fresh.document["items"] = nlohmann::json::array();
+    fresh.document["version"] = 1;
+    fresh.created = true;
+    return fresh;
+  }
+  if (!snapshot || !*current || **current != *snapshot) return fail(kModpackChanged);
+
+  core::JsonReadOptions options;
+  options.max_depth = modpacks::kContentManifestDepth;
+  options.count_skipped_depth = true;
+  auto parsed = core::parse_json_document_sorted(*snapshot, options);
+  if (!parsed) return fail(kModpackNotWritable);
+  if (!parsed->is_object()) return fail(kModpackNotWritable);
+  const auto items = parsed->find("items");
+  if (items == parsed->end() || !items->is_array()) return fail(kModpackNotWritable);
+  return OpenedManifest{std::move(*parsed), false};
+}
+
+bool same_content_item(const nlohmann::json& item, const PlannedFile& planned) {
+  const auto base = item_base_name(item);
+  if (!base) return false;
+  const auto own_section = item.find("section");
+  const auto planned_section =
+      planned.item.is_object() ? planned.item.find("section") : planned.item.end();
+  const bool own_has = own_section != item.end();
+  const bool planned_has = planned.item.is_object() && planned_section != planned.item.end();
+  if (own_has != planned_has) return false;
+  if (own_has && *own_section != *planned_section) return false;
+  return same_name_ignore_case(*base, planned.file_name);
+}
+
+void remove_mod_items_by_file_name(nlohmann::json& items, std::string_view base_name) {
+  if (!items.is_array()) return;
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto& element : items) {
+    const auto base = item_base_name(element);
+    bool drop = false;
+    if (base) {
+      const auto section = element.find("section");
+      drop = section != element.end() && section->is_string() &&
+             section->get_ref<const std::string&>() == "mods" &&
+             same_name_ignore_case(*base, strip_disabled_suffixes(base_name));
+    }
+    if (!drop) kept.push_back(std::move(element));
+  }
+  items = std::move(kept);
+}
+
+void apply_manifest_item_changes(nlohmann::json& document,
+                                 std::optional<std::string_view> removed_base_name,
+                                 std::span<const PlannedFile> planned) {
+  nlohmann::json& items = document["items"];
+  if (removed_base_name) remove_mod_items_by_file_name(items, *removed_base_name);
+  for (const PlannedFile& file : planned) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& element : items) {
+      if (!same_content_item(element, file)) kept.push_back(std::move(element));
+    }
+    kept.push_back(file.item);
+    items = std::move(kept);
+  }
+}
+
+orvel::expected<std::string, std::string> serialize_manifest(const nlohmann::json& document) {
+  std::string text = core::dump_json_indented(document);
+  if (text.size() > modpacks::kContentManifestCap) return fail(kOverLimit);
+  return text;
+}
+
+}  // namespace orvel::mod_install
