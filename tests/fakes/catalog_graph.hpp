@@ -80,6 +80,7 @@ class CatalogGraph {
                                   std::uint64_t size, const std::string& file_name);
   static std::string project_json(const GraphProject& project);
 
+  FakeCatalog& catalog() { return catalog_; }
   int hits(const std::string& path) const { return catalog_.hits(path); }
   int max_in_flight() const { return max_in_flight_.load(); }
   // Every request the server received, API and CDN, in arrival order.

@@ -3,7 +3,13 @@
 // refused or failed change leaves (the modpack as it was, no staging folder).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,8 +45,14 @@ using testing::write_file;
 
 class IdleLaunch final : public modpacks::LaunchActivity {
  public:
-  orvel::expected<void, std::string> ensure_modpack_idle(std::string_view) override { return {}; }
-  bool any_minecraft_run_active() override { return false; }
+  orvel::expected<void, std::string> ensure_modpack_idle(std::string_view) override {
+    if (busy) return orvel::make_unexpected(std::string(kPlaying));
+    return {};
+  }
+  bool any_minecraft_run_active() override { return busy; }
+  static constexpr std::string_view kPlaying =
+      "Close this Minecraft modpack before changing its files.";
+  bool busy = false;
 };
 
 const std::string kA = "AAAAAAAA", kB = "BBBBBBBB", kC = "CCCCCCCC";
@@ -55,7 +67,7 @@ class InstallTest : public orvel::testing::DataRootsTest {
   void SetUp() override {
     app_ = app::CommandApplication::create(runtime_);
     ASSERT_TRUE(register_content_install_commands(app_->commands()));
-    modpacks::set_launch_activity(std::make_shared<IdleLaunch>());
+    modpacks::set_launch_activity(launch_);
     fs::create_directories(mods());
     write_file(pack() / "orvel-instance.json", instance("P", "1.21.1", "Fabric"));
   }
@@ -109,6 +121,7 @@ class InstallTest : public orvel::testing::DataRootsTest {
 
   core::Runtime runtime_;
   std::shared_ptr<app::CommandApplication> app_;
+  std::shared_ptr<IdleLaunch> launch_ = std::make_shared<IdleLaunch>();
   fakes::FakeCatalog catalog_;
   fakes::ScopedTestNetwork network_{catalog_.connect_entries()};
   CatalogGraph graph_{catalog_};
@@ -304,6 +317,54 @@ TEST_F(InstallTest, EachDownloadFaultLeavesTheModpackAsItWas) {
   EXPECT_EQ(read_file(mods() / graph_.file_name(kC1)), graph_.file_bytes(kC1));
 }
 
+TEST_F(InstallTest, AKilledInstallsLeftoversGoBeforeTheNextInstall) {
+  three_mods();
+  write_file(mods() / "mine.jar", "mine");
+  std::mutex mutex;
+  std::condition_variable asked;
+  bool third_asked = false;
+  graph_.fault(kC1, FileFault::stall);
+  graph_.on_file_request(kC1, [&] {
+    std::lock_guard lock(mutex);
+    third_asked = true;
+    asked.notify_all();
+  });
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child installs while the third file stalls; the kill comes in the middle of it.
+    (void)install_direct(kA);
+    _exit(0);
+  }
+  {
+    std::unique_lock lock(mutex);
+    const bool reached =
+        asked.wait_for(lock, std::chrono::seconds(60), [&] { return third_asked; });
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+  // Two verified downloads (and perhaps the start of the third) lie in the staging folder; the
+  // modpack itself did not change.
+  ASSERT_EQ(staging_left().size(), 1u);
+  auto staged = entries_of(pack() / staging_left().front());
+  staged.resize(std::min<std::size_t>(staged.size(), 2));
+  EXPECT_EQ(staged, (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(entries_of(mods()), std::vector<std::string>{"mine.jar"});
+  EXPECT_FALSE(fs::exists(manifest()));
+
+  graph_.fault(kC1, FileFault::none);
+  graph_.on_file_request(kC1, nullptr);
+  auto again = install_direct(kA);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->added, 3u);
+  EXPECT_TRUE(staging_left().empty());
+  EXPECT_EQ(read_file(mods() / graph_.file_name(kC1)), graph_.file_bytes(kC1));
+}
+
 TEST_F(InstallTest, AModpackEditedDuringTheDownloadsIsNotChanged) {
   three_mods();
   struct Case {
@@ -354,6 +415,11 @@ TEST_F(InstallTest, GuardsRefuseInTheirOrder) {
                 kChooseDifferentVersion);
     }
   }
+  // A modpack being played refuses before any request, and gives the permit back.
+  launch_->busy = true;
+  EXPECT_EQ(sentence(install(kA)), IdleLaunch::kPlaying);
+  launch_->busy = false;
+  EXPECT_TRUE(app::try_modpack_change());
   EXPECT_EQ(catalog_.server().total_hits(), 0);
 
   // An update being applied refuses even an install that is satisfied already.

@@ -12,6 +12,7 @@
 #include "mod_catalog/project_pages.hpp"
 #include "mod_install/change_transaction.hpp"
 #include "mod_install/manifest_writer.hpp"
+#include "mod_install/release_file.hpp"
 #include "mod_install/resolve.hpp"
 
 namespace orvel::mod_install {
@@ -352,6 +353,53 @@ const std::vector<Case>& cases() {
        },
        {},
        kConflict},
+      {"a file below the smallest size",
+       [](CatalogGraph& g, InstalledProjectMap&, ResolveRequest&) {
+         mod(g, 0, {needs(pid(70))});
+         g.add(GraphProject{.id = pid(70)});
+         g.add(GraphRelease{.id = rid(70), .project_id = pid(70), .declared_size = 3});
+       },
+       {},
+       std::string(kNoVerifiableFile)},
+      {"a busy catalog",
+       [](CatalogGraph& g, InstalledProjectMap&, ResolveRequest&) {
+         mod(g, 0, {needs(pid(71))});
+         g.catalog().answer(fakes::FakeCatalog::versions_path(pid(71)),
+                            fakes::FakeReply::with_status(429));
+       },
+       {},
+       std::string(mod_catalog::kCatalogBusy)},
+      {"a project that is gone",
+       [](CatalogGraph& g, InstalledProjectMap&, ResolveRequest&) {
+         mod(g, 0, {needs(pid(72))});
+         g.add(GraphRelease{.id = rid(72), .project_id = pid(72)});
+       },
+       {},
+       std::string(mod_catalog::kProjectGone)},
+      {"a release that does not read",
+       [](CatalogGraph& g, InstalledProjectMap&, ResolveRequest&) {
+         mod(g, 0, {{std::nullopt, rid(73)}});
+         g.catalog().answer("/v2/version/" + rid(73), fakes::FakeReply::json(R"({"id":7})"));
+       },
+       {},
+       std::string(mod_catalog::kCatalogInvalidResponse)},
+      {"a release list above 2 MiB",
+       [](CatalogGraph& g, InstalledProjectMap&, ResolveRequest&) {
+         mod(g, 0, {needs(pid(74))});
+         g.catalog().answer(fakes::FakeCatalog::versions_path(pid(74)),
+                            fakes::FakeReply::chunked("[" + std::string(2'097'152, ' ') + "]"));
+       },
+       {},
+       std::string(mod_catalog::kCatalogTooMuchData)},
+      {"a failing catalog",
+       [](CatalogGraph& g, InstalledProjectMap&, ResolveRequest&) {
+         mod(g, 0, {needs(pid(75))});
+         g.add(GraphRelease{.id = rid(75), .project_id = pid(75)});
+         g.catalog().answer(fakes::FakeCatalog::project_path(pid(75)),
+                            fakes::FakeReply::with_status(500));
+       },
+       {},
+       std::string(mod_catalog::kCatalogUnreachable)},
       {"a dependency with an id that is no catalog id",
        [](CatalogGraph& g, InstalledProjectMap&, ResolveRequest&) {
          mod(g, 0, {needs("bad/id!!")});
