@@ -82,6 +82,8 @@ std::string FakeCatalog::hit_json(const FakeCatalogProject& p) {
   hit["gallery"] = Json::array();
   hit["featured_gallery"] = nullptr;
   hit["color"] = 3'342'336;
+  hit["disclosure_types"] = Json::array();
+  hit["environment"] = Json::array({"client_only_server_optional"});
   return hit.dump();
 }
 
@@ -122,7 +124,9 @@ std::string FakeCatalog::project_json(const FakeCatalogProject& p) {
   project["published"] = "2025-04-01T09:34:09.560399Z";
   project["updated"] = "2025-04-03T20:55:12.720840Z";
   project["approved"] = "2025-04-04T05:40:50.174748Z";
+  project["queued"] = "2025-04-01T09:37:37.299839Z";
   project["status"] = "approved";
+  project["requested_status"] = "approved";
   project["moderator_message"] = nullptr;
   project["license"] = {{"id", "MIT"}, {"name", ""}, {"url", nullptr}};
   project["downloads"] = p.downloads;
@@ -133,6 +137,9 @@ std::string FakeCatalog::project_json(const FakeCatalogProject& p) {
   project["versions"] = {hex_of(p.id, 8)};
   project["icon_url"] = p.icon_url ? Json(icon_of(p)) : Json(nullptr);
   project["issues_url"] = nullptr;
+  project["source_url"] = "https://example.org/source";
+  project["wiki_url"] = nullptr;
+  project["discord_url"] = nullptr;
   project["donation_urls"] = Json::array();
   Json gallery = Json::array();
   for (const auto& picture : p.gallery) {
@@ -188,7 +195,6 @@ std::string FakeCatalog::release_json(const FakeCatalogRelease& r) {
                                               {"project_id", "P7dR8mSH"},
                                               {"file_name", nullptr},
                                               {"dependency_type", "required"}}});
-  release["disclosure_types"] = Json::array();
   return release.dump();
 }
 
@@ -206,7 +212,7 @@ std::vector<FakeCatalogRelease> FakeCatalog::numbered_releases(const std::string
                                                                std::size_t count, char seed) {
   std::vector<FakeCatalogRelease> out;
   for (std::size_t i = 0; i < count; ++i) {
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "%c%07zu", seed, i + 1);
     FakeCatalogRelease release;
     release.id = id;

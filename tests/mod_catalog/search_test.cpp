@@ -41,7 +41,7 @@ FakeCatalogProject hit(std::string id, std::string type = "mod") {
 std::vector<FakeCatalogProject> numbered_hits(std::size_t count) {
   std::vector<FakeCatalogProject> hits;
   for (std::size_t i = 0; i < count; ++i) {
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "h%07zu", i);
     hits.push_back(hit(id));
   }

@@ -99,6 +99,9 @@ TEST(CatalogWireRecords, BodiesAreAcceptedOrRefusedWhole) {
       {"unknown key twice", Shape::project, project_with(R"(,"slug":"a","slug":"b")"), true},
       {"unknown key holding 10,000 nested arrays", Shape::project,
        project_with(",\"body\":" + nested_arrays(10'000)), true},
+      // A read value nests only as deep as the reader's cap; refused, never a stack overflow.
+      {"categories holding 10,000 nested arrays", Shape::project,
+       project_with(",\"categories\":" + nested_arrays(10'000)), false},
       {"unknown key holding bad JSON", Shape::project, project_with(R"(,"body":[1,])"), false},
       {"null gallery", Shape::project, project_with(R"(,"gallery":null)"), false},
       {"null categories", Shape::project, project_with(R"(,"categories":null)"), false},
