@@ -71,8 +71,10 @@ orvel::expected<void, std::string> apply_file_changes(FileChangeSet& set) {
 
     const fs::path backup_root = set.modpack_folder / std::string(kBackupFolderName);
     auto root_kind = platform::entry_kind(backup_root);
+    bool created_root = false;
     if (root_kind && *root_kind == EntryKind::missing) {
       if (platform::create_directory(backup_root)) return fail(kModpackNotWritable);
+      created_root = true;
     } else if (!root_kind || *root_kind != EntryKind::directory) {
       return fail(kFolderUnavailable);
     }
@@ -80,9 +82,13 @@ orvel::expected<void, std::string> apply_file_changes(FileChangeSet& set) {
     if (platform::create_directory(id_folder)) return fail(kModpackNotWritable);
     const fs::path from = set.content_folder / installed->file_name;
     const fs::path to = id_folder / installed->file_name;
-    if (platform::replace_move(from, to)) return fail(kModpackNotWritable);
+    // The id folder is new and empty: a move that finds anything there is not ours to make.
+    if (platform::move_no_replace(from, to)) return fail(kModpackNotWritable);
     set.moved_aside.emplace(to, from);
-    if (platform::flush_directory(id_folder) || platform::flush_directory(set.content_folder)) {
+    // The old mod's new name must outlast a crash before anything else changes.
+    if (platform::flush_directory(id_folder) || platform::flush_directory(backup_root) ||
+        (created_root && platform::flush_directory(set.modpack_folder)) ||
+        platform::flush_directory(set.content_folder)) {
       return fail(kModpackNotWritable);
     }
   }

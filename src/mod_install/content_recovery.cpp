@@ -41,6 +41,9 @@ bool change_is_complete(const fs::path& modpack_folder, const CommitRecord& reco
 
 void undo(const fs::path& modpack_folder, const fs::path& staging, const CommitRecord& record) {
   const fs::path content = modpack_folder / record.content_folder;
+  // Links put in place of our folders since are refused, never followed: then nothing there is
+  // ours to remove or to put back.
+  if (!platform::is_real_directory(content)) return;
   std::error_code ignored;
   for (const auto& placed : record.placed) {
     const fs::path target = content / placed.file_name;
@@ -52,7 +55,12 @@ void undo(const fs::path& modpack_folder, const fs::path& staging, const CommitR
     }
   }
   if (record.created_content_folder) fs::remove(content, ignored);
-  if (record.moved_aside) {
+  const bool backups_usable =
+      platform::is_real_directory(modpack_folder / std::string(kBackupFolderName)) &&
+      record.moved_aside &&
+      platform::is_real_directory(modpack_folder / std::string(kBackupFolderName) /
+                                  record.moved_aside->backup_id);
+  if (backups_usable) {
     const fs::path backup = modpack_folder / std::string(kBackupFolderName) /
                             record.moved_aside->backup_id / record.moved_aside->file_name;
     const fs::path original = content / record.moved_aside->file_name;

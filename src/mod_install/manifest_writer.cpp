@@ -24,6 +24,56 @@ std::optional<std::string_view> item_base_name(const nlohmann::json& item) {
   return strip_disabled_suffixes(name->get_ref<const std::string&>());
 }
 
+// The indented form, written straight into one buffer: text runs are copied whole instead of
+// character by character, which is most of a large manifest. Numbers, booleans and null keep the
+// JSON library's own spelling. The parsed document is at most 127 levels deep, so the recursion
+// is bounded.
+void append_indented(std::string& out, const nlohmann::json& value, std::size_t depth) {
+  const auto indent = [&out](std::size_t level) { out.append(level * 2, ' '); };
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      std::size_t left = value.size();
+      for (const auto& [key, member] : value.items()) {
+        indent(depth + 1);
+        core::append_json_string(out, key);
+        out += ": ";
+        append_indented(out, member, depth + 1);
+        out += --left ? ",\n" : "\n";
+      }
+      indent(depth);
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      std::size_t left = value.size();
+      for (const auto& element : value) {
+        indent(depth + 1);
+        append_indented(out, element, depth + 1);
+        out += --left ? ",\n" : "\n";
+      }
+      indent(depth);
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      core::append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    default:
+      out += core::dump_json_compact(value);
+      return;
+  }
+}
+
 }  // namespace
 
 orvel::expected<OpenedManifest, std::string> open_manifest_for_update(
@@ -86,18 +136,30 @@ void apply_manifest_item_changes(nlohmann::json& document,
                                  std::span<const PlannedFile> planned) {
   nlohmann::json& items = document["items"];
   if (removed_base_name) remove_mod_items_by_file_name(items, *removed_base_name);
-  for (const PlannedFile& file : planned) {
-    nlohmann::json kept = nlohmann::json::array();
-    for (auto& element : items) {
-      if (!same_content_item(element, file)) kept.push_back(std::move(element));
-    }
-    kept.push_back(file.item);
-    items = std::move(kept);
+  // One pass instead of one per planned file: an element survives when no planned file describes
+  // it; a planned item survives when no later planned file describes it. The order is the one
+  // that dropping and appending file by file gives.
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto& element : items) {
+    const bool described =
+        std::any_of(planned.begin(), planned.end(),
+                    [&](const PlannedFile& file) { return same_content_item(element, file); });
+    if (!described) kept.push_back(std::move(element));
   }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const bool replaced_later = std::any_of(
+        planned.begin() + static_cast<std::ptrdiff_t>(i) + 1, planned.end(),
+        [&](const PlannedFile& later) { return same_content_item(planned[i].item, later); });
+    if (!replaced_later) kept.push_back(planned[i].item);
+  }
+  items = std::move(kept);
 }
 
 orvel::expected<std::string, std::string> serialize_manifest(const nlohmann::json& document) {
-  std::string text = core::dump_json_indented(document);
+  std::string text;
+  // The written form is at most the cap in every case that is accepted: one allocation.
+  text.reserve(modpacks::kContentManifestCap + 1);
+  append_indented(text, document, 0);
   if (text.size() > modpacks::kContentManifestCap) return fail(kOverLimit);
   return text;
 }

@@ -195,6 +195,27 @@ TEST_F(CrashTest, TheUndoNeverTakesFilesSomeoneElsePutThere) {
   EXPECT_TRUE(staging_left().empty());
 }
 
+TEST_F(CrashTest, TheUndoFollowsNoLinkPutInPlaceOfTheModsFolder) {
+  int n = 1;
+  for (; n < 200; ++n) {
+    lay_out(kStateA);
+    ASSERT_EQ(wait_child(start_child({"step", pack().string(), std::to_string(n)})), -1);
+    if (fs::exists(mods() / "new-b.jar")) break;
+  }
+  ASSERT_LT(n, 200);
+  fs::rename(mods(), dir_ / "moved-mods");
+  fs::create_directories(dir_ / "outside");
+  fs::create_symlink(dir_ / "outside", mods());
+  recover_content_changes(pack());
+  EXPECT_TRUE(entries_of(dir_ / "outside").empty());
+  std::size_t backed_up = 0;
+  for (const auto& id : entries_of(pack() / ".orvel-removed-mods")) {
+    backed_up += read_file(pack() / ".orvel-removed-mods" / id / "old.jar") == body_of("old.jar");
+  }
+  EXPECT_EQ(backed_up, 1u);
+  EXPECT_TRUE(staging_left().empty());
+}
+
 TEST_F(CrashTest, AFolderWithoutRecordIsLeftOverDownloads) {
   lay_out(kStateA);
   const fs::path leftover = pack() / ".orvel-add-0a1b2c3d-0000-4000-8000-000000000000";

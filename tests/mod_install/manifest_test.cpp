@@ -143,6 +143,14 @@ TEST_F(ManifestTest, ALinkedManifestIsRefusedNotFollowed) {
   EXPECT_EQ(opened.error(), "Existing modpack metadata could not be read safely.");
 }
 
+TEST(ManifestItems, TheWrittenFormIsTheIndentedJsonForm) {
+  const nlohmann::json document = nlohmann::json::parse(
+      R"({"items": [{}, [], [[]], {"a": {}}, "tab\there \"quoted\" back\\slash \u0001 \u007f",
+         "\u00e9\u20ac\ud83d\ude00", 1.5, 1e300, -0.0, 0.1, -9223372036854775808,
+         18446744073709551615, true, false, null], "version": 1})");
+  EXPECT_EQ(serialize_manifest(document).value(), document.dump(2));
+}
+
 TEST(ManifestItems, IdentityRulesDecideWhichItemsGo) {
   nlohmann::json document = nlohmann::json::parse(R"({"items": [
     {"section": "mods", "fileName": "Mod.JAR.disabled.disabled", "name": "old"},

@@ -91,7 +91,8 @@ TEST_F(RemoveCommandTest, ADisabledModWithAnEnabledTwinKeepsTheTwinsItems) {
   EXPECT_EQ(entries_of(mods()), std::vector<std::string>{"twin.jar"});
   EXPECT_EQ(backups(), std::vector<std::string>{"36/twin.jar.disabled=disabled"});
   EXPECT_NE(read_file(manifest()).find("\"Twin\""), std::string::npos);
-  EXPECT_TRUE(std::none_of(entries_of(pack()).begin(), entries_of(pack()).end(),
+  const auto left = entries_of(pack());
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(),
                            [](const std::string& e) { return e.starts_with(".orvel-add-"); }));
 }
 
