@@ -24,6 +24,8 @@
 #include "modpacks/content_manifest.hpp"
 #include "modpacks/launch_activity.hpp"
 #include "modpacks/store.hpp"
+#include "platform/file_faults.hpp"
+#include "platform/file_system.hpp"
 
 namespace orvel::mod_install {
 namespace {
@@ -39,12 +41,14 @@ orvel::unexpected<std::string> fail(std::string_view sentence) {
 
 // The whole chunk, a write interrupted by a signal repeated; a write that takes nothing fails.
 bool write_all(int fd, std::string_view chunk) {
+  if (platform::before_file_op(platform::FileOp::write)) return false;
   while (!chunk.empty()) {
     const ssize_t written = ::write(fd, chunk.data(), chunk.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     chunk.remove_prefix(static_cast<std::size_t>(written));
   }
+  platform::after_file_op(platform::FileOp::write);
   return true;
 }
 
@@ -102,7 +106,7 @@ orvel::expected<fs::path, std::string> download_one(const core::HttpClient* clie
   if (auto verified = verify_download(verifier, planned.size, planned.sha512); !verified) {
     return orvel::make_unexpected(std::move(verified).error());
   }
-  if (::fsync(staged->fd.get()) != 0) return fail(modpacks::kModpackNotWritable);
+  if (platform::flush_file(staged->fd.get())) return fail(modpacks::kModpackNotWritable);
   if (::close(staged->fd.release()) != 0) return fail(modpacks::kModpackNotWritable);
   return staged->path;
 }

@@ -24,7 +24,9 @@
 #include "mod_install/file_names.hpp"
 #include "mod_install/install.hpp"
 #include "mod_install/release_file.hpp"
+#include "modpacks/content_manifest.hpp"
 #include "modpacks/launch_activity.hpp"
+#include "platform/file_faults.hpp"
 #include "support/data_roots_test.hpp"
 
 namespace orvel::mod_install {
@@ -72,6 +74,7 @@ class InstallTest : public orvel::testing::DataRootsTest {
     write_file(pack() / "orvel-instance.json", instance("P", "1.21.1", "Fabric"));
   }
   void TearDown() override {
+    platform::testing::clear_file_faults();
     modpacks::set_launch_activity(nullptr);
     app::update_installing() = false;
   }
@@ -315,6 +318,24 @@ TEST_F(InstallTest, EachDownloadFaultLeavesTheModpackAsItWas) {
   ASSERT_TRUE(chunked) << chunked.error();
   EXPECT_EQ(chunked->added, 3u);
   EXPECT_EQ(read_file(mods() / graph_.file_name(kC1)), graph_.file_bytes(kC1));
+}
+
+TEST_F(InstallTest, AStagedFileThatCannotBeWrittenOrFlushedEndsTheInstall) {
+  three_mods();
+  write_file(mods() / "mine.jar", "mine");
+  const auto before = tree_of(pack());
+  for (const auto op : {platform::FileOp::write, platform::FileOp::flush}) {
+    for (const std::uint64_t nth : {1u, 3u}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " " + std::to_string(nth));
+      platform::testing::inject_file_fault(op, nth);
+      auto result = install_direct(kA);
+      platform::testing::clear_file_faults();
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), modpacks::kModpackNotWritable);
+      EXPECT_EQ(tree_of(pack()), before);
+      EXPECT_TRUE(staging_left().empty());
+    }
+  }
 }
 
 TEST_F(InstallTest, AKilledInstallsLeftoversGoBeforeTheNextInstall) {
