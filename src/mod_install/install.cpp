@@ -76,13 +76,13 @@ orvel::expected<fs::path, std::string> download_one(const core::HttpClient* clie
     staged.emplace(std::move(*created));
     return true;
   };
-  auto sink = core::BodySink::callback([&](std::string_view piece) -> std::error_code {
+  auto sink = core::BodySink::callback([&](std::string_view chunk) -> std::error_code {
     if (!open_staged()) return std::make_error_code(std::errc::io_error);
-    if (auto counted = hash_download_chunk(verifier, piece, planned.size); !counted) {
+    if (auto counted = hash_download_chunk(verifier, chunk, planned.size); !counted) {
       failure = std::move(counted).error();
       return std::make_error_code(std::errc::file_too_large);
     }
-    if (!write_all(staged->fd.get(), piece)) {
+    if (!write_all(staged->fd.get(), chunk)) {
       failure = std::string(modpacks::kModpackNotWritable);
       return std::make_error_code(std::errc::io_error);
     }
