@@ -472,6 +472,18 @@ TEST_F(InstallTest, GuardsRefuseInTheirOrder) {
   EXPECT_EQ(catalog_.server().total_hits(), 0);
 }
 
+TEST_F(InstallTest, ASecondCallerDuringAnInstallIsRefusedAtOnce) {
+  three_mods();
+  std::optional<CommandReply> second;
+  // Asked while the first install is downloading, that is while it holds the change lock.
+  graph_.on_file_request(kB1, [&] { second = install(kA); });
+  const CommandReply first = install(kA);
+  ASSERT_EQ(first.kind, CommandReply::Kind::resolve) << first.body;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(sentence(*second), app::kModpackChangeBusy);
+  EXPECT_EQ(graph_.hits(graph_.file_path(kA1)), 1);
+}
+
 TEST_F(InstallTest, AVanillaModpackRefusesAModButTakesAResourcePack) {
   write_file(pack() / "orvel-instance.json", instance("P", "1.21.1", "Vanilla"));
   three_mods();
