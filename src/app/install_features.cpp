@@ -17,6 +17,7 @@
 #include "main/window_commands.hpp"
 #include "minecraft_launch/launch_feature.hpp"
 #include "mod_catalog/commands.hpp"
+#include "mod_install/install.hpp"
 #include "mod_install/remove_mod.hpp"
 #include "modpacks/commands.hpp"
 #include "runtime_preferences/commands.hpp"
@@ -50,6 +51,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(modpacks::register_modpack_commands(table));
   note(mod_catalog::register_mod_catalog_commands(table));
   note(mod_install::register_mod_install_commands(table));
+  note(mod_install::register_content_install_commands(table));
   note(runtime_preferences::register_runtime_preferences_commands(table));
   note(game_settings::register_game_settings_commands(table));
   note(minecraft_launch::install_minecraft_launch(app));

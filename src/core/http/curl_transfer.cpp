@@ -97,6 +97,10 @@ struct Transfer {
       head.refused = true;
       return false;  // nor the body of a status the caller refuses
     }
+    if (request->accept_length && !request->accept_length(head.declared_length)) {
+      head.refused = true;
+      return false;
+    }
     if (cap && head.declared_length && *head.declared_length > *cap && !is_head) {
       fail(HttpErrorKind::declared_too_large, "declared " + std::to_string(*head.declared_length) +
                                                   " bytes, cap " + std::to_string(*cap));

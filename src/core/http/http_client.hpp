@@ -76,6 +76,10 @@ struct HttpRequest {
   // transfer there: the response comes back with that status, its body never read (no byte
   // reaches the sink, and a declared oversize is not reported).
   std::function<bool(int status)> accept_status{};
+  // Judges the declared body length of a response whose status passed (none when the body is not
+  // framed by a length). A length it refuses ends the transfer the same way: the response comes
+  // back with its status and content_length, and no byte reaches the sink.
+  std::function<bool(std::optional<std::uint64_t> declared)> accept_length{};
 };
 
 struct HttpResponse {

@@ -193,5 +193,29 @@ TEST_F(HttpTest, BodyShorterThanDeclaredIsAReceiveFailureAfterTheHead) {
   EXPECT_EQ(response.error().status, 200);
 }
 
+TEST_F(HttpTest, ARefusedDeclaredLengthReachesNoSink) {
+  server.route("/short", FakeReply::ok("four"));
+  server.route("/exact", FakeReply::ok("fives"));
+  server.route("/framed", FakeReply::chunked("fives"));
+  auto client = make_client({});
+  const std::pair<const char*, bool> cases[] = {
+      {"/short", false}, {"/exact", true}, {"/framed", true}};
+  for (const auto& [path, passes] : cases) {
+    SCOPED_TRACE(path);
+    CountingSink counter;
+    HttpRequest request{.url = url(std::string("https://piston-meta.mojang.com") + path)};
+    request.accept_length = [](std::optional<std::uint64_t> declared) {
+      return !declared || *declared == 5;
+    };
+    auto response = client.send(request, counter.sink);
+    ASSERT_TRUE(response) << describe(response.error());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(counter.bytes, passes ? 5u : 0u);
+    if (!passes) {
+      EXPECT_EQ(response->content_length, 4u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvel::core::test
