@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -39,19 +38,6 @@ orvel::unexpected<std::string> fail(std::string_view sentence) {
   return orvel::make_unexpected(std::string(sentence));
 }
 
-// The whole chunk, a write interrupted by a signal repeated; a write that takes nothing fails.
-bool write_all(int fd, std::string_view chunk) {
-  if (platform::before_file_op(platform::FileOp::write)) return false;
-  while (!chunk.empty()) {
-    const ssize_t written = ::write(fd, chunk.data(), chunk.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    chunk.remove_prefix(static_cast<std::size_t>(written));
-  }
-  platform::after_file_op(platform::FileOp::write);
-  return true;
-}
-
 // One planned file into the staging folder under `name`. The staged file is made once the reply
 // passed its status and length, and each chunk is counted and hashed before it is written, so a
 // body longer than planned stops in mid-stream with nothing beyond the planned size on disk.
@@ -82,7 +68,7 @@ orvel::expected<fs::path, std::string> download_one(const core::HttpClient* clie
       failure = std::move(counted).error();
       return std::make_error_code(std::errc::file_too_large);
     }
-    if (!write_all(staged->fd.get(), chunk)) {
+    if (platform::write_all(staged->fd.get(), chunk)) {
       failure = std::string(modpacks::kModpackNotWritable);
       return std::make_error_code(std::errc::io_error);
     }

@@ -99,6 +99,8 @@ std::error_code write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return last_error();
     }
+    // A write that takes nothing would otherwise be retried for ever.
+    if (written == 0) return std::make_error_code(std::errc::io_error);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   after_file_op(FileOp::write);
