@@ -422,8 +422,17 @@ class LineFilter {
         if (!visit(i + static_cast<std::size_t>(std::countr_zero(bits)))) return marks;
       }
     }
-    if (i < size) {
-      // The last bytes of the line, padded with NULs that the mask leaves out.
+    if (i < size && size >= 16) {
+      // The last sixteen bytes of the line, overlapping those already seen, which the shift
+      // leaves out: a load from within the line, where a copy of the rest would stall it.
+      const std::size_t rest = size - i;
+      for (unsigned bits =
+               maybe_classed(p + size - 16, secret_anchors_[0], secret_anchors_[1]) >> (16 - rest);
+           bits != 0; bits &= bits - 1) {
+        if (!visit(i + static_cast<std::size_t>(std::countr_zero(bits)))) return marks;
+      }
+    } else if (i < size) {
+      // A line shorter than sixteen bytes, padded with NULs that the mask leaves out.
       alignas(16) unsigned char last[16] = {};
       std::memcpy(last, p + i, size - i);
       for (unsigned bits = maybe_classed(last, secret_anchors_[0], secret_anchors_[1]) &
