@@ -301,15 +301,19 @@ std::vector<ModpackSummary> sorted(std::vector<ModpackSummary> summaries, bool o
     std::string lowered = core::unicode_lowercase(summary.name);
     entries.push_back({!summary.local, std::move(lowered), std::move(summary)});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [own_first](const SortEntry& a, const SortEntry& b) {
-                     if (own_first && a.foreign != b.foreign) return !a.foreign;
-                     if (a.lowered != b.lowered) return a.lowered < b.lowered;
-                     return a.summary.id < b.summary.id;
-                   });
+  // The entries stay where they are and only their addresses are sorted: a merge sort moves
+  // each element many times, and an entry is six strings.
+  std::vector<SortEntry*> order;
+  order.reserve(entries.size());
+  for (auto& entry : entries) order.push_back(&entry);
+  std::stable_sort(order.begin(), order.end(), [own_first](const SortEntry* a, const SortEntry* b) {
+    if (own_first && a->foreign != b->foreign) return !a->foreign;
+    if (a->lowered != b->lowered) return a->lowered < b->lowered;
+    return a->summary.id < b->summary.id;
+  });
   std::vector<ModpackSummary> out;
-  out.reserve(entries.size());
-  for (auto& entry : entries) out.push_back(std::move(entry.summary));
+  out.reserve(order.size());
+  for (SortEntry* entry : order) out.push_back(std::move(entry->summary));
   return out;
 }
 
