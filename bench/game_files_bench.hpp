@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the game-file benchmarks: one game version with realistically sized files
+// What the game-file benchmarks share: one game version with realistically sized files
 // (a 22 MiB client, 40 libraries, 4,000 asset objects of 1 to 64 KiB with a few of 1 to 4 MiB),
 // published by the fake services in a child process, and helpers that time child processes.
 //
