@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the game-file benchmarks: one game version with realistically sized files
+// What the game-file benchmarks share: one game version with realistically sized files
 // (a 22 MiB client, 40 libraries, 4,000 asset objects of 1 to 64 KiB with a few of 1 to 4 MiB),
 // published by the fake services in a child process, and helpers that time child processes.
 //
@@ -384,39 +384,6 @@ inline long self_peak_rss_kib() {
 
 inline double mib(long kib) {
   return static_cast<double>(kib) / 1024.0;
-}
-
-// What the single measured run of one side took; `ran` stays false when it failed or was skipped.
-struct Side {
-  double seconds = 0;
-  long peak_rss_kib = 0;
-  bool ran = false;
-};
-
-// Registers and runs one measured pass of our side and one of its peer, then prints
-// "<label> orvel/<peer> ratio: X" and the peak memory of both next to ours before that pass.
-inline void run_measured_pair(const char* label, const char* ours_name,
-                              void (*ours_run)(benchmark::State&), const Side& ours,
-                              const char* peer, const char* peer_name,
-                              void (*peer_run)(benchmark::State&), const Side& theirs,
-                              long baseline_kib) {
-  benchmark::RegisterBenchmark(ours_name, ours_run)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(peer_name, peer_run)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  if (ours.ran && theirs.ran) {
-    std::printf("%s orvel/%s ratio: %.3f (%.1f ms vs %.1f ms)\n", label, peer,
-                ours.seconds / theirs.seconds, ours.seconds * 1e3, theirs.seconds * 1e3);
-    std::printf("%s peak memory: orvel %.1f MiB, %s %.1f MiB (orvel before preparing: %.1f MiB)\n",
-                label, mib(ours.peak_rss_kib), peer, mib(theirs.peak_rss_kib), mib(baseline_kib));
-  }
 }
 
 // Every listed file below `root` with its listed size; the first mismatch, if any.

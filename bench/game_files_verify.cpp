@@ -1,27 +1,23 @@
 // Checking an installed game version before a launch: prepare_game_version over a version that
 // is already on disk (4,000 asset objects, the client, 40 libraries) reads every file's size and
-// SHA-1 and downloads nothing but the two metadata documents. The peer hashes the same folder
-// with sha1sum. Prints "warm-verify orvel/sha1sum ratio: X" (below 1 means we are faster) and
-// the peak memory of both sides.
+// SHA-1 and downloads nothing but the two metadata documents.
 //
-// Then the machine's limits, run alternately with ours for many rounds (ORVEL_BENCH_ROUNDS,
-// default 15) and printed as min/median/max of each ratio: a plain loop over the same files on
-// one thread a core with our own hasher, `xargs -P<cores> sha1sum` and `xargs -P<cores> cat`
-// (the read limit).
+// The peers check or read the same files: a plain loop on one thread a core with our own hasher,
+// `xargs -P<cores> sha1sum`, `xargs -P<cores> cat` (the read limit) and one sha1sum. All of them
+// run alternately with ours for many rounds (--rounds=N, after a warm-up round), and each pair
+// prints the min/median/max of orvel/peer (below 1 means we are faster); then the peak memory
+// of both sides.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <thread>
 
 #include "game_files_bench.hpp"
+#include "paired.hpp"
 
 namespace {
 
 using namespace orvel::bench;
-
-Side orvel_side;
-Side sha1sum_side;
-bool failed = false;
 
 struct Setup {
   fs::path work;
@@ -37,42 +33,23 @@ std::vector<std::string> sha1sum_command() {
           "find '" + setup.minecraft.string() + "' -type f -print0 | xargs -0 sha1sum >/dev/null"};
 }
 
-void bm_orvel_verify(benchmark::State& state) {
-  for (auto _ : state) {
-    long before = fake_requests(*setup.client);
-    auto start = std::chrono::steady_clock::now();
-    auto prepared = prepare(*setup.client, setup.data_root);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long after = fake_requests(*setup.client);
-    state.SetIterationTime(seconds);
-    if (!prepared) {
-      failed = true;
-      state.SkipWithError(prepared.error().c_str());
-      return;
-    }
-    // Everything but the manifest and the metadata must have come from the disk.
-    state.counters["requests"] = static_cast<double>(after - before - 1);
-    if (after - before - 1 != 2) {
-      failed = true;
-      state.SkipWithError("the warm preparation downloaded files");
-      return;
-    }
-    orvel_side = {seconds, self_peak_rss_kib(), true};
+// One warm preparation, which must have come from the disk: the fake answers nothing but the
+// manifest and the version's metadata.
+double orvel_seconds() {
+  const long before = fake_requests(*setup.client);
+  const auto start = std::chrono::steady_clock::now();
+  auto prepared = prepare(*setup.client, setup.data_root);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!prepared) {
+    std::fprintf(stderr, "the warm preparation failed: %s\n", prepared.error().c_str());
+    return -1;
   }
-}
-
-void bm_sha1sum(benchmark::State& state) {
-  for (auto _ : state) {
-    ChildRun run = run_child(sha1sum_command(), setup.work);
-    state.SetIterationTime(run.seconds);
-    if (run.exit_code != 0) {
-      failed = true;
-      state.SkipWithError("sha1sum failed");
-      return;
-    }
-    sha1sum_side = {run.seconds, run.peak_rss_kib, true};
+  if (fake_requests(*setup.client) - before - 1 != 2) {
+    std::fprintf(stderr, "the warm preparation downloaded files\n");
+    return -1;
   }
+  return seconds;
 }
 
 std::size_t core_count() {
@@ -125,42 +102,14 @@ std::vector<std::string> xargs_command(const std::string& tool, std::size_t file
                       setup.minecraft.string(), core_count(), per_process, tool)};
 }
 
-double child_seconds(const std::vector<std::string>& command) {
+double child_seconds(const std::vector<std::string>& command, long* peak_kib = nullptr) {
   ChildRun run = run_child(command, setup.work);
-  if (run.exit_code != 0) die("a peer failed: " + command.back());
-  return run.seconds;
-}
-
-void print_spread(const char* peer, std::vector<double> ratios) {
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("warm-verify orvel/%s ratio over %zu paired rounds: min %.3f median %.3f max %.3f\n",
-              peer, ratios.size(), ratios.front(), ratios[ratios.size() / 2], ratios.back());
-}
-
-void run_paired_rounds(const orvel::core::HttpClient& client) {
-  const char* rounds_text = std::getenv("ORVEL_BENCH_ROUNDS");
-  const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 15;
-  const std::vector<fs::path> files = installed_files();
-  const auto sha1sum = xargs_command("sha1sum", files.size());
-  const auto cat = xargs_command("cat", files.size());
-  std::vector<double> ours, loop, parallel_sha1sum, parallel_cat;
-  for (int round = 0; round < rounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    if (auto prepared = prepare(client, setup.data_root); !prepared) die(prepared.error());
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ours.push_back(seconds);
-    loop.push_back(seconds / plain_hash_loop(files));
-    parallel_sha1sum.push_back(seconds / child_seconds(sha1sum));
-    parallel_cat.push_back(seconds / child_seconds(cat));
+  if (run.exit_code != 0) {
+    std::fprintf(stderr, "a peer failed: %s\n", command.back().c_str());
+    return -1;
   }
-  std::sort(ours.begin(), ours.end());
-  std::printf("warm-verify orvel over %d rounds on %zu cores: min %.1f median %.1f max %.1f ms\n",
-              rounds, core_count(), ours.front() * 1e3, ours[ours.size() / 2] * 1e3,
-              ours.back() * 1e3);
-  print_spread("plain-loop", loop);
-  print_spread("xargs-sha1sum", parallel_sha1sum);
-  print_spread("xargs-cat", parallel_cat);
+  if (peak_kib) *peak_kib = std::max(*peak_kib, run.peak_rss_kib);
+  return run.seconds;
 }
 
 // The first preparation runs in a child process, so the downloads' memory does not count
@@ -186,7 +135,7 @@ void install(const FakeServices& services) {
 
 int main(int argc, char** argv) {
   if (is_measure_invocation(argc, argv)) return measure_child_main(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  const int rounds = rounds_argument(argc, argv, 15);
   setup.work = make_work_folder("game-files-verify");
   setup.data_root = setup.work / "data";
   setup.minecraft = setup.data_root / "minecraft";
@@ -200,23 +149,41 @@ int main(int argc, char** argv) {
     if (auto wrong = check_sizes(services.files(), setup.minecraft, true)) {
       die("the installed version is missing " + *wrong);
     }
-    std::printf("data: %zu files, %.1f MB, installed in %.2f s under %s\n",
+    std::printf("data: %zu files, %.1f MB, installed in %.2f s under %s; %zu cores\n",
                 services.files().size() - 1, static_cast<double>(services.total_bytes()) / 1e6,
-                install_seconds, setup.minecraft.c_str());
+                install_seconds, setup.minecraft.c_str(), core_count());
+    std::fflush(stdout);
 
     orvel::fakes::ScopedTestNetwork network(services.connect_entries());
     orvel::core::HttpClient client = launch_client();
     setup.client = &client;
 
     const long baseline_kib = self_peak_rss_kib();
-    // One unmeasured pass of each side, so both read from a warm page cache.
-    if (auto warm = prepare(client, setup.data_root); !warm) die("warm-up: " + warm.error());
-    if (run_child(sha1sum_command(), setup.work).exit_code != 0) die("warm-up: sha1sum failed");
-
-    run_paired_rounds(client);
-    run_measured_pair("warm-verify", "orvel_warm_verify", bm_orvel_verify, orvel_side, "sha1sum",
-                      "sha1sum_warm_verify", bm_sha1sum, sha1sum_side, baseline_kib);
-    status = failed ? 1 : 0;
+    const std::vector<fs::path> files = installed_files();
+    const auto parallel_sha1sum = xargs_command("sha1sum", files.size());
+    const auto parallel_cat = xargs_command("cat", files.size());
+    long sha1sum_peak_kib = 0;
+    auto results = run_paired(
+        rounds, orvel_seconds,
+        {[&] { return plain_hash_loop(files); }, [&] { return child_seconds(parallel_cat); },
+         [&] { return child_seconds(parallel_sha1sum); },
+         [&] { return child_seconds(sha1sum_command(), &sha1sum_peak_kib); }});
+    if (results.size() != 4) {
+      status = 1;
+    } else {
+      const char* work = "warm check of an installed version";
+      print_ratio(work, fmt::format("{}-thread loop, our hasher", core_count()), results[0],
+                  Goal::below(1.5));
+      print_ratio(work, fmt::format("xargs -0 -P{} cat", core_count()), results[1],
+                  Goal::below(1.2));
+      print_ratio(work, fmt::format("xargs -0 -P{} sha1sum", core_count()), results[2],
+                  Goal::none());
+      print_ratio(work, "sha1sum", results[3], Goal::none());
+      std::printf(
+          "  peak memory: this process (ours and the plain loop) %.1f MiB, %.1f MiB before "
+          "preparing; sha1sum %.1f MiB\n",
+          mib(self_peak_rss_kib()), mib(baseline_kib), mib(sha1sum_peak_kib));
+    }
   }
   std::error_code ignored;
   fs::remove_all(setup.work, ignored);

@@ -1,12 +1,11 @@
 // The game's output on its way to the console: a child writes game-like lines (log lines with
 // terminal colours, stack traces, text beyond ASCII, about one line in fifty with the session's
 // tokens in it) and the launch's two output pumps read its pipes into a run of a launch registry,
-// as a launch does. The peer is the same child piped into `cat >/dev/null`. Prints
-// "pumps orvel/cat ratio: X" (below 1 means we are faster) and the throughput of both.
+// as a launch does. The peer is the same child piped into `cat >/dev/null`. The two run
+// alternately for many rounds (--rounds=N, after a warm-up round) and the benchmark prints the
+// min/median/max of orvel/cat (below 1 means we are faster) and the throughput of both.
 //
 // The amount is ORVEL_BENCH_PUMP_MB (default 200) megabytes.
-#include <benchmark/benchmark.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "core/runtime/runtime.hpp"
 #include "minecraft_launch/launch_registry.hpp"
 #include "minecraft_launch/output_pump.hpp"
+#include "paired.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -184,15 +184,6 @@ struct Setup {
 
 Setup setup;
 
-struct Side {
-  double seconds = 0;
-  bool ran = false;
-};
-
-Side orvel_side;
-Side cat_side;
-bool failed = false;
-
 std::vector<std::string> writer_args(std::uint64_t megabytes) {
   return {kWriteFlag, std::to_string(megabytes)};
 }
@@ -289,34 +280,6 @@ orvel::expected<double, std::string> cat_run(std::uint64_t megabytes) {
   return seconds;
 }
 
-void bm_orvel_pumps(benchmark::State& state) {
-  for (auto _ : state) {
-    auto seconds = orvel_run(setup.megabytes, setup.output);
-    if (!seconds) {
-      failed = true;
-      state.SkipWithError(seconds.error().c_str());
-      return;
-    }
-    state.SetIterationTime(*seconds);
-    state.SetBytesProcessed(static_cast<std::int64_t>(setup.output.bytes()));
-    orvel_side = {*seconds, true};
-  }
-}
-
-void bm_cat(benchmark::State& state) {
-  for (auto _ : state) {
-    auto seconds = cat_run(setup.megabytes);
-    if (!seconds) {
-      failed = true;
-      state.SkipWithError(seconds.error().c_str());
-      return;
-    }
-    state.SetIterationTime(*seconds);
-    state.SetBytesProcessed(static_cast<std::int64_t>(setup.output.bytes()));
-    cat_side = {*seconds, true};
-  }
-}
-
 double mb_per_second(double seconds) {
   return static_cast<double>(setup.output.bytes()) / 1e6 / seconds;
 }
@@ -327,7 +290,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], kWriteFlag) == 0) {
     return write_output_main(std::strtoull(argv[2], nullptr, 10));
   }
-  benchmark::Initialize(&argc, argv);
+  using namespace orvel::bench;
+  const int rounds = rounds_argument(argc, argv, 15);
   std::error_code error;
   setup.self = fs::read_symlink("/proc/self/exe", error);
   if (error) die("cannot find this executable");
@@ -336,27 +300,23 @@ int main(int argc, char** argv) {
   std::printf("data: %.1f MB of output, %llu lines (%zu distinct)\n",
               static_cast<double>(setup.output.bytes()) / 1e6,
               static_cast<unsigned long long>(setup.output.lines()), setup.output.block_lines);
+  std::fflush(stdout);
 
-  // One short unmeasured pass of each side.
-  if (auto warm = orvel_run(1, make_output(1)); !warm) die("warm-up: " + warm.error());
-  if (auto warm = cat_run(1); !warm) die("warm-up: " + warm.error());
-
-  benchmark::RegisterBenchmark("orvel_output_pumps", bm_orvel_pumps)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("cat_devnull", bm_cat)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  if (orvel_side.ran && cat_side.ran) {
-    std::printf(
-        "pumps orvel/cat ratio: %.3f (orvel %.1f MB/s in %.1f ms, cat %.1f MB/s in %.1f ms)\n",
-        orvel_side.seconds / cat_side.seconds, mb_per_second(orvel_side.seconds),
-        orvel_side.seconds * 1e3, mb_per_second(cat_side.seconds), cat_side.seconds * 1e3);
-  }
-  return failed ? 1 : 0;
+  // A side that fails tells why and ends the run.
+  auto timed = [](orvel::expected<double, std::string> seconds) {
+    if (!seconds) {
+      std::fprintf(stderr, "%s\n", seconds.error().c_str());
+      return -1.0;
+    }
+    return *seconds;
+  };
+  auto results = run_paired(rounds, [&] { return timed(orvel_run(setup.megabytes, setup.output)); },
+                            {[&] { return timed(cat_run(setup.megabytes)); }});
+  if (results.empty()) return 1;
+  // At least half of cat's speed: at most twice its time.
+  print_ratio("game output pumps with redaction", "cat >/dev/null", results[0], Goal::below(2.0));
+  std::printf("  throughput (medians): orvel %.1f MB/s, cat %.1f MB/s\n",
+              mb_per_second(results[0].ours_seconds.median),
+              mb_per_second(results[0].peer_seconds.median));
+  return 0;
 }

@@ -3,14 +3,13 @@
 // was prepared once before, with a stored account session that is still valid, so nothing is
 // refreshed and no game file is downloaded. The client is a small Java program under the
 // version's main class that prints a line and exits; "started" is that line reaching the run's
-// console. The peer verifies the same game folder with sha1sum. Prints
-// "warm-start orvel/sha1sum ratio: X" (below 1 means we are faster), and the same up to the
-// moment the game process was spawned (the launcher's own share, before the JVM starts).
+// console. The peers verify the same game folder with one sha1sum and with `xargs -P<cores>
+// sha1sum`. The sides run alternately for many rounds (--rounds=N, after a warm-up round); each
+// pair prints the min/median/max of orvel/peer (below 1 means we are faster), and the same up to
+// the moment the game process was spawned (the launcher's own share, before the JVM starts).
 //
 // Console lines carry their time from the registry's clock seam, which here reads a monotonic
 // clock in microseconds, so the moments come from the launch itself and not from polling.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include "minecraft_launch/launch_task.hpp"
 #include "modpacks/lifecycle.hpp"
 #include "modpacks/store.hpp"
+#include "paired.hpp"
 #include "protected_store/protected_data.hpp"
 
 namespace {
@@ -186,55 +186,45 @@ std::vector<std::string> sha1sum_command() {
       "find '" + setup.game_folder.string() + "' -type f -print0 | xargs -0 sha1sum >/dev/null"};
 }
 
+// Enough names a process that every core gets a share of the files.
+std::vector<std::string> parallel_sha1sum_command(std::size_t files) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return {"/bin/sh", "-c",
+          fmt::format("find '{}' -type f -print0 | xargs -0 -P{} -n{} sha1sum >/dev/null",
+                      setup.game_folder.string(), cores, (files + cores - 1) / cores)};
+}
+
+// Each launch's moments, the warm-up's included, in the order they ran.
 std::vector<LaunchTimes> orvel_runs;
-std::vector<double> sha1sum_runs;
-bool failed = false;
 
-void bm_orvel_warm_start(benchmark::State& state) {
-  for (auto _ : state) {
-    const int refreshes = setup.sign_in->hits("/consumers/oauth2/v2.0/token");
-    const int game_requests = setup.game_files->total_hits();
-    auto times = launch_once();
-    if (!times) {
-      failed = true;
-      state.SkipWithError(times.error().c_str());
-      return;
-    }
-    // A warm start refreshes nothing and fetches only the manifest and the version's metadata.
-    if (setup.sign_in->hits("/consumers/oauth2/v2.0/token") != refreshes) {
-      failed = true;
-      state.SkipWithError("the warm start refreshed the session");
-      return;
-    }
-    const int fetched = setup.game_files->total_hits() - game_requests;
-    state.counters["game_requests"] = fetched;
-    if (fetched != 2) {
-      failed = true;
-      state.SkipWithError("the warm start downloaded game files");
-      return;
-    }
-    state.SetIterationTime(times->first_line);
-    orvel_runs.push_back(*times);
+// One warm start: it refreshes nothing and fetches only the manifest and the version's metadata.
+double orvel_first_line_seconds() {
+  const int refreshes = setup.sign_in->hits("/consumers/oauth2/v2.0/token");
+  const int game_requests = setup.game_files->total_hits();
+  auto times = launch_once();
+  if (!times) {
+    std::fprintf(stderr, "%s\n", times.error().c_str());
+    return -1;
   }
+  if (setup.sign_in->hits("/consumers/oauth2/v2.0/token") != refreshes) {
+    std::fprintf(stderr, "the warm start refreshed the session\n");
+    return -1;
+  }
+  if (setup.game_files->total_hits() - game_requests != 2) {
+    std::fprintf(stderr, "the warm start downloaded game files\n");
+    return -1;
+  }
+  orvel_runs.push_back(*times);
+  return times->first_line;
 }
 
-void bm_sha1sum(benchmark::State& state) {
-  for (auto _ : state) {
-    gf::ChildRun run = gf::run_child(sha1sum_command(), setup.work);
-    if (run.exit_code != 0) {
-      failed = true;
-      state.SkipWithError("sha1sum failed");
-      return;
-    }
-    state.SetIterationTime(run.seconds);
-    sha1sum_runs.push_back(run.seconds);
+double sha1sum_seconds(const std::vector<std::string>& command) {
+  gf::ChildRun run = gf::run_child(command, setup.work);
+  if (run.exit_code != 0) {
+    std::fprintf(stderr, "sha1sum failed\n");
+    return -1;
   }
-}
-
-template <class T, class F>
-double median(std::vector<T> values, F key) {
-  std::sort(values.begin(), values.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
-  return key(values[values.size() / 2]);
+  return run.seconds;
 }
 
 // A line's text without its numbers: consecutive reports of one step share it.
@@ -285,7 +275,7 @@ void folder_size(const fs::path& folder, std::size_t& files, std::uint64_t& byte
 
 int main(int argc, char** argv) {
   if (gf::is_measure_invocation(argc, argv)) return gf::measure_child_main(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  const int rounds = gf::rounds_argument(argc, argv, 9);
   for (const char* tool : {"/usr/bin/java", "/usr/bin/javac", "/usr/bin/jar"}) {
     if (!fs::exists(tool)) {
       std::printf("skipped: no %s on this machine\n", tool);
@@ -362,38 +352,26 @@ int main(int argc, char** argv) {
     std::printf("data: %zu files, %.1f MB, installed by a first launch in %.2f s under %s\n", files,
                 static_cast<double>(bytes) / 1e6, install_seconds, setup.game_folder.c_str());
 
-    // One unmeasured pass of each side, so both read from a warm page cache.
-    if (auto warm = launch_once(); !warm) gf::die("warm-up: " + warm.error());
-    if (gf::run_child(sha1sum_command(), setup.work).exit_code != 0) {
-      gf::die("warm-up: sha1sum failed");
-    }
-
-    const int iterations = 3;
-    benchmark::RegisterBenchmark("orvel_warm_start", bm_orvel_warm_start)
-        ->UseManualTime()
-        ->Iterations(iterations)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("sha1sum_verify", bm_sha1sum)
-        ->UseManualTime()
-        ->Iterations(iterations)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    if (!orvel_runs.empty() && !sha1sum_runs.empty()) {
-      const double first_line =
-          median(orvel_runs, [](const LaunchTimes& t) { return t.first_line; });
-      const double spawned = median(orvel_runs, [](const LaunchTimes& t) { return t.spawned; });
-      const double sha1sum = median(sha1sum_runs, [](double s) { return s; });
-      std::printf(
-          "warm-start orvel/sha1sum ratio: %.3f (%.1f ms to the game's first line vs %.1f "
-          "ms, medians of %d)\n",
-          first_line / sha1sum, first_line * 1e3, sha1sum * 1e3, iterations);
-      std::printf("warm-start to spawn orvel/sha1sum ratio: %.3f (%.1f ms to the game process)\n",
-                  spawned / sha1sum, spawned * 1e3);
+    auto results =
+        gf::run_paired(rounds, orvel_first_line_seconds,
+                       {[] { return sha1sum_seconds(sha1sum_command()); },
+                        [&] { return sha1sum_seconds(parallel_sha1sum_command(files)); }});
+    if (results.size() != 2) {
+      status = 1;
+    } else {
+      const char* work = "warm launch to the game's first line";
+      gf::print_ratio(work, "sha1sum of its files", results[0], gf::Goal::below(0.5));
+      const std::string parallel =
+          fmt::format("xargs -0 -P{} sha1sum", std::max(1u, std::thread::hardware_concurrency()));
+      gf::print_ratio(work, parallel, results[1], gf::Goal::none());
+      // The launcher's own share: up to the moment the game process exists, before the JVM starts.
+      // The first run was the warm-up round's.
+      std::vector<double> spawned;
+      for (std::size_t i = 1; i < orvel_runs.size(); ++i) spawned.push_back(orvel_runs[i].spawned);
+      gf::print_ratio("warm launch to the game process", "sha1sum of its files",
+                      gf::pair_of(spawned, results[0].peer_rounds), gf::Goal::none());
       print_steps(orvel_runs.back().steps);
     }
-    status = failed ? 1 : 0;
     setup = Setup{};
   }
   std::error_code ignored;

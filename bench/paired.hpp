@@ -47,7 +47,22 @@ struct PairResult {
   Spread ours_seconds;  // our times in the same rounds
   Spread peer_seconds;
   int rounds = 0;
+  std::vector<double> ours_rounds;  // each measured round's time, in order
+  std::vector<double> peer_rounds;
 };
+
+// The result of two sides' times taken in the same rounds, in the same order.
+inline PairResult pair_of(const std::vector<double>& ours, const std::vector<double>& peer) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i)
+    ratios.push_back(ours[i] / peer[i]);
+  return {spread_of(ratios),
+          spread_of(ours),
+          spread_of(peer),
+          static_cast<int>(ratios.size()),
+          ours,
+          peer};
+}
 
 // Runs `ours` and every peer once per round, for `rounds` rounds after `warm_up` unmeasured
 // ones; gives one result per peer, in the order given. A side that fails ends the run: nothing.
@@ -68,10 +83,7 @@ inline std::vector<PairResult> run_paired(int rounds, const Timed& ours,
   }
   std::vector<PairResult> results;
   for (std::size_t peer = 1; peer < sides.size(); ++peer) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < times[0].size(); ++i)
-      ratios.push_back(times[0][i] / times[peer][i]);
-    results.push_back({spread_of(ratios), spread_of(times[0]), spread_of(times[peer]), rounds});
+    results.push_back(pair_of(times[0], times[peer]));
   }
   return results;
 }
@@ -108,7 +120,8 @@ inline void print_ratio(const std::string& work, const std::string& peer, const 
   std::fflush(stdout);
 }
 
-// The value of "--rounds=N" among the arguments, else `fallback`.
+// The value of "--rounds=N" among the arguments, else `fallback`. Every benchmark takes the
+// arguments bench/run.sh passes to all of them and ignores those it has no use for.
 inline int rounds_argument(int argc, char** argv, int fallback) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) return std::max(1, std::atoi(argv[i] + 9));

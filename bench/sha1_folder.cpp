@@ -1,7 +1,7 @@
 // Verifying a warm game install: streaming SHA-1 over a folder of many files of mixed sizes,
-// against the system's sha1sum over the same files. Prints "orvel/sha1sum ratio: X" (below 1
-// means we are faster).
-#include <benchmark/benchmark.h>
+// against the system's sha1sum over the same files, with 1 MiB and with 64 KiB reads. The sides
+// run alternately for many rounds (--rounds=N, after a warm-up round) and each pair prints the
+// min/median/max of orvel/sha1sum (below 1 means we are faster).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,17 +9,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/crypto/hash.hpp"
+#include "paired.hpp"
 
 extern char** environ;
 
@@ -112,7 +111,7 @@ std::uint64_t hash_folder(const fs::path& root, std::size_t chunk) {
   std::uint64_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.path().filename() == ".complete") continue;
-    benchmark::DoNotOptimize(hash_file(entry.path(), buffer));
+    if (hash_file(entry.path(), buffer).empty()) return 0;
     ++files;
   }
   return files;
@@ -134,43 +133,6 @@ std::string sha1sum_command(const fs::path& root) {
          "' -type f -name 'file-*' -print0 | xargs -0 sha1sum > /dev/null";
 }
 
-// Best (lowest) seconds per pass of each side; the ratio uses them.
-double best_orvel_64k = std::numeric_limits<double>::infinity();
-double best_orvel_1m = std::numeric_limits<double>::infinity();
-double best_sha1sum = std::numeric_limits<double>::infinity();
-
-void bm_orvel_sha1(benchmark::State& state) {
-  const DataSet& data = data_set();
-  std::size_t chunk = static_cast<std::size_t>(state.range(0));
-  double& best = chunk == 64 * 1024 ? best_orvel_64k : best_orvel_1m;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    std::uint64_t files = hash_folder(data.root, chunk);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    best = std::min(best, seconds);
-    if (files != data.files.size()) state.SkipWithError("file count differs");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.total_bytes));
-  state.counters["files"] = static_cast<double>(data.files.size());
-}
-
-void bm_sha1sum(benchmark::State& state) {
-  const DataSet& data = data_set();
-  std::string command = sha1sum_command(data.root);
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    int code = run_shell(command);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    best_sha1sum = std::min(best_sha1sum, seconds);
-    if (code != 0) state.SkipWithError("sha1sum failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.total_bytes));
-}
-
 // Both sides must agree on a digest before their speed means anything.
 bool digests_agree() {
   const DataSet& data = data_set();
@@ -189,6 +151,8 @@ bool digests_agree() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace orvel::bench;
+  const int rounds = rounds_argument(argc, argv, 7);
   const DataSet& data = data_set();
   std::printf("data: %zu files, %.1f MB in %s\n", data.files.size(),
               static_cast<double>(data.total_bytes) / 1e6, data.root.c_str());
@@ -197,34 +161,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvel and sha1sum disagree on a digest\n");
     return 1;
   }
-  // One unmeasured pass of each side so both read from a warm page cache.
-  hash_folder(data.root, 1024 * 1024);
-  run_shell(sha1sum_command(data.root));
-
-  benchmark::RegisterBenchmark("orvel_sha1_folder/chunk:64KiB", bm_orvel_sha1)
-      ->Arg(64 * 1024)
-      ->UseManualTime()
-      ->Iterations(5)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("orvel_sha1_folder/chunk:1MiB", bm_orvel_sha1)
-      ->Arg(1024 * 1024)
-      ->UseManualTime()
-      ->Iterations(5)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("sha1sum_folder", bm_sha1sum)
-      ->UseManualTime()
-      ->Iterations(5)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  if (std::isfinite(best_sha1sum) && std::isfinite(best_orvel_1m)) {
-    std::printf("orvel/sha1sum ratio: %.3f (1 MiB chunks; best of each: %.1f ms vs %.1f ms)\n",
-                best_orvel_1m / best_sha1sum, best_orvel_1m * 1e3, best_sha1sum * 1e3);
+  const std::string command = sha1sum_command(data.root);
+  auto sha1sum = [&] {
+    int code = -1;
+    const double seconds = seconds_of([&] { code = run_shell(command); });
+    return code == 0 ? seconds : -1;
+  };
+  int status = 0;
+  for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{64} << 10}) {
+    bool complete = true;
+    auto ours = [&] {
+      return seconds_of([&] { complete &= hash_folder(data.root, chunk) == data.files.size(); });
+    };
+    auto results = run_paired(rounds, ours, {sha1sum});
+    if (results.empty() || !complete) {
+      std::fprintf(stderr, "the folder's files were not all hashed\n");
+      status = 1;
+      continue;
+    }
+    print_ratio(chunk == std::size_t{1} << 20 ? "SHA-1 of a folder, 1 MiB reads, one thread"
+                                              : "SHA-1 of a folder, 64 KiB reads, one thread",
+                "sha1sum", results[0], Goal::none());
   }
-  if (std::isfinite(best_sha1sum) && std::isfinite(best_orvel_64k)) {
-    std::printf("orvel/sha1sum ratio with 64 KiB chunks: %.3f\n", best_orvel_64k / best_sha1sum);
-  }
-  return 0;
+  return status;
 }

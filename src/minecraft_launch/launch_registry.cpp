@@ -96,28 +96,25 @@ void LaunchRunRegistry::append_line(LaunchRun& run, std::string_view source, std
   if (text.empty()) return;
   const bool launcher = source == kLauncherSource;
   auto& buffer = launcher ? run.launcher_lines : run.game_lines;
-  const std::size_t capacity = launcher ? kLauncherLineCapacity : kGameLineCapacity;
   // A launcher message repeated by consecutive reports shows once; game output is kept as is.
   if (launcher && !buffer.empty() && buffer.back().level == level && buffer.back().text == text) {
     return;
   }
   if (run.last_sequence < std::numeric_limits<std::uint32_t>::max()) ++run.last_sequence;
-  if (buffer.size() < capacity) {
+  if (!buffer.full()) {
     buffer.push_back(ConsoleLine{run.last_sequence, time, std::string(level), std::string(source),
                                  std::string(text)});
     return;
   }
   // A full console turns over a line for each one added: the dropped line's strings take the new
   // text, so a flood of output reuses their storage instead of allocating for every line.
-  ConsoleLine line = std::move(buffer.front());
-  buffer.pop_front();
+  ConsoleLine& line = buffer.turn_over();
   if (run.dropped < std::numeric_limits<std::uint64_t>::max()) ++run.dropped;
   line.sequence = run.last_sequence;
   line.time = time;
   line.level.assign(level);
   line.source.assign(source);
   line.text.assign(text);
-  buffer.push_back(std::move(line));
 }
 
 void LaunchRunRegistry::write_run(std::string_view pack_id, std::string_view run_id,
@@ -271,9 +268,12 @@ orvel::expected<LaunchConsole, std::string> LaunchRunRegistry::console(std::stri
     const auto newer = [after](const ConsoleLine& line) { return line.sequence > after; };
     std::vector<ConsoleLine> launcher;
     std::vector<ConsoleLine> game;
-    std::copy_if(run->launcher_lines.begin(), run->launcher_lines.end(),
-                 std::back_inserter(launcher), newer);
-    std::copy_if(run->game_lines.begin(), run->game_lines.end(), std::back_inserter(game), newer);
+    run->launcher_lines.for_each([&](const ConsoleLine& line) {
+      if (newer(line)) launcher.push_back(line);
+    });
+    run->game_lines.for_each([&](const ConsoleLine& line) {
+      if (newer(line)) game.push_back(line);
+    });
     reply.lines.reserve(launcher.size() + game.size());
     // Each buffer is already in sequence order; merging keeps launcher lines first on a tie
     // (equal numbers occur only once the counter has saturated).

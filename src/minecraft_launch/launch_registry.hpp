@@ -82,6 +82,36 @@ struct LaunchConsole {
   std::uint64_t dropped = 0;
 };
 
+// A console's lines, oldest first, at most `capacity` of them. Once it is full, each new line
+// takes the place of the oldest and reuses its strings' storage, so a flood of game output moves
+// and allocates nothing for each line it adds.
+class ConsoleRing {
+ public:
+  explicit ConsoleRing(std::size_t capacity) : capacity_(capacity) {}
+
+  std::size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
+  bool full() const { return lines_.size() >= capacity_; }
+  const ConsoleLine& back() const { return lines_[(oldest_ + lines_.size() - 1) % lines_.size()]; }
+  // Only while it is not full.
+  void push_back(ConsoleLine line) { lines_.push_back(std::move(line)); }
+  // The oldest line, now the newest, for the caller to overwrite; only once it is full.
+  ConsoleLine& turn_over() {
+    ConsoleLine& line = lines_[oldest_];
+    oldest_ = (oldest_ + 1) % lines_.size();
+    return line;
+  }
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) visit(lines_[(oldest_ + i) % lines_.size()]);
+  }
+
+ private:
+  std::vector<ConsoleLine> lines_;
+  std::size_t oldest_ = 0;
+  std::size_t capacity_;
+};
+
 struct LaunchRun {
   std::string pack_id;
   std::string run_id;
@@ -89,8 +119,8 @@ struct LaunchRun {
   std::optional<std::int32_t> exit_code;
   LaunchStatus status = LaunchStatus::preparing;
   std::uint8_t progress = 0;
-  std::deque<ConsoleLine> launcher_lines;
-  std::deque<ConsoleLine> game_lines;
+  ConsoleRing launcher_lines{kLauncherLineCapacity};
+  ConsoleRing game_lines{kGameLineCapacity};
   std::optional<ActiveClient> active_client;
   std::uint64_t dropped = 0;
   std::uint32_t last_sequence = 0;

@@ -286,21 +286,51 @@ bool marker_at(const unsigned char* p, std::size_t size, std::size_t at, const M
   return true;
 }
 
+// The scan below stops at an anchor only where the byte before it is one a marker anchored there
+// has next to it (or at every 'b' and 'x', whose markers name the byte after them): the table of
+// markers must not outgrow those pairs.
+constexpr bool anchored_as_scanned(const Marker& m) {
+  const char anchor = anchor_of(m);
+  if (anchor == 'b' || anchor == 'x') return true;
+  if (m.anchor == 0) return false;
+  if (anchor == 'k') return m.neighbour == 'o';
+  if (anchor == 'z') return m.neighbour == 'i';
+  if (anchor == ']') {
+    return m.neighbour == 'r' || m.neighbour == 'l' || m.neighbour == 'n' || m.neighbour == 'g';
+  }
+  return false;
+}
+static_assert(std::ranges::all_of(kMarkers, anchored_as_scanned));
+
 #if defined(__SSE2__)
 // A bit for each of the 16 bytes at `p` whose class may be other than 0 (a few more do no harm).
-unsigned maybe_classed(const unsigned char* p, __m128i secret_anchors0, __m128i secret_anchors1) {
+// `before` holds the byte before each of them (NUL before the line's first).
+unsigned maybe_classed(const unsigned char* p, __m128i before, __m128i secret_anchors0,
+                       __m128i secret_anchors1) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Signed, below 0x20 is every control and every byte from 0x80.
   __m128i hit =
       _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
-  // With 0x20 set, a capital anchor reads as its small letter and ']' as '}'.
+  // With 0x20 set, a capital reads as its small letter and ']' as '}'.
   const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  for (char anchor : {'k', 'b', 'z', 'x', '}'}) {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8(anchor)));
-  }
+  const __m128i folded_before = _mm_or_si128(before, _mm_set1_epi8(0x20));
+  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  hit = _mm_or_si128(hit, _mm_or_si128(is(folded, 'b'), is(folded, 'x')));
+  hit = _mm_or_si128(hit, _mm_and_si128(is(folded, 'k'), is(folded_before, 'o')));
+  hit = _mm_or_si128(hit, _mm_and_si128(is(folded, 'z'), is(folded_before, 'i')));
+  const __m128i bracket_neighbour =
+      _mm_or_si128(_mm_or_si128(is(folded_before, 'r'), is(folded_before, 'l')),
+                   _mm_or_si128(is(folded_before, 'n'), is(folded_before, 'g')));
+  hit = _mm_or_si128(hit, _mm_and_si128(is(folded, '}'), bracket_neighbour));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, secret_anchors0));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, secret_anchors1));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// The 16 bytes before those at `p + at` within a text starting at `p`, NUL before the first.
+__m128i bytes_before(const unsigned char* p, std::size_t at) {
+  if (at > 0) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 1));
+  return _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 1);
 }
 #endif
 
@@ -417,16 +447,29 @@ class LineFilter {
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; size - i >= 16; i += 16) {
-      for (unsigned bits = maybe_classed(p + i, secret_anchors_[0], secret_anchors_[1]); bits != 0;
-           bits &= bits - 1) {
+      for (unsigned bits =
+               maybe_classed(p + i, bytes_before(p, i), secret_anchors_[0], secret_anchors_[1]);
+           bits != 0; bits &= bits - 1) {
         if (!visit(i + static_cast<std::size_t>(std::countr_zero(bits)))) return marks;
       }
     }
-    if (i < size) {
-      // The last bytes of the line, padded with NULs that the mask leaves out.
+    if (i < size && size >= 16) {
+      // The last sixteen bytes of the line, overlapping those already seen, which the shift
+      // leaves out: a load from within the line, where a copy of the rest would stall it.
+      const std::size_t rest = size - i;
+      for (unsigned bits = maybe_classed(p + size - 16, bytes_before(p, size - 16),
+                                         secret_anchors_[0], secret_anchors_[1]) >>
+                           (16 - rest);
+           bits != 0; bits &= bits - 1) {
+        if (!visit(i + static_cast<std::size_t>(std::countr_zero(bits)))) return marks;
+      }
+    } else if (i < size) {
+      // A line shorter than sixteen bytes, padded with NULs that the mask leaves out.
       alignas(16) unsigned char last[16] = {};
       std::memcpy(last, p + i, size - i);
-      for (unsigned bits = maybe_classed(last, secret_anchors_[0], secret_anchors_[1]) &
+      const __m128i before =
+          _mm_slli_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), 1);
+      for (unsigned bits = maybe_classed(last, before, secret_anchors_[0], secret_anchors_[1]) &
                            ((1u << (size - i)) - 1);
            bits != 0; bits &= bits - 1) {
         if (!visit(i + static_cast<std::size_t>(std::countr_zero(bits)))) return marks;

@@ -226,6 +226,17 @@ constexpr std::string_view kIconNames[] = {".orvel-icon.png", ".orvel-icon.jpg",
 constexpr std::string_view kLegacyFolderName = "orvel-1-20-1";
 
 std::string clean_text(std::string_view text, std::size_t max_chars) {
+  // Printable ASCII, the usual case, holds no control character and no white space but the
+  // space, so trimming spaces and cutting bytes is the same as the full treatment.
+  const bool printable_ascii = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (printable_ascii) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+    return std::string(text.substr(0, max_chars));
+  }
   return core::sanitize_text(core::trim_white_space(text), max_chars);
 }
 
@@ -240,12 +251,10 @@ struct FolderAt {
 
 std::optional<ModpackSummary> summarize(const StoredPictures& stored, const FolderAt& folder,
                                         std::string_view folder_name, bool local) {
-  // Held as a plain folder (not through a link), its files are found without walking its path
-  // again. When it cannot be held so (replaced meanwhile), they are looked up by path as before.
-  const platform::UniqueFd opened(
-      ::openat(folder.at, folder.relative.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  const int at = opened ? opened.get() : folder.at;
-  std::string inside = opened ? std::string() : folder.relative + '/';
+  // Its files are looked up from `at` by their path below it, each a look-up of its own (the
+  // folder is never held open: that would cost two more calls a modpack than it spares).
+  const int at = folder.at;
+  std::string inside = folder.relative + '/';
   const std::size_t prefix = inside.size();
   std::optional<MetadataFile> file;
   inside += kInstanceFileName;
@@ -292,15 +301,19 @@ std::vector<ModpackSummary> sorted(std::vector<ModpackSummary> summaries, bool o
     std::string lowered = core::unicode_lowercase(summary.name);
     entries.push_back({!summary.local, std::move(lowered), std::move(summary)});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [own_first](const SortEntry& a, const SortEntry& b) {
-                     if (own_first && a.foreign != b.foreign) return !a.foreign;
-                     if (a.lowered != b.lowered) return a.lowered < b.lowered;
-                     return a.summary.id < b.summary.id;
-                   });
+  // The entries stay where they are and only their addresses are sorted: a merge sort moves
+  // each element many times, and an entry is six strings.
+  std::vector<SortEntry*> order;
+  order.reserve(entries.size());
+  for (auto& entry : entries) order.push_back(&entry);
+  std::stable_sort(order.begin(), order.end(), [own_first](const SortEntry* a, const SortEntry* b) {
+    if (own_first && a->foreign != b->foreign) return !a->foreign;
+    if (a->lowered != b->lowered) return a->lowered < b->lowered;
+    return a->summary.id < b->summary.id;
+  });
   std::vector<ModpackSummary> out;
-  out.reserve(entries.size());
-  for (auto& entry : entries) out.push_back(std::move(entry.summary));
+  out.reserve(order.size());
+  for (SortEntry* entry : order) out.push_back(std::move(entry->summary));
   return out;
 }
 

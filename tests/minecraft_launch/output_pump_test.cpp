@@ -365,6 +365,22 @@ TEST(SanitizeGameOutputLine, MarkersAreFoundInAnyCaseAndPlace) {
         EXPECT_EQ(classify_game_output_line(text, StreamKind::standard_output), c.level);
       }
     }
+    // At every place against the sixteen-byte steps of the scan, its first byte and the byte
+    // before its anchor on either side of a step, in short lines and long ones.
+    for (const std::string& marker : {c.marker, upper(c.marker)}) {
+      for (std::size_t before = 0; before <= 33; ++before) {
+        for (std::size_t after : {0u, 1u, 17u}) {
+          const std::string raw = std::string(before, '.') + marker + std::string(after, '.');
+          SCOPED_TRACE(raw);
+          const std::string text = sanitize(raw);
+          if (std::string_view(c.level) == "hidden") {
+            EXPECT_EQ(text, kHidden);
+          } else {
+            EXPECT_EQ(classify_game_output_line(text, StreamKind::standard_output), c.level);
+          }
+        }
+      }
+    }
     // Without its last byte the marker is not found.
     const std::string short_of_one = "line with " + c.marker.substr(0, c.marker.size() - 1);
     EXPECT_EQ(sanitize(short_of_one), short_of_one) << c.marker;

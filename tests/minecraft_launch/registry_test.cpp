@@ -174,14 +174,24 @@ TEST_F(RegistryTest, EachBufferEvictsOnlyItsOwnOldestLine) {
   ASSERT_EQ(reply.lines.size(), 161u);  // 160 launcher lines and the game line
   EXPECT_EQ(reply.lines.front().text, "first game line");
   EXPECT_EQ(reply.lines[1].text, "launcher 2");
+  // Once the launcher lines have turned over, a repeat is still told by the newest of them.
+  for (int i = 162; i <= 170; ++i) {
+    registry_.log_launch_warning("local:a", run, fmt::format("launcher {}", i));
+  }
+  registry_.log_launch_warning("local:a", run, "launcher 170");
+  reply = console("local:a", run);
+  EXPECT_EQ(reply.dropped, 10u);
+  ASSERT_EQ(reply.lines.size(), 161u);
+  EXPECT_EQ(reply.lines[1].text, "launcher 11");
+  EXPECT_EQ(reply.lines.back().text, "launcher 170");
 
   for (int i = 2; i <= 801; ++i) {
     registry_.append_game_line("local:a", run, "output", fmt::format("game {}", i));
   }
   reply = console("local:a", run);
-  EXPECT_EQ(reply.dropped, 2u);
+  EXPECT_EQ(reply.dropped, 11u);
   ASSERT_EQ(reply.lines.size(), 960u);
-  EXPECT_EQ(reply.lines.front().text, "launcher 2");
+  EXPECT_EQ(reply.lines.front().text, "launcher 11");
   EXPECT_EQ(reply.lines.back().text, "game 801");
   EXPECT_THAT(reply.lines,
               ::testing::Not(::testing::Contains(Field(&ConsoleLine::text, "first game line"))));

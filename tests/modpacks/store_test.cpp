@@ -97,6 +97,10 @@ TEST_F(StoreTest, SummaryCleansNameVersionAndLoader) {
       {"{\"name\":\"\\u0001\\u0002\\u009f\"}", std::nullopt, "", ""},
       {"{\"name\":\"a\\tb\"}", "ab", "", ""},
       {"{\"name\":\"" + std::string(70, 'x') + "\"}", std::string(64, 'x'), "", ""},
+      // Trimmed before the cut, and a control character inside ASCII is still dropped.
+      {"{\"name\":\"   " + std::string(70, 'x') + "\"}", std::string(64, 'x'), "", ""},
+      {"{\"name\":\"a\\u007fb\"}", "ab", "", ""},
+      {"{\"name\":\"\\u00a0Caf\\u00e9 \"}", "Caf\u00e9", "", ""},
       {R"({"name":"A","version":"1.20.1","gameVersion":""})", "A", "1.20.1", ""},
       {R"({"name":"A","version":"1.20.1","gameVersion":" "})", "A", "", ""},
       {R"({"name":"A","gameVersion":" 1.21 ","loader":" Fabric "})", "A", "1.21", "Fabric"},

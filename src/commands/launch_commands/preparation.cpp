@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -89,7 +91,11 @@ orvel::expected<AssetFiles, std::string> asset_files(const AssetIndex& index,
                                                      const fs::path& assets_folder,
                                                      const GameServiceHosts& hosts) {
   AssetFiles out;
-  std::map<std::string, std::size_t, std::less<>> by_hash;
+  // Keyed by views of the index's own hashes, which outlive this call: a warm check runs it for
+  // thousands of objects before the files can be checked, on the caller's thread alone.
+  std::unordered_map<std::string_view, std::size_t> by_hash;
+  by_hash.reserve(index.objects.size());
+  out.downloads.reserve(index.objects.size());
   for (const auto& [name, object] : index.objects) {
     (void)name;
     const std::string& hash = object.hash;
@@ -101,13 +107,18 @@ orvel::expected<AssetFiles, std::string> asset_files(const AssetIndex& index,
     ++out.downloads[it->second].entries;
   }
   out.total = index.objects.empty() ? 1 : index.objects.size();
-  const fs::path objects = assets_folder / "objects";
+  // "objects/<first two>/<hash>", each path made from its whole text at once rather than joined
+  // a part at a time: the hash and its prefix are plain names, so the text is the same.
+  const std::string objects = (assets_folder / "objects").string();
   const std::string base = asset_object_base(hosts);
   out.files.reserve(out.downloads.size());
+  std::string below;
   for (const AssetDownload& asset : out.downloads) {
-    const std::string prefix = asset.hash.substr(0, 2);
-    out.files.push_back({asset.size, fmt::format("{}/{}/{}", base, prefix, asset.hash),
-                         objects / prefix / asset.hash, asset.hash});
+    below.assign(1, '/');
+    below.append(asset.hash, 0, 2);
+    below += '/';
+    below += asset.hash;
+    out.files.push_back({asset.size, base + below, fs::path(objects + below), asset.hash});
   }
   return out;
 }
@@ -366,12 +377,18 @@ orvel::expected<PreparedVersion, std::string> prepare_game_version(
       }
     }
     const std::size_t own = files.size();
+    // The objects join the pass and go back to the asset step after it, moved, not copied.
     if (early_assets) {
-      files.insert(files.end(), early_assets->files.begin(), early_assets->files.end());
+      files.insert(files.end(), std::make_move_iterator(early_assets->files.begin()),
+                   std::make_move_iterator(early_assets->files.end()));
     }
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::vector<char> intact = check_game_files_intact(
         context.tasks(), files, context.stop, {}, std::max<std::size_t>(cores - 1, 1));
+    if (early_assets) {
+      std::move(files.begin() + static_cast<std::ptrdiff_t>(own), files.end(),
+                early_assets->files.begin());
+    }
     for (std::size_t i = 0; i < own; ++i) {
       if (intact[i]) intact_files[files[i].path].emplace_back(files[i].sha1, files[i].size);
     }

@@ -25,9 +25,22 @@ UniqueFd open_for_capped_read(int folder_fd, const char* path) {
   return UniqueFd(fd);
 }
 
-// Reads until end of file, but never more than `limit` bytes.
-std::optional<std::string> read_up_to(int fd, std::size_t limit) {
+// Reads until end of file, but never more than `limit` bytes. `expected` is the size fstat gave:
+// a read that asks for one byte more than that and brings exactly that size has met the end,
+// which spares the read that would only confirm it. Any other count (a pseudo file whose size says
+// nothing, a file that changed meanwhile) goes on reading until the end.
+std::optional<std::string> read_up_to(int fd, std::size_t limit, std::size_t expected) {
   std::string bytes;
+  if (expected < limit && expected < 65536) {
+    bytes.resize(expected + 1);
+    ssize_t got;
+    do {
+      got = ::read(fd, bytes.data(), bytes.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    if (bytes.size() == expected) return bytes;
+  }
   char buffer[65536];
   while (bytes.size() < limit) {
     std::size_t want = std::min(sizeof buffer, limit - bytes.size());
@@ -82,7 +95,7 @@ std::optional<std::string> read_capped_regular_file_at(int folder_fd, const char
   if (static_cast<std::uintmax_t>(info.st_size) > cap) return std::nullopt;
   // One byte past the cap shows a file that grew after fstat.
   std::size_t limit = cap == SIZE_MAX ? cap : cap + 1;
-  auto bytes = read_up_to(fd.get(), limit);
+  auto bytes = read_up_to(fd.get(), limit, static_cast<std::size_t>(info.st_size));
   if (!bytes || bytes->size() > cap) return std::nullopt;
   return bytes;
 }

@@ -1,5 +1,7 @@
 #include "core/text/text.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -65,6 +67,11 @@ std::string trim_white_space(std::string_view text) {
 }
 
 std::string unicode_lowercase(std::string_view text) {
+  // ASCII lowercases to ASCII by its own letters alone, in the root locale as everywhere.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lowercase(text);
+  }
   std::u16string source = utf8_to_utf16_lossy(text);
   if (source.empty()) return {};
   // Lowercasing can lengthen a text (U+0130 becomes two units); one retry with the size ICU

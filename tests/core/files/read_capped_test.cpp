@@ -23,6 +23,15 @@ TEST(ReadCapped, ReadsUpToTheCapAndNothingBeyond) {
   EXPECT_EQ(read_capped_regular_file(dir / "ten", 10), "0123456789");
   EXPECT_EQ(read_capped_regular_file(dir / "ten", 9), std::nullopt);
   EXPECT_EQ(read_capped_regular_file(dir / "empty", 0), "");
+  // Around the size read in one go: each file whole, and the cap one byte short still refused.
+  for (std::size_t size : {65'535u, 65'536u, 200'000u}) {
+    std::string bytes(size, 'b');
+    bytes.back() = 'e';
+    const fs::path path = dir / ("size-" + std::to_string(size));
+    write_file(path, bytes);
+    EXPECT_EQ(read_capped_regular_file(path, size), bytes) << size;
+    EXPECT_EQ(read_capped_regular_file(path, size - 1), std::nullopt) << size;
+  }
 }
 
 TEST(ReadCapped, RefusesEverythingThatIsNotAPlainRegularFile) {

@@ -118,6 +118,8 @@ TEST(Lowercase, UsesTheFullRootLocaleMapping) {
       {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},  // ÄÖÜ
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // Deseret, outside the BMP
       {"A\xFF", "a\xEF\xBF\xBD"},
+      {"@AZ[`az{ 09~", "@az[`az{ 09~"},  // the letters' neighbours stay
+      {std::string_view("A\0B", 3), std::string_view("a\0b", 3)},
       {"", ""},
   };
   for (auto [input, expected] : cases) {
