@@ -193,19 +193,21 @@ class Browser:
 # ---- The page in both browsers ---------------------------------------------------------------
 
 # The boot's last step in desktop mode (and with the peer's stand-in) marks the root "app-window"
-# and enables the window buttons; the boot runs whole inside the entry module's evaluation, which
-# the document finishes before DOMContentLoaded, so that event's start is when the boot was done.
-# Interactive: that, and the first contentful paint, whichever comes later; the script then checks
-# that a click is answered (the home's favourite toggle flips, and is put back).
+# and enables the window buttons; then the boot puts two marks on the performance timeline, when it
+# is done and when the first frame after it has been drawn. Interactive: that frame drawn and the
+# first contentful paint made, whichever comes later; the script then checks that a click is
+# answered (the home's favourite toggle flips, and is put back).
 INTERACTIVE = """
 const root = document.documentElement;
 const enabled = (id) => { const b = document.getElementById(id); return Boolean(b) && !b.disabled; };
+const mark = (name) => performance.getEntriesByName(name, 'mark')[0]?.startTime;
 const limit = performance.now() + 20000;
 const check = () => {
   const nav = performance.getEntriesByType('navigation')[0];
   const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
-  const booted = document.readyState === 'complete' && root.classList.contains('app-window') &&
-    enabled('window-minimize') && enabled('window-close');
+  const booted = root.classList.contains('app-window') && enabled('window-minimize') &&
+    enabled('window-close') && mark('orvel:boot-done') !== undefined &&
+    mark('orvel:booted-frame') !== undefined;
   if (!booted || !nav || !paint || !(nav.loadEventEnd > 0)) {
     if (performance.now() < limit) setTimeout(check, 5);
     else done({timeout: {booted, paint: Boolean(paint), hash: location.hash}});
@@ -217,8 +219,8 @@ const check = () => {
   const answered = favorite.getAttribute('aria-pressed') !== before;
   favorite.click();
   done({
-    origin: performance.timeOrigin, booted: nav.domContentLoadedEventStart, paint: paint.startTime,
-    load: nav.loadEventEnd, answered, hash: location.hash,
+    origin: performance.timeOrigin, booted: mark('orvel:boot-done'), frame: mark('orvel:booted-frame'),
+    paint: paint.startTime, load: nav.loadEventEnd, answered, hash: location.hash,
     home: !document.getElementById('game').hidden,
   });
 };
@@ -234,7 +236,7 @@ def wait_interactive(browser):
         raise RuntimeError(f"the page did not become interactive: {page['timeout']}")
     if not page["answered"] or page["hash"] not in ("", "#game") or not page["home"]:
         raise RuntimeError(f"the page is not the interactive home: {page}")
-    interactive = max(page["booted"], page["paint"])
+    interactive = max(page["frame"], page["paint"])
     from_process = (page["origin"] + interactive) / 1000.0 - browser.started
     return {
         "process_interactive": from_process * 1000.0,
@@ -268,6 +270,9 @@ class Stage:
             f.write(page)
         self.server = serve(self.site, page_policy(self.site))
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self._start_display()
+
+    def _start_display(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
@@ -276,12 +281,26 @@ class Stage:
         self.display = ":" + os.read(read_fd, 32).decode().strip()
         os.close(read_fd)
 
+    def _display_answers(self):
+        return self.xvfb.poll() is None and subprocess.run(
+            ["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL).returncode == 0
+
+    def _stop_display(self):
+        self.xvfb.terminate()
+        self.xvfb.wait()
+
     def add_file(self, name, data):
         """Puts a file next to the peer's copy of the page (for example a body to fetch)."""
         with open(os.path.join(self.site, name), "wb") as f:
             f.write(data)
 
     def _open(self, binary, args):
+        # On a shared machine the display server has been seen gone between two sessions (the
+        # browser then waits for nothing): a fresh one is started before the next.
+        if not self._display_answers():
+            self._stop_display()
+            self._start_display()
         profile = tempfile.mkdtemp(prefix="profile-", dir=self.work)
         env = dict(os.environ, DISPLAY=self.display, ORVEL_AUTOMATION="1",
                    XDG_DATA_HOME=os.path.join(profile, "data"),
@@ -322,8 +341,7 @@ class Stage:
 
     def close(self):
         self.server.shutdown()
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        self._stop_display()
         shutil.rmtree(self.work, ignore_errors=True)
 
     def __enter__(self):
