@@ -6,8 +6,9 @@ says exactly what the peer runs: ui/ as shipped from a loopback HTTP server, in 
 window size, with the launcher's page policy and a stand-in window handle so the boot takes the
 same window path). Per browser and round:
 - process start, and the page's navigation start, to the interactive home ("#game" with every
-  module mounted: the boot's last step done, something painted, a click answered), and to the
-  boot's end alone (the page's own work: fetching and running its modules and style sheets);
+  module mounted: the boot's last step done and the first frame after it drawn, the first
+  contentful paint made, a click answered; pagebench.INTERACTIVE), and to the boot's end alone
+  (the page's own work before drawing it: fetching, parsing and running its modules);
 - the first contentful paint, from process start and from navigation start;
 - a route change, the rail's "Game library" link pressed: "#game" to "#library" painted, and back
   by the library's Minecraft tile (median of three each);
