@@ -242,6 +242,7 @@ def wait_interactive(browser):
         "process_interactive": from_process * 1000.0,
         "page_interactive": interactive,
         "page_booted": page["booted"],
+        "page_frame": page["frame"],
         "page_paint": page["paint"],
         "process_paint": ((page["origin"] + page["paint"]) / 1000.0 - browser.started) * 1000.0,
     }
@@ -400,15 +401,18 @@ def paired(rounds, ours, peer, warm_up=1):
     return kept_ours, kept_peer
 
 
-def page_pair(stage, rounds, function_source, warm_up=1):
-    """Opens each browser, waits for the interactive home, calls `function_source` (an async page
-    function giving a number) in it and closes it; gives our numbers and the peer's, round by round."""
+def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5):
+    """Opens each browser, waits for the interactive home and `settle` seconds more (the entrance
+    motion and the compositor's first frames make the next frames slow), calls `function_source`
+    (an async page function giving a number) in it and closes it; gives our numbers and the
+    peer's, round by round."""
 
     def side(opener):
         def once():
             browser = opener()
             try:
                 wait_interactive(browser)
+                time.sleep(settle)
                 return {"value": browser.call(function_source)}
             finally:
                 browser.close()

@@ -141,9 +141,11 @@ def main():
         unit = "MiB" if key == "mem" else "ms"
         print(ratio_line(name, [o[key] for o in ours], [p[key] for p in peers], at_most=goal, unit=unit))
     for side, rounds in (("launcher", ours), ("peer", peers)):
-        booted = statistics.median(r["page_booted"] for r in rounds)
-        paint = statistics.median(r["page_paint"] for r in rounds)
-        print(f"  {side}: boot done at {booted:.0f} ms, first contentful paint at {paint:.0f} ms (medians)")
+        at = {key: statistics.median(r[key] for r in rounds)
+              for key in ("page_paint", "page_booted", "page_frame")}
+        print(f"  {side}, from navigation start: first contentful paint {at['page_paint']:.0f} ms, boot "
+              f"done {at['page_booted']:.0f} ms, first frame after it drawn {at['page_frame']:.0f} ms "
+              "(medians)")
 
 
 if __name__ == "__main__":
