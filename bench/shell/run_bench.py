@@ -19,7 +19,7 @@ One unmeasured warm-up round comes first; each round runs both sides, the order 
 and every ratio (launcher / peer) is taken within its round. Prints min, median and max of each as
 "ratio |" lines (the table of bench/run.sh). Not part of CTest.
 
-usage: bench/shell/run_bench.py [--build build/dev] [--runs 7]
+usage: bench/shell/run_bench.py [--build build/dev] [--rounds=7]
 """
 import argparse
 import os
@@ -130,8 +130,9 @@ ROWS = [
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
-    parser.add_argument("--runs", type=int, default=7)
-    args = parser.parse_args()
+    parser.add_argument("--runs", "--rounds", type=int, default=7)
+    # bench/run.sh hands every benchmark the same arguments; those meant for others are left alone.
+    args, _ = parser.parse_known_args()
     with Stage(args.build) as stage:
         stage.add_file("bytes-8m.bin", os.urandom(8 << 20))
         ours, peers = paired(args.runs, lambda: run_launcher(stage), lambda: run_peer(stage))
