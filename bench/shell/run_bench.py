@@ -27,6 +27,7 @@ import statistics
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no compiled cache left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pagebench import ROOT, Stage, paired, ratio_line, wait_interactive  # noqa: E402
 
