@@ -45,7 +45,7 @@ for target in "${hooked_targets[@]}"; do run_one "$hooked_build" "$target" "$@";
 # The shell bench needs a display server and a build with the shell and test hooks (build/dev).
 if [ -n "${ORVEL_BENCH_SHELL:-}" ]; then
   echo "== shell"
-  python3 bench/shell/run_bench.py --build "${ORVEL_BENCH_SHELL_BUILD:-build/dev}" | tee -a "$ratios" ||
+  python3 bench/shell/run_bench.py --build "${ORVEL_BENCH_SHELL_BUILD:-build/dev}" "$@" | tee -a "$ratios" ||
     status=1
 fi
 echo

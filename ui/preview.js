@@ -512,6 +512,11 @@ function boot() {
 
   // 33.
   if (desktop && !isBlocked()) restoreAccount();
+
+  // Start-up marks on the performance timeline, for measuring the page from outside: the boot is
+  // done, and the first frame showing it is drawn (the task after that frame's rendering).
+  performance.mark("orvel:boot-done");
+  requestAnimationFrame(() => setTimeout(() => performance.mark("orvel:booted-frame"), 0));
 }
 
 // ---- Home favourites and the library -----------------------------------------------------------
