@@ -627,7 +627,9 @@ export function mountModpacks(options = {}) {
       if (dialog === actionDialog ? busy : saving) event.preventDefault();
     });
   }
-  actionDialog?.addEventListener("close", () => { actionTarget = null; });
+  actionDialog?.addEventListener("close", () => {
+    if (!actionDialog.open) actionTarget = null;
+  });
 
   // ---- Create dialog ----
   let saving = false;
@@ -718,7 +720,9 @@ export function mountModpacks(options = {}) {
   createClose?.addEventListener("click", () => {
     if (!saving) createDialog.close();
   });
-  createDialog?.addEventListener("close", () => { versionTicket += 1; });
+  createDialog?.addEventListener("close", () => {
+    if (!createDialog.open) versionTicket += 1;
+  });
 
   createForm?.addEventListener("submit", async (event) => {
     event.preventDefault();
@@ -965,7 +969,10 @@ export function mountModpacks(options = {}) {
     event.preventDefault();
     viewer.close();
   });
+  // The close event comes a task after the close itself; by then the viewer may be open again for
+  // another screenshot, whose request must not be dropped.
   viewer?.addEventListener("close", () => {
+    if (viewer.open) return;
     viewerTicket += 1;
     dropPicture(viewerImage);
   });
@@ -976,8 +983,17 @@ export function mountModpacks(options = {}) {
   });
   editImage?.addEventListener("click", () => {
     if (imageSaving || !details || !imageInput) return;
-    imageTarget = details.pack.id;
     imageInput.click();
+  });
+  // The target is taken when the chooser opens, however it was opened, and only while a modpack
+  // is shown and no save runs.
+  imageInput?.addEventListener("click", (event) => {
+    if (imageSaving || !details) {
+      event.preventDefault();
+      imageTarget = null;
+      return;
+    }
+    imageTarget = details.pack.id;
   });
   imageInput?.addEventListener("cancel", () => { imageTarget = null; });
   imageInput?.addEventListener("change", async () => {
