@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 #include <chrono>
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -383,6 +385,88 @@ TEST_F(ModpacksWindow, TheModpackPageShowsRealFoldersScreenshotsAndTakesANewPict
       until("document.querySelector('#modpack-grid img:not([hidden])').naturalWidth > 0") +
       "done([image.naturalWidth, image.closest('.modpack-tile').querySelector('h2').textContent]);");
   EXPECT_EQ(card, json({512, "Alpha"}));
+}
+
+std::string from_base64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  std::size_t size = static_cast<std::size_t>(n);
+  if (text.ends_with("=="))
+    size -= 2;
+  else if (text.ends_with("="))
+    size -= 1;
+  out.resize(size);
+  return out;
+}
+
+// Not a check: pictures of both screens, the card menu and the three dialogs for a person to look
+// at, when ORVEL_SCREENSHOT_DIR names a folder (scripts/screenshots.sh sets it).
+TEST_F(ModpacksWindow, Screenshots) {
+  const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
+  fs::create_directories(dir);
+  const std::pair<const char*, const char*> packs[] = {
+      {"Cobblestone Castle", "Fabric"}, {"Deep Dark Expedition", "NeoForge"}, {"Creative Flat", "Vanilla"},
+      {"Skyblock Classic", "Quilt"}, {"Redstone Lab", "Forge"}, {"Ocean Monument Raid", "Fabric"}};
+  int n = 0;
+  for (const auto& [name, loader] : packs) {
+    const fs::path folder = own_root() / "instances" / ("pack_" + std::to_string(n));
+    write(folder / "orvel-instance.json", instance(name, "1.20.1", loader));
+    // Every other modpack has a picture of its own.
+    if (n % 2 == 0) write(folder / ".orvel-icon.png", png(160 + 40 * n, 100 + 20 * n));
+    ++n;
+  }
+  const fs::path shown = own_root() / "instances" / "pack_0";
+  for (const char* mod : {"sodium.jar", "lithium.jar", "iris.jar", "modmenu.jar"}) write(shown / "mods" / mod, std::string(180'000, 'm'));
+  write(shown / "mods" / "old-shaders.jar.disabled", std::string(40'000, 'm'));
+  write(shown / "screenshots" / "2026-01-01_10.00.00.png", png(640, 360));
+  start();
+  if (HasFatalFailure()) return;
+  page("localStorage.setItem('orvel.launcher.preferences.v1', JSON.stringify({reduceMotion: true})); done(null);");
+  ASSERT_TRUE(session_->reload());
+  const std::string settle = "setTimeout(() => done(null), 300);";
+  const std::pair<const char*, std::string> shots[] = {
+      {"modpacks", "location.hash = '#modpacks';" + until("document.querySelectorAll('#modpack-grid img:not([hidden])').length === 3") + settle},
+      {"modpack-menu",
+       "document.querySelector('#modpack-grid .modpack-link').focus();"
+       "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'F10', shiftKey: true, bubbles: true}));" + settle},
+      {"modpack-rename",
+       "document.querySelector('[data-pack-action=rename]').click();" + until("document.getElementById('modpack-action-dialog').open") + settle},
+      {"modpack-delete",
+       "document.getElementById('modpack-action-dialog').close();"
+       "document.querySelector('#modpack-grid .modpack-link').focus();"
+       "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'F10', shiftKey: true, bubbles: true}));"
+       "document.querySelector('[data-pack-action=delete]').click();" + until("document.getElementById('modpack-action-dialog').open") + settle},
+      {"modpack-create",
+       "document.getElementById('modpack-action-dialog').close();"
+       "document.getElementById('modpack-create').click();" + until("!document.getElementById('modpack-version').disabled") +
+       "document.getElementById('modpack-name').value = 'Nether Tour';" + settle},
+      {"modpack-detail",
+       "document.getElementById('modpack-dialog').close(); location.hash = '#modpacks/local%3Apack_0';" +
+       until("!document.getElementById('pack-detail-image').hidden") + settle},
+      {"modpack-screenshots", "document.querySelector('[data-content-kind=screenshots]').click();" + settle},
+      {"modpack-viewer",
+       "document.querySelector('#pack-content-list .mod-result-link').click();" +
+       until("!document.getElementById('pack-screenshot-image').hidden") +
+       "await document.getElementById('pack-screenshot-image').decode();" + settle},
+  };
+  for (const auto& size : {std::pair{1180, 720}, std::pair{740, 480}}) {
+    const std::string rect = "/session/" + session_->session_id() + "/window/rect";
+    session_->command("POST", rect, {{"width", size.first}, {"height", size.second}});
+    page("document.querySelectorAll('dialog[open]').forEach((d) => d.close()); location.hash = '#game';" + settle);
+    for (const auto& [name, script] : shots) {
+      page(script);
+      const std::string picture = from_base64(session_->screenshot());
+      ASSERT_FALSE(picture.empty()) << name;
+      std::ofstream(fs::path(dir) / (std::string(name) + "-" + std::to_string(size.first) + "x" +
+                                     std::to_string(size.second) + ".png"),
+                    std::ios::binary)
+          << picture;
+    }
+  }
 }
 
 }  // namespace
