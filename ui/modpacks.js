@@ -900,25 +900,45 @@ export function mountModpacks(options = {}) {
     return item;
   }
 
+  // A row is built once per entry of the shown details and reused by every redraw, so a keystroke
+  // in the search only puts the matching rows back; new details bring new entries and new rows.
+  const rows = new WeakMap();
+  const haystacks = new WeakMap();
+  function rowFor(entry) {
+    let item = rows.get(entry);
+    if (!item) {
+      item = buildRow(entry);
+      rows.set(entry, item);
+    }
+    return item;
+  }
+  function haystackOf(entry) {
+    let text = haystacks.get(entry);
+    if (text === undefined) {
+      text = [entry.name, entry.fileName, entry.version].join(" ").toLowerCase();
+      haystacks.set(entry, text);
+    }
+    return text;
+  }
+
   function drawList(motion) {
     installedMenu?.close(false, false);
     if (browseButton) browseButton.hidden = !(onBrowse && details && kinds[currentKind].category);
     const filter = (contentSearch?.value ?? "").trim().toLowerCase();
-    const rows = details
-      ? details.content.filter((e) => e.kind === currentKind &&
-        [e.name, e.fileName, e.version].join(" ").toLowerCase().includes(filter))
+    const shown = details
+      ? details.content.filter((e) => e.kind === currentKind && haystackOf(e).includes(filter))
       : [];
     for (const tab of kindTabs) tab.setAttribute("aria-pressed", String(tab.dataset.contentKind === currentKind));
     const focused = document.activeElement;
     const focusedHash = contentList?.contains(focused) && focused.matches("a") ? focused.getAttribute("href") : null;
-    const items = rows.map(buildRow);
+    const items = shown.map(rowFor);
     contentList?.replaceChildren(...items);
     if (focusedHash) {
       const again = [...contentList.querySelectorAll("a")].find((a) => a.getAttribute("href") === focusedHash);
       again?.focus({ preventScroll: true });
     }
     if (contentEmpty) {
-      contentEmpty.hidden = rows.length !== 0;
+      contentEmpty.hidden = shown.length !== 0;
       contentEmpty.textContent = filter
         ? "No matching files."
         : `No ${(tabLabels.get(currentKind) ?? kinds[currentKind].label).toLowerCase()} in this modpack.`;
