@@ -251,7 +251,7 @@ TEST_F(ModpacksWindow, CreateRenameTrashRestoreAndAFavouriteThatOutlivesARestart
       menu_on_focus + until("!document.getElementById('modpack-menu').hidden") +
       "document.querySelector('[data-pack-action=delete]').click();" +
       until("document.getElementById('modpack-action-dialog').open") +
-      "const focused = document.activeElement.id;"
+      "const focused = " + until("document.activeElement?.id === 'modpack-action-cancel' && document.activeElement.id") +
       "document.getElementById('modpack-action-form').requestSubmit();" +
       until("!document.querySelector('[data-pack-filter=trash]').hidden && " + std::string(k_cards) + ".length === 1") +
       "done([focused, document.getElementById('modpack-action-status').textContent]);");
