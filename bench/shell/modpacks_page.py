@@ -156,24 +156,24 @@ const wait = () => { if (ready() && document.readyState === 'complete') painted(
 wait();
 """
 
+# One stretch of the scroll, at most SCROLL_STRETCH frames from where the last one stopped (a script has 30 s);
+# answers the frame times and whether the bottom was reached.
 SCROLL = """
-window.scrollTo(0, 0);
 const frames = [];
 const step = Math.max(1, Math.round(innerHeight / 3));
+const limit = %d;
+const bottom = () => scrollY + innerHeight >= document.documentElement.scrollHeight - 1;
 let last = 0;
 const tick = (now) => {
   frames.push(now - last);
   last = now;
-  if (scrollY + innerHeight >= document.documentElement.scrollHeight - 1) {
-    frames.sort((a, b) => a - b);
-    done([frames[Math.floor(frames.length / 2)], frames[Math.min(frames.length - 1, Math.floor(frames.length * 0.95))], frames.length]);
-    return;
-  }
+  if (bottom() || frames.length >= limit) { done([frames, bottom()]); return; }
   window.scrollBy(0, step);
   requestAnimationFrame(tick);
 };
 requestAnimationFrame((now) => { last = now; window.scrollBy(0, step); requestAnimationFrame(tick); });
 """
+SCROLL_STRETCH = 60
 
 SEARCH = """
 const keys = %s;
@@ -207,8 +207,15 @@ def grid_paint_ms(session, launcher):
 
 
 def scroll_frames_ms(session):
-    median, p95, _count = session.run(SCROLL)
-    return median, p95
+    session.run("window.scrollTo(0, 0); requestAnimationFrame(() => done(null));")
+    frames = []
+    while True:
+        stretch, at_bottom = session.run(SCROLL % SCROLL_STRETCH)
+        frames += stretch
+        if at_bottom or not stretch:
+            break
+    frames.sort()
+    return frames[len(frames) // 2], frames[min(len(frames) - 1, int(len(frames) * 0.95))]
 
 
 def search_keystroke_ms(session, launcher):
