@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build/screenshots}"
 mkdir -p "$out"
-ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='PageShellWindow.Screenshots'
+ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='PageShellWindow.Screenshots:ModpacksWindow.Screenshots'
 ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='MinecraftPlayWindow.Screenshots'
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -627,7 +627,9 @@ export function mountModpacks(options = {}) {
       if (dialog === actionDialog ? busy : saving) event.preventDefault();
     });
   }
-  actionDialog?.addEventListener("close", () => { actionTarget = null; });
+  actionDialog?.addEventListener("close", () => {
+    if (!actionDialog.open) actionTarget = null;
+  });
 
   // ---- Create dialog ----
   let saving = false;
@@ -718,7 +720,9 @@ export function mountModpacks(options = {}) {
   createClose?.addEventListener("click", () => {
     if (!saving) createDialog.close();
   });
-  createDialog?.addEventListener("close", () => { versionTicket += 1; });
+  createDialog?.addEventListener("close", () => {
+    if (!createDialog.open) versionTicket += 1;
+  });
 
   createForm?.addEventListener("submit", async (event) => {
     event.preventDefault();
@@ -896,25 +900,45 @@ export function mountModpacks(options = {}) {
     return item;
   }
 
+  // A row is built once per entry of the shown details and reused by every redraw, so a keystroke
+  // in the search only puts the matching rows back; new details bring new entries and new rows.
+  const rows = new WeakMap();
+  const haystacks = new WeakMap();
+  function rowFor(entry) {
+    let item = rows.get(entry);
+    if (!item) {
+      item = buildRow(entry);
+      rows.set(entry, item);
+    }
+    return item;
+  }
+  function haystackOf(entry) {
+    let text = haystacks.get(entry);
+    if (text === undefined) {
+      text = [entry.name, entry.fileName, entry.version].join(" ").toLowerCase();
+      haystacks.set(entry, text);
+    }
+    return text;
+  }
+
   function drawList(motion) {
     installedMenu?.close(false, false);
     if (browseButton) browseButton.hidden = !(onBrowse && details && kinds[currentKind].category);
     const filter = (contentSearch?.value ?? "").trim().toLowerCase();
-    const rows = details
-      ? details.content.filter((e) => e.kind === currentKind &&
-        [e.name, e.fileName, e.version].join(" ").toLowerCase().includes(filter))
+    const shown = details
+      ? details.content.filter((e) => e.kind === currentKind && haystackOf(e).includes(filter))
       : [];
     for (const tab of kindTabs) tab.setAttribute("aria-pressed", String(tab.dataset.contentKind === currentKind));
     const focused = document.activeElement;
     const focusedHash = contentList?.contains(focused) && focused.matches("a") ? focused.getAttribute("href") : null;
-    const items = rows.map(buildRow);
+    const items = shown.map(rowFor);
     contentList?.replaceChildren(...items);
     if (focusedHash) {
       const again = [...contentList.querySelectorAll("a")].find((a) => a.getAttribute("href") === focusedHash);
       again?.focus({ preventScroll: true });
     }
     if (contentEmpty) {
-      contentEmpty.hidden = rows.length !== 0;
+      contentEmpty.hidden = shown.length !== 0;
       contentEmpty.textContent = filter
         ? "No matching files."
         : `No ${(tabLabels.get(currentKind) ?? kinds[currentKind].label).toLowerCase()} in this modpack.`;
@@ -965,7 +989,10 @@ export function mountModpacks(options = {}) {
     event.preventDefault();
     viewer.close();
   });
+  // The close event comes a task after the close itself; by then the viewer may be open again for
+  // another screenshot, whose request must not be dropped.
   viewer?.addEventListener("close", () => {
+    if (viewer.open) return;
     viewerTicket += 1;
     dropPicture(viewerImage);
   });
@@ -976,8 +1003,17 @@ export function mountModpacks(options = {}) {
   });
   editImage?.addEventListener("click", () => {
     if (imageSaving || !details || !imageInput) return;
-    imageTarget = details.pack.id;
     imageInput.click();
+  });
+  // The target is taken when the chooser opens, however it was opened, and only while a modpack
+  // is shown and no save runs.
+  imageInput?.addEventListener("click", (event) => {
+    if (imageSaving || !details) {
+      event.preventDefault();
+      imageTarget = null;
+      return;
+    }
+    imageTarget = details.pack.id;
   });
   imageInput?.addEventListener("cancel", () => { imageTarget = null; });
   imageInput?.addEventListener("change", async () => {

@@ -623,6 +623,18 @@ test("an over-large screenshot closes the viewer with its sentence, and switchin
   }
   await page.click("[data-content-kind=mods]");
   assert.equal(await text(page, "pack-screenshot-status"), null);
+  // Closed and opened again within one task: the first close's late event must not drop the new one.
+  await page.click("[data-content-kind=screenshots]");
+  await page.click('[aria-label="View screenshot bad"]');
+  await page.evaluate(async (id) => window.settlePicture(id, "#0f0"), (await nthCall(ui, "read_minecraft_modpack_image", 4)).id);
+  await page.waitForFunction(() => !document.getElementById("pack-screenshot-image").hidden);
+  await page.evaluate(() => {
+    document.getElementById("pack-screenshot-image").click();
+    document.querySelector('[aria-label="View screenshot huge"]').click();
+  });
+  await page.evaluate(async (id) => window.settlePicture(id, "#00f"), (await nthCall(ui, "read_minecraft_modpack_image", 5)).id);
+  await page.waitForFunction(() => !document.getElementById("pack-screenshot-image").hidden);
+  assert.equal(await page.evaluate(() => [document.getElementById("pack-screenshot-dialog").open, window.urls.live.size]).then(JSON.stringify), "[true,1]");
   await ui.close();
 });
 
