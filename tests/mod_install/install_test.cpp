@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,14 +351,20 @@ TEST_F(InstallTest, AKilledInstallsLeftoversGoBeforeTheNextInstall) {
     third_asked = true;
     asked.notify_all();
   });
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The child installs while the third file stalls; the kill comes in the middle of it.
-    (void)install_direct(kA);
-    _exit(0);
-  }
+  // The child installs while the third file stalls; the kill comes in the middle of it.
+  std::vector<std::string> args = {ORVEL_BINARY_DIR "/tests/install_child", scratch().string(), kA};
+  const fs::path network = scratch() / "network.json";
+  fakes::write_test_network_file(network, catalog_.connect_entries());
+  std::vector<std::string> env = {std::string(core::test_network_variable) + "=" +
+                                  network.string()};
+  for (char** it = environ; *it; ++it) env.emplace_back(*it);
+  std::vector<char*> argv, envp;
+  for (auto& arg : args) argv.push_back(arg.data());
+  for (auto& entry : env) envp.push_back(entry.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
   {
     std::unique_lock lock(mutex);
     const bool reached =
