@@ -328,7 +328,12 @@ TEST_F(MinecraftPlayWindow, ASignInHeldForMoreThanAMinuteStillStartsThePendingMo
   act("document.getElementById('minecraft-play').click();");
   EXPECT_EQ(until(k_play_options, "Alpha \u00b7 1.20.1 \u00b7 Vanilla"), "Alpha \u00b7 1.20.1 \u00b7 Vanilla");
   act("document.getElementById('minecraft-play-submit').click();");
-  EXPECT_EQ(until("document.getElementById('minecraft-account-text').textContent", k_ask), k_ask);
+  // The markup already holds the asking text: the dialog is open once the account check has
+  // answered, and only a sign-in begun from then on carries the pending modpack.
+  EXPECT_EQ(until("document.getElementById('minecraft-account-dialog').open && "
+                  "document.getElementById('minecraft-account-text').textContent",
+                  k_ask),
+            k_ask);
   act("document.getElementById('minecraft-account-connect').click();");
   std::this_thread::sleep_for(65s);
   EXPECT_EQ(js("[document.getElementById('minecraft-account-text').textContent,"
