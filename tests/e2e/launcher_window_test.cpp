@@ -113,7 +113,11 @@ TEST_F(LauncherWindow, ServesThePageFromTheEmbeddedOriginUnderItsPolicy) {
       "e.violatedDirective; });"
       "const s = document.createElement('script'); s.textContent = 'window.inlineRan = true;';"
       "document.body.appendChild(s);"
-      "setTimeout(() => done([window.inlineRan === true, violation]), 200);");
+      // The refusal is reported a task later; an inline script that ran did so at once.
+      "const until = Date.now() + 20000;"
+      "const check = () => violation || Date.now() > until"
+      "  ? done([window.inlineRan === true, violation]) : setTimeout(check, 20);"
+      "check();");
   EXPECT_EQ(inline_script[0], false);
   EXPECT_TRUE(inline_script[1].is_string() &&
               inline_script[1].get<std::string>().starts_with("script-src"))
@@ -150,22 +154,27 @@ TEST_F(LauncherWindow, KeepsItsMinimumSize) {
   EXPECT_EQ(session_->invoke("resize_launcher_window", {{"width", 1000}, {"height", 600}}),
             nlohmann::json({"resolve", nullptr}));
   nlohmann::json size;
-  for (int i = 0; i < 40; ++i) {
+  wait_until([&] {
     size = page("done([window.outerWidth, window.outerHeight]);");
-    if (size == nlohmann::json({1000, 600})) break;
-    std::this_thread::sleep_for(50ms);
-  }
+    return size == nlohmann::json({1000, 600});
+  });
   EXPECT_EQ(size, nlohmann::json({1000, 600}));
 
   // Asking the window itself for less than the minimum leaves it at the minimum.
   const std::string rect = "/session/" + session_->session_id() + "/window/rect";
   session_->command("POST", rect, {{"width", 500}, {"height", 300}});
-  std::this_thread::sleep_for(300ms);
-  const auto after = session_->command("GET", rect);
+  // Whatever size the window takes, it takes it a little later; the page hears it later still.
+  ScriptResult after;
+  wait_until([&] {
+    after = session_->command("GET", rect);
+    return after.ok && after.value.value("width", 0) == 740 && after.value.value("height", 0) == 480;
+  });
   ASSERT_TRUE(after.ok) << after.value;
   EXPECT_EQ(after.value.at("width"), 740);
   EXPECT_EQ(after.value.at("height"), 480);
-  EXPECT_EQ(page("done([window.outerWidth, window.outerHeight]);"), nlohmann::json({740, 480}));
+  EXPECT_EQ(settled_page("window.outerWidth === 740 && window.outerHeight === 480",
+                         "[window.outerWidth, window.outerHeight]"),
+            nlohmann::json({740, 480}));
 }
 
 TEST_F(LauncherWindow, ClosingWithNoGuardApplyingEndsTheProgram) {
@@ -173,12 +182,7 @@ TEST_F(LauncherWindow, ClosingWithNoGuardApplyingEndsTheProgram) {
   ASSERT_TRUE(pid);
   // The page goes with the window, so the script cannot wait for the call's answer.
   page("setTimeout(() => window.__ORVEL_SHELL__.currentWindow().close(), 100); done(null);");
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
-    ended = process_ended(*pid);
-    if (!ended) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(wait_until([&] { return process_ended(*pid); }));
 }
 
 // The largest call body the window reads; the same figure as the shell's own.
@@ -382,7 +386,7 @@ TEST(LauncherStorage, LocalStorageSurvivesARestart) {
     // A normal close lets the web view write its storage out.
     first.run_async(
         "setTimeout(() => window.__ORVEL_SHELL__.currentWindow().close(), 100); done(null);");
-    for (int i = 0; i < 200 && !process_ended(*pid); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(wait_until([&] { return process_ended(*pid); }));
     // The web view's storage is written by a web process that outlives the window briefly; the
     // session's teardown would kill it, as no user's machine does.
     EXPECT_TRUE(first.wait_for_browser_processes(20));

@@ -201,7 +201,8 @@ class MainRoadWindow : public ::testing::Test {
   // reach the page through the main loop, a little after the list shows them).
   nlohmann::json heard_reports(const std::string& detail) {
     nlohmann::json reports;
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
       reports = session_->run_async("done(window.reports);").value;
       for (const auto& report : reports) {
         if (report.value("detail", "") == detail) return reports;

@@ -328,7 +328,12 @@ TEST_F(MinecraftPlayWindow, ASignInHeldForMoreThanAMinuteStillStartsThePendingMo
   act("document.getElementById('minecraft-play').click();");
   EXPECT_EQ(until(k_play_options, "Alpha \u00b7 1.20.1 \u00b7 Vanilla"), "Alpha \u00b7 1.20.1 \u00b7 Vanilla");
   act("document.getElementById('minecraft-play-submit').click();");
-  EXPECT_EQ(until("document.getElementById('minecraft-account-text').textContent", k_ask), k_ask);
+  // The markup already holds the asking text: the dialog is open once the account check has
+  // answered, and only a sign-in begun from then on carries the pending modpack.
+  EXPECT_EQ(until("document.getElementById('minecraft-account-dialog').open && "
+                  "document.getElementById('minecraft-account-text').textContent",
+                  k_ask),
+            k_ask);
   act("document.getElementById('minecraft-account-connect').click();");
   std::this_thread::sleep_for(65s);
   EXPECT_EQ(js("[document.getElementById('minecraft-account-text').textContent,"
@@ -427,7 +432,16 @@ TEST_F(MinecraftPlayWindow, TheWatcherCopiesAChangedSourceUnlessJavaRunsAndSyncN
   write(hold_source, "public class Hold { public static void main(String[] a) throws Exception { Thread.sleep(600000); } }\n");
   {
     Child java({(*jdk_ / "bin" / "java").string(), hold_source.string()}, {});
-    std::this_thread::sleep_for(2s);
+    // The watcher knows Java by the running executable's name, there once the child has become
+    // java; a change written before then may rightly be copied.
+    const fs::path exe = "/proc/" + std::to_string(java.pid()) + "/exe";
+    const auto started = std::chrono::steady_clock::now() + 30s;
+    std::error_code ec;
+    while (fs::read_symlink(exe, ec).filename() != "java" &&
+           std::chrono::steady_clock::now() < started) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(fs::read_symlink(exe, ec).filename(), "java") << exe;
     write(pack_folder(alpha) / "options.txt", "version:3465\nrenderDistance:12\n");
     std::this_thread::sleep_for(18s);  // two of the watcher's ticks
     EXPECT_THAT(read_file(pack_folder(beta) / "options.txt"), HasSubstr("renderDistance:4"));

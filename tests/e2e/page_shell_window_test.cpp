@@ -45,7 +45,8 @@ TEST_F(PageShellWindow, OpensTheStoredStartPageByAReplacement) {
   // "last" opens where the rail was last, which the router itself recorded.
   restart_with({{"startPage", "last"}, {"lastPage", "game-settings"}});
   EXPECT_EQ(page("done(" + k_shown + "[0]);"), "#game-settings");
-  page("location.hash = '#modpacks'; setTimeout(() => done(null), 50);");
+  settled_page("!document.getElementById('modpacks').hidden", "null",
+               "location.hash = '#modpacks';");
   EXPECT_EQ(
       page("done(JSON.parse(localStorage.getItem('orvel.launcher.preferences.v1')).lastPage);"),
       "modpacks");
@@ -59,12 +60,13 @@ TEST_F(PageShellWindow, TheLaunchersReduceMotionLeavesNothingMoving) {
       " document.getAnimations().filter((a) => a.playState === 'running')"
       ".map((a) => a.effect.target.id || a.effect.target.className)]), 120);");
   EXPECT_EQ(moving, nlohmann::json({true, nlohmann::json::array()}));
-  // Without the switch the same route change does move.
+  // Without the switch the same route change does move: looked at as soon as the router has
+  // heard the change (its listener came first), before a slow machine lets the motion end.
   restart_with(nlohmann::json::object());
   const auto moves = page(
-      "location.hash = '#library';"
-      "setTimeout(() => done(document.getAnimations().filter((a) => a.playState === 'running')"
-      ".length), 20);");
+      "window.addEventListener('hashchange', () => done(document.getAnimations()"
+      ".filter((a) => a.playState === 'running').length), {once: true});"
+      "location.hash = '#library';");
   EXPECT_GT(moves.get<int>(), 0);
 }
 
@@ -107,6 +109,9 @@ TEST_F(PageShellWindow, WithoutTheAccountScreenTheButtonsTakeTheirFailurePaths) 
 }
 
 TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoadAndAFailedOneIsTriedAgain) {
+  // The boot restores the account through the same load; the presses below must start their own,
+  // so they wait until that one has failed (a failed load takes its script away again).
+  settled_page("![...document.scripts].some((s) => s.src.endsWith('/account.js'))", "null");
   const auto loads = page(R"js(
     const added = [];
     new MutationObserver((records) => {
@@ -153,18 +158,16 @@ TEST_F(PageShellWindow, KeysAloneOpenAndCloseTheFramesPopUpsAndFocusComesBack) {
   };
   // Waits until the pop-ups are as `open` says (the account and Socials loads answer later),
   // then names the focused control and what is open.
+  // A menu closes at the end of its closing animation, which a loaded machine may draw late.
   const auto settled = [&](const std::string& open) {
-    return page(
+    return settled_page(
+        "state()[0] === " + nlohmann::json(open).dump(), "state()",
         "const state = () => [[...document.querySelectorAll('dialog[open]')].map((d) => d.id)"
         "  .concat(document.getElementById('launcher-notifications-trigger')"
         "    .getAttribute('aria-expanded') === 'true' ? ['inbox'] : [],"
         "    document.getElementById('library-game-menu').hidden ? [] : ['menu']).join(),"
         "  (() => { const e = document.activeElement; return !e || e === document.body ? 'body' :"
-        "    e.id || e.dataset.gameAction || e.className; })()];"
-        "let tries = 0;"
-        "const check = () => (state()[0] === " + nlohmann::json(open).dump() +
-        " || ++tries > 100 ? done(state()) : setTimeout(check, 20));"
-        "check();");
+        "    e.id || e.dataset.gameAction || e.className; })()];");
   };
   const auto focus = [&](const std::string& selector) {
     page("document.querySelector(" + nlohmann::json(selector).dump() + ").focus(); done(null);");
@@ -190,7 +193,8 @@ TEST_F(PageShellWindow, KeysAloneOpenAndCloseTheFramesPopUpsAndFocusComesBack) {
   press({k_escape});
   EXPECT_EQ(settled(""), json({"", "launcher-settings-trigger"}));
   // The shortcut from the library's search field, and back to it.
-  page("location.hash = '#library'; setTimeout(() => done(null), 50);");
+  settled_page("!document.getElementById('library').hidden", "null",
+               "location.hash = '#library';");
   focus("#game-search");
   press({k_control, ","});
   EXPECT_EQ(settled("launcher-settings-dialog"),
@@ -221,12 +225,7 @@ TEST_F(PageShellWindow, TheCloseButtonEndsTheProgramWhenNoGuardApplies) {
   const auto pid = session_->launcher_pid();
   ASSERT_TRUE(pid);
   page("setTimeout(() => document.getElementById('window-close').click(), 100); done(null);");
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
-    ended = process_ended(*pid);
-    if (!ended) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(wait_until([&] { return process_ended(*pid); }));
 }
 
 TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboard) {
@@ -272,8 +271,9 @@ TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboar
                 "document.querySelector('[data-window-preset=\"wide\"]').click();"
                 "await waitFor('Window resized.');"
                 "const size = () => [window.outerWidth, window.outerHeight];"
-                "for (let i = 0; i < 40 && size()[0] !== 1440; i += 1)"
-                "  await new Promise((r) => setTimeout(r, 50));"
+                "const until = Date.now() + 20000;"
+                "while (size()[0] !== 1440 && Date.now() < until)"
+                "  await new Promise((r) => setTimeout(r, 20));"
                 "done(size());"),
             nlohmann::json({1440, 880}));
 
@@ -282,10 +282,7 @@ TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboar
                            "done(await waitFor('Opened in File Explorer.'));"),
             "Opened in File Explorer.");
   std::string log;
-  for (int i = 0; i < 100 && log.empty(); ++i) {
-    log = read_file(opened);
-    if (log.empty()) std::this_thread::sleep_for(50ms);
-  }
+  wait_until([&] { return !(log = read_file(opened)).empty(); });
   EXPECT_EQ(log, (session.data_home() / "dev.orvel.design-preview").string() + "\n");
 
   // The copy goes through the real clipboard (a trusted click of the driver's), watched on its way.
@@ -293,16 +290,8 @@ TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboar
       "const real = navigator.clipboard.writeText.bind(navigator.clipboard);"
       "navigator.clipboard.writeText = (text) => { window.copied = text; return real(text); };"
       "done(null);");
-  const auto found =
-      session.command("POST", "/session/" + session.session_id() + "/element",
-                      {{"using", "css selector"}, {"value", "#launcher-copy-build"}});
-  ASSERT_TRUE(found.ok) << found.value;
-  const auto element = found.value.begin().value().get<std::string>();
-  ASSERT_TRUE(session
-                  .command("POST",
-                           "/session/" + session.session_id() + "/element/" + element + "/click",
-                           nlohmann::json::object())
-                  .ok);
+  const auto clicked = click_when_still(session, "#launcher-copy-build");
+  ASSERT_TRUE(clicked.ok) << clicked.value;
   EXPECT_EQ(run(feedback + "done([await waitFor('Build info copied.'), window.copied]);"),
             nlohmann::json({"Build info copied.", "Orvel 0.1.77 (Windows)"}));
 }

@@ -621,7 +621,7 @@ test("a window resize places the indicator on the tab's new box, also across the
       const i = document.querySelector(".launcher-settings-tab-indicator").getBoundingClientRect();
       const t = document.getElementById("launcher-tab-storage").getBoundingClientRect();
       return Math.round(i.left) === Math.round(t.left) && Math.round(i.top) === Math.round(t.top);
-    }, null, { polling: 20, timeout: 2000 }).catch(() => {});
+    }, null, { polling: 20, timeout: 20000 }).catch(() => {});
     const [indicator, tab] = await boxes();
     assert.deepEqual(indicator, tab, `at ${width} px`);
   }

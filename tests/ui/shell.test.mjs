@@ -224,9 +224,20 @@ test("the system's reduced-motion switch stops what is running", async () => {
   const ui = await shipped();
   await follow(ui.page, "#library");
   assert.ok((await scripted(ui.page)).length > 0);
+  // A query of the test's own, made after the page's: its change is told after theirs.
+  await ui.page.evaluate(() => {
+    window.reduceQuery = window.matchMedia("(prefers-reduced-motion: reduce)");
+    window.reduceQuery.addEventListener("change", () => { window.reduceTold = window.reduceQuery.matches; });
+  });
   await ui.page.emulateMedia({ reducedMotion: "reduce" });
-  // Media changes are told at the next rendering step.
-  await ui.clock.runFor(50);
+  // Media changes are told at the next rendering step, in real time, which a loaded machine
+  // reaches late; the pointer asks for a frame in case none was coming.
+  for (let i = 0, deadline = Date.now() + 20000; Date.now() < deadline; i += 1) {
+    if (await ui.page.evaluate(() => window.reduceTold === true)) break;
+    await ui.page.mouse.move(40 + (i % 2), 40);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.equal(await ui.page.evaluate(() => window.reduceTold), true, "the change was told");
   assert.deepEqual(await scripted(ui.page), []);
   await ui.close();
 });
