@@ -34,10 +34,6 @@ using app::CommandContext;
 using app::CommandResult;
 using app::CommandValue;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 // One planned file into the staging folder under `name`. The staged file is made once the reply
 // passed its status and length, and each chunk is counted and hashed before it is written, so a
 // body longer than planned stops in mid-stream with nothing beyond the planned size on disk.
