@@ -143,11 +143,7 @@ std::string encode_content_change_result(const ContentChangeResult& result) {
   std::string out = "{\"added\":" + std::to_string(result.added) + ",\"releaseId\":";
   core::append_json_string(out, result.release_id);
   out += ",\"fileName\":";
-  if (result.file_name) {
-    core::append_json_string(out, *result.file_name);
-  } else {
-    out += "null";
-  }
+  core::append_optional_json_string(out, result.file_name);
   out += '}';
   return out;
 }
