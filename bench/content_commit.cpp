@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_files.hpp"
 #include "main/command_api.hpp"
 #include "main/data_roots.hpp"
 #include "mod_install/change_transaction.hpp"
@@ -34,15 +35,8 @@ using namespace orvel;
 constexpr int kFiles = 24;
 constexpr std::size_t kTotalBytes = 268'435'456;
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvel::bench::read_whole;
+using orvel::bench::write_whole;
 
 // A manifest of about 4 MiB holding `count` items named like the files in `names`.
 std::string big_manifest(const std::vector<std::string>& names) {
@@ -108,12 +102,12 @@ CommitData make_commit_data(const fs::path& base) {
   body.replace(0, 4, "PK\x03\x04");
   for (int i = 0; i < kFiles; ++i) {
     d.names.push_back("big-" + std::to_string(i) + ".jar");
-    write(d.sources / d.names.back(), body);
+    write_whole(d.sources / d.names.back(), body);
   }
   std::vector<std::string> listed;
   for (int i = 0; i < 2048; ++i) listed.push_back("listed-" + std::to_string(i) + ".jar");
   d.manifest = big_manifest(listed);
-  write(d.pack / ".orvel-content.json", d.manifest);
+  write_whole(d.pack / ".orvel-content.json", d.manifest);
   ::sync();
   return d;
 }
@@ -141,7 +135,7 @@ double commit_ours(const CommitData& d) {
     staging->add_file(path);
     staged.push_back(path);
   }
-  const std::string snapshot = slurp(d.pack / ".orvel-content.json");
+  const std::string snapshot = read_whole(d.pack / ".orvel-content.json");
   const double seconds = orvel::bench::seconds_of([&] {
     auto committed = mod_install::commit_content_change(d.pack, d.pack / "mods", planned, staged,
                                                         *staging, snapshot, std::nullopt);
@@ -152,7 +146,7 @@ double commit_ours(const CommitData& d) {
   });
   staging->release();
   clear_mods(d);
-  write(d.pack / ".orvel-content.json", d.manifest);
+  write_whole(d.pack / ".orvel-content.json", d.manifest);
   return checked(seconds);
 }
 
@@ -177,15 +171,15 @@ RemoveData make_remove_data(const fs::path& base) {
   RemoveData d;
   d.roots = app::data_roots_under(base);
   d.pack = d.roots.local / "instances" / "p";
-  write(d.pack / "orvel-instance.json",
-        R"({"name":"P","version":"1.20.1","gameVersion":"1.20.1","loader":"Fabric"})");
+  write_whole(d.pack / "orvel-instance.json",
+              R"({"name":"P","version":"1.20.1","gameVersion":"1.20.1","loader":"Fabric"})");
   std::vector<std::string> names;
   for (int i = 0; i < 2048; ++i) {
     names.push_back("mod-" + std::to_string(i) + ".jar");
-    write(d.pack / "mods" / names.back(), "PK\x03\x04");
+    write_whole(d.pack / "mods" / names.back(), "PK\x03\x04");
   }
   d.manifest = big_manifest(names);
-  write(d.pack / ".orvel-content.json", d.manifest);
+  write_whole(d.pack / ".orvel-content.json", d.manifest);
   ::sync();
   return d;
 }
@@ -198,7 +192,7 @@ void restore(const RemoveData& d, const std::string& name) {
     if (fs::exists(id.path() / name)) fs::rename(id.path() / name, d.pack / "mods" / name);
     fs::remove(id.path(), ignored);
   }
-  write(d.pack / ".orvel-content.json", d.manifest);
+  write_whole(d.pack / ".orvel-content.json", d.manifest);
 }
 
 double remove_ours(const RemoveData& d) {
@@ -217,7 +211,7 @@ double remove_ours(const RemoveData& d) {
 double remove_peer(const RemoveData& d) {
   const fs::path aside = d.pack / ".orvel-removed-mods" / "peer";
   const double seconds = orvel::bench::seconds_of([&] {
-    auto document = nlohmann::json::parse(slurp(d.pack / ".orvel-content.json"));
+    auto document = nlohmann::json::parse(read_whole(d.pack / ".orvel-content.json"));
     auto& items = document["items"];
     for (auto it = items.begin(); it != items.end(); ++it) {
       if ((*it)["fileName"] == "mod-1000.jar") {
@@ -227,7 +221,7 @@ double remove_peer(const RemoveData& d) {
     }
     fs::create_directories(aside);
     fs::rename(d.pack / "mods" / "mod-1000.jar", aside / "mod-1000.jar");
-    write(d.pack / "metadata.tmp", document.dump(2));
+    write_whole(d.pack / "metadata.tmp", document.dump(2));
     fs::rename(d.pack / "metadata.tmp", d.pack / ".orvel-content.json");
   });
   restore(d, "mod-1000.jar");
@@ -239,22 +233,11 @@ double remove_peer(const RemoveData& d) {
 int main(int argc, char** argv) {
   using namespace orvel::bench;
   const int rounds = rounds_argument(argc, argv, 10);
-  const char* override_dir = std::getenv("ORVEL_BENCH_DIR");
-  const fs::path parent = override_dir ? fs::path(override_dir) : fs::temp_directory_path();
-  fs::create_directories(parent);
-  std::string pattern = (parent / "orvel-bench-commit-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path base = pattern;
+  const fs::path base = fresh_scratch_folder("orvel-bench-commit");
   ::setenv("XDG_DATA_HOME", base.c_str(), 1);
   int status = 0;
   auto pair = [&](const char* work, const char* peer, Timed ours, Timed theirs, Goal goal) {
-    auto results = run_paired(rounds, ours, {theirs});
-    if (results.empty()) {
-      std::fprintf(stderr, "%s: a side failed\n", work);
-      status = 1;
-      return;
-    }
-    print_ratio(work, peer, results[0], goal);
+    if (!run_and_print(rounds, work, peer, ours, theirs, goal)) status = 1;
   };
   {
     const CommitData d = make_commit_data(base);

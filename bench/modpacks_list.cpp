@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_files.hpp"
 #include "modpacks/content_listing.hpp"
 #include "modpacks/store.hpp"
 #include "paired.hpp"
@@ -21,15 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvel::bench::read_whole;
+using orvel::bench::write_whole;
 
 struct Data {
   fs::path base;
@@ -39,30 +33,22 @@ struct Data {
 
 Data make_data() {
   Data d;
-  const char* override_dir = std::getenv("ORVEL_BENCH_DIR");
-  const fs::path parent = override_dir ? fs::path(override_dir) : fs::temp_directory_path();
-  fs::create_directories(parent);
-  std::string pattern = (parent / "orvel-bench-modpacks-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "mkdtemp failed in %s\n", parent.c_str());
-    std::exit(1);
-  }
-  d.base = pattern;
+  d.base = orvel::bench::fresh_scratch_folder("orvel-bench-modpacks");
   d.roots = orvel::app::data_roots_under(d.base);
   for (const fs::path* root : {&d.roots.local, &d.roots.existing}) {
     for (int i = 0; i < 2048; ++i) {
       const std::string n = std::to_string((i * 7919) % 2048);
-      write(*root / "instances" / ("pack-" + std::to_string(i)) / "orvel-instance.json",
-            "{\n  \"name\": \"Pack " + n +
-                "\",\n  \"version\": \"1.20.1\",\n  \"gameVersion\": "
-                "\"1.20.1\",\n  \"loader\": \"Fabric\"\n}");
+      write_whole(*root / "instances" / ("pack-" + std::to_string(i)) / "orvel-instance.json",
+                  "{\n  \"name\": \"Pack " + n +
+                      "\",\n  \"version\": \"1.20.1\",\n  \"gameVersion\": "
+                      "\"1.20.1\",\n  \"loader\": \"Fabric\"\n}");
     }
   }
   d.big_pack = d.roots.local / "instances" / "pack-0";
   nlohmann::json items = nlohmann::json::array();
   for (int i = 0; i < 2048; ++i) {
     const std::string file = "mod-" + std::to_string(i) + ".jar";
-    write(d.big_pack / "mods" / file, "PK\x03\x04");
+    write_whole(d.big_pack / "mods" / file, "PK\x03\x04");
     items.push_back({{"section", "mods"},
                      {"fileName", file},
                      {"name", "Mod " + std::to_string(i)},
@@ -77,7 +63,7 @@ Data make_data() {
   std::string manifest = nlohmann::json{{"items", items}, {"version", 1}}.dump(2);
   manifest.resize(4'194'304 - 1, ' ');
   manifest += "\n";
-  write(d.big_pack / ".orvel-content.json", manifest);
+  write_whole(d.big_pack / ".orvel-content.json", manifest);
   return d;
 }
 
@@ -95,7 +81,7 @@ double list_peer(const Data& d) {
     std::size_t count = 0;
     for (const fs::path* root : {&d.roots.local, &d.roots.existing}) {
       for (const auto& entry : fs::directory_iterator(*root / "instances")) {
-        auto value = nlohmann::json::parse(slurp(entry.path() / "orvel-instance.json"));
+        auto value = nlohmann::json::parse(read_whole(entry.path() / "orvel-instance.json"));
         count += value.contains("name");
       }
     }
@@ -112,7 +98,7 @@ double details_ours(const Data& d) {
 
 double details_peer(const Data& d) {
   return orvel::bench::seconds_of([&] {
-    auto manifest = nlohmann::json::parse(slurp(d.big_pack / ".orvel-content.json"));
+    auto manifest = nlohmann::json::parse(read_whole(d.big_pack / ".orvel-content.json"));
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator(d.big_pack / "mods")) {
       count += entry.is_regular_file();
@@ -134,13 +120,7 @@ int main(int argc, char** argv) {
   const Data d = make_data();
   int status = 0;
   auto pair = [&](const char* work, const char* peer, Timed ours, Timed theirs, Goal goal) {
-    auto results = run_paired(rounds, ours, {theirs});
-    if (results.empty()) {
-      std::fprintf(stderr, "%s: a side failed\n", work);
-      status = 1;
-      return;
-    }
-    print_ratio(work, peer, results[0], goal);
+    if (!run_and_print(rounds, work, peer, ours, theirs, goal)) status = 1;
   };
   pair(
       "listing and sorting 2 x 2,048 modpacks", "bare reader",

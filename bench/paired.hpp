@@ -120,6 +120,18 @@ inline void print_ratio(const std::string& work, const std::string& peer, const 
   std::fflush(stdout);
 }
 
+// One peer: runs the pair and prints its line; false, said on stderr, when a side failed.
+inline bool run_and_print(int rounds, const std::string& work, const std::string& peer,
+                          const Timed& ours, const Timed& theirs, Goal goal) {
+  const auto results = run_paired(rounds, ours, {theirs});
+  if (results.empty()) {
+    std::fprintf(stderr, "%s: a side failed\n", work.c_str());
+    return false;
+  }
+  print_ratio(work, peer, results[0], goal);
+  return true;
+}
+
 // The value of "--rounds=N" among the arguments, else `fallback`. Every benchmark takes the
 // arguments bench/run.sh passes to all of them and ignores those it has no use for.
 inline int rounds_argument(int argc, char** argv, int fallback) {

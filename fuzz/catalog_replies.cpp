@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/json/json_value.hpp"
-#include "core/text/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "mod_catalog/catalog_client.hpp"
 #include "mod_catalog/interface_records.hpp"
@@ -19,16 +18,7 @@ namespace mc = orvel::mod_catalog;
 
 namespace {
 
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) orvel::core::next_code_point(text, at);
-  return count;
-}
-
-void require_clean(std::string_view text, std::size_t max_chars) {
-  FUZZ_REQUIRE(orvel::core::is_valid_utf8(text));
-  FUZZ_REQUIRE(code_points(text) <= max_chars);
-}
+using orvel::fuzz::require_capped_text;
 
 void require_json(const std::string& encoded) {
   orvel::core::JsonCursor cursor(encoded);
@@ -37,16 +27,16 @@ void require_json(const std::string& encoded) {
 }
 
 void check_project(const mc::ModProject& p) {
-  require_clean(p.title, 96);
-  require_clean(p.description, 420);
-  if (p.author) require_clean(*p.author, 45);
+  require_capped_text(p.title, 96);
+  require_capped_text(p.description, 420);
+  if (p.author) require_capped_text(*p.author, 45);
   FUZZ_REQUIRE(p.categories.size() <= 12 && p.loaders.size() <= 12);
   FUZZ_REQUIRE(p.game_versions.size() <= 24 && p.gallery.size() <= mc::kGalleryCap);
-  for (const auto& text : p.categories) require_clean(text, 30);
+  for (const auto& text : p.categories) require_capped_text(text, 30);
   for (const auto& image : p.gallery) {
     FUZZ_REQUIRE(mc::catalog_cdn_url(image.url) == image.url);
-    require_clean(image.title, 100);
-    require_clean(image.description, 220);
+    require_capped_text(image.title, 100);
+    require_capped_text(image.description, 220);
   }
   if (p.icon_url) FUZZ_REQUIRE(mc::catalog_cdn_url(*p.icon_url) == *p.icon_url);
   require_json(mc::encode_mod_project(p));
@@ -78,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mc::ModVersionPage page;
         for (const auto& release : *list) {
           if (auto version = mc::to_mod_version(release, release.project_id, std::nullopt)) {
-            require_clean(version->name, 100);
-            require_clean(version->number, 45);
-            require_clean(version->published, 36);
+            require_capped_text(version->name, 100);
+            require_capped_text(version->number, 45);
+            require_capped_text(version->published, 36);
             FUZZ_REQUIRE(version->game_versions.size() <= 100 && version->loaders.size() <= 12);
             page.versions.push_back(std::move(*version));
           }

@@ -1,6 +1,6 @@
 #pragma once
-// What the fuzz targets share: a property check that names itself when it fails, and a way to
-// write a record back in either of the two forms the record readers take.
+// What the fuzz targets share: a property check that names itself when it fails, the check of a
+// capped text, and a way to write a record back in either of the two forms the record readers take.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/text/utf8.hpp"
 
 #define FUZZ_REQUIRE(condition)                                                              \
   do {                                                                                       \
@@ -22,6 +24,12 @@
 namespace orvel::fuzz {
 
 using Json = nlohmann::ordered_json;
+
+// A text a reader kept: valid UTF-8 of at most `max_chars` scalar values.
+inline void require_capped_text(std::string_view text, std::size_t max_chars) {
+  FUZZ_REQUIRE(core::is_valid_utf8(text));
+  FUZZ_REQUIRE(core::count_chars(text) <= max_chars);
+}
 
 // The object form names each field; the array form lists every field's value in table order.
 enum class RecordForm { object, array };

@@ -39,15 +39,9 @@ struct Scratch {
   }
 };
 
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) orvel::core::next_code_point(text, at);
-  return count;
-}
-
+// A capped text with no control characters either.
 void require_clean(std::string_view text, std::size_t max_chars) {
-  FUZZ_REQUIRE(orvel::core::is_valid_utf8(text));
-  FUZZ_REQUIRE(code_points(text) <= max_chars);
+  orvel::fuzz::require_capped_text(text, max_chars);
   for (unsigned char c : text) FUZZ_REQUIRE(c >= 0x20 && c != 0x7f);
 }
 

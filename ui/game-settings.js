@@ -33,11 +33,12 @@ export function usablePacks(list) {
 }
 
 // A text rejection is the back end's own sentence; anything else is replaced by the place's fallback.
-function textOrFallback(reason, fallback) {
+export function textOrFallback(reason, fallback) {
   return typeof reason === "string" && reason.trim() ? reason : fallback;
 }
 
-function setStatus(element, text, isError = false) {
+// One status line of these screens: hidden while empty, marked as an error only while it says something.
+export function setStatus(element, text, isError = false) {
   if (!element) return;
   element.textContent = text;
   element.hidden = !text;

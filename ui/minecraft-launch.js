@@ -2,7 +2,7 @@
 // controls and live console of the modpack page. The back end announces nothing about a launch, so
 // everything here is learnt by polling; answers that a newer request, a start or a close has
 // overtaken are dropped by their tickets.
-import { packOptionLabel } from "./game-settings.js";
+import { packOptionLabel, setStatus } from "./game-settings.js";
 
 const motionGroup = "minecraft-launch";
 const pollInterval = 950;
@@ -52,14 +52,6 @@ function readLine(line) {
 function readPack(pack) {
   if (!pack || typeof pack !== "object" || typeof pack.id !== "string" || !pack.id) return null;
   return pack;
-}
-
-function setStatus(element, text, isError = false) {
-  if (!element) return;
-  element.textContent = text;
-  element.hidden = !text;
-  if (isError && text) element.setAttribute("data-error", "");
-  else element.removeAttribute("data-error");
 }
 
 export function detailHash(id) {

@@ -3,7 +3,7 @@
 // a changed source's settings to the other modpacks. The back end decides when copying is safe; this
 // module only triggers the check and says what was done.
 import { isLauncherFailure } from "./launcher-notifications.js";
-import { packOptionLabel, usablePacks } from "./game-settings.js";
+import { packOptionLabel, setStatus, textOrFallback, usablePacks } from "./game-settings.js";
 
 const motionGroup = "game-settings";
 const watchInterval = 8000;
@@ -26,18 +26,6 @@ export function syncReportText(report, automatic = false) {
     text += ` Skipped: ${skipped.slice(0, shownSkips).join(", ")}${rest > 0 ? ` and ${rest} more` : ""}.`;
   }
   return text;
-}
-
-function textOrFallback(reason, fallback) {
-  return typeof reason === "string" && reason.trim() ? reason : fallback;
-}
-
-function setStatus(element, text, isError = false) {
-  if (!element) return;
-  element.textContent = text;
-  element.hidden = !text;
-  if (isError && text) element.setAttribute("data-error", "");
-  else element.removeAttribute("data-error");
 }
 
 // The stored preferences as this screen may rely on them; null when the answer is not a view at all.

@@ -21,10 +21,6 @@ constexpr std::string_view kVsyncKey = "enableVsync";
 
 namespace {
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);

@@ -6,14 +6,6 @@
 namespace orvel::app {
 namespace {
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    core::append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 constexpr core::JsonField<Progress> kProgressFields[] = {
     core::json_field<&Progress::id>("id", core::JsonPresence::required),
     core::json_field<&Progress::progress>("progress", core::JsonPresence::required),
@@ -30,9 +22,9 @@ std::string write_download_progress_payload(const DownloadProgressPayload& paylo
   out += ",\"detail\":";
   core::append_json_string(out, payload.detail);
   out += ",\"speed\":";
-  append_optional_string(out, payload.speed);
+  core::append_optional_json_string(out, payload.speed);
   out += ",\"remaining\":";
-  append_optional_string(out, payload.remaining);
+  core::append_optional_json_string(out, payload.remaining);
   out += '}';
   return out;
 }

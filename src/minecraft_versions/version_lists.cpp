@@ -63,10 +63,6 @@ namespace {
 
 using launch_commands::GameServiceHosts;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }

@@ -11,14 +11,6 @@ using core::JsonField;
 using core::JsonPresence;
 using core::JsonResult;
 
-void append_optional_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    core::append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 void append_optional_number(std::string& out, const std::optional<std::uint64_t>& number) {
   if (number) {
     out += std::to_string(*number);
@@ -35,9 +27,9 @@ void append_project(std::string& out, const ModProject& p) {
   out += ",\"description\":";
   core::append_json_string(out, p.description);
   out += ",\"author\":";
-  append_optional_text(out, p.author);
+  core::append_optional_json_string(out, p.author);
   out += ",\"iconUrl\":";
-  append_optional_text(out, p.icon_url);
+  core::append_optional_json_string(out, p.icon_url);
   out += ",\"downloads\":";
   out += std::to_string(p.downloads);
   out += ",\"categories\":";
@@ -53,7 +45,7 @@ void append_project(std::string& out, const ModProject& p) {
     out += "{\"url\":";
     core::append_json_string(out, g.url);
     out += ",\"fullUrl\":";
-    append_optional_text(out, g.full_url);
+    core::append_optional_json_string(out, g.full_url);
     out += ",\"title\":";
     core::append_json_string(out, g.title);
     out += ",\"description\":";

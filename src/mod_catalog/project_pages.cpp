@@ -16,10 +16,6 @@
 namespace orvel::mod_catalog {
 namespace {
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 std::string trimmed_and_cut(std::string_view text, std::size_t chars) {
   return core::sanitize_text(core::trim_white_space(text), chars);
 }

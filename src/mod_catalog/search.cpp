@@ -12,10 +12,6 @@
 namespace orvel::mod_catalog {
 namespace {
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }

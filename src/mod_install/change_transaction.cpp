@@ -18,10 +18,6 @@ using modpacks::kFolderUnavailable;
 using modpacks::kModpackNotWritable;
 using platform::EntryKind;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 // The entries of `folder` equal to `name` ignoring ASCII case.
 std::vector<std::string> entries_named(const std::vector<std::string>& entries,
                                        std::string_view name) {

@@ -34,10 +34,6 @@ using app::CommandContext;
 using app::CommandResult;
 using app::CommandValue;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 // One planned file into the staging folder under `name`. The staged file is made once the reply
 // passed its status and length, and each chunk is counted and hashed before it is written, so a
 // body longer than planned stops in mid-stream with nothing beyond the planned size on disk.
@@ -147,11 +143,7 @@ std::string encode_content_change_result(const ContentChangeResult& result) {
   std::string out = "{\"added\":" + std::to_string(result.added) + ",\"releaseId\":";
   core::append_json_string(out, result.release_id);
   out += ",\"fileName\":";
-  if (result.file_name) {
-    core::append_json_string(out, *result.file_name);
-  } else {
-    out += "null";
-  }
+  core::append_optional_json_string(out, result.file_name);
   out += '}';
   return out;
 }

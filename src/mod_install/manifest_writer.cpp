@@ -12,10 +12,6 @@ namespace {
 
 using modpacks::kModpackNotWritable;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 // The item's "fileName" less its ".disabled" runs, when it is text.
 std::optional<std::string_view> item_base_name(const nlohmann::json& item) {
   if (!item.is_object()) return std::nullopt;

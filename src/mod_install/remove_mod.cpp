@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 app::CommandResult remove_command(app::CommandContext& ctx) {
   auto window = app::extract_window_arg(ctx);
   if (!window) return app::reject(window.error());

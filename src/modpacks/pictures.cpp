@@ -9,10 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 bool starts_with(std::string_view bytes, std::string_view head, std::size_t at = 0) {
   return bytes.size() >= at + head.size() && bytes.substr(at, head.size()) == head;
 }

@@ -24,10 +24,6 @@ namespace {
 using platform::EntryKind;
 namespace fs = std::filesystem;
 
-orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
-
 // One level of the path that leads to a modpack: a missing level means the modpack is gone, a
 // link, a file or an unreadable entry that the folder cannot be used.
 orvel::expected<void, std::string> require_level(const fs::path& path) {

@@ -10,9 +10,7 @@
 
 namespace orvel::runtime_preferences::internal {
 
-inline orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
+using orvel::fail;
 
 // The path with every link resolved; nothing when any part of it is missing or unreadable.
 inline std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {

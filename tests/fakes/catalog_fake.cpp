@@ -165,7 +165,7 @@ std::string FakeCatalog::project_json(const FakeCatalogProject& p) {
 }
 
 std::string FakeCatalog::release_json(const FakeCatalogRelease& r) {
-  const std::string file_name = "file-" + r.id + ".jar";
+  const std::string file_name = r.file_name.empty() ? "file-" + r.id + ".jar" : r.file_name;
   Json release;
   release["game_versions"] = r.game_versions;
   release["loaders"] = r.loaders;
@@ -175,7 +175,8 @@ std::string FakeCatalog::release_json(const FakeCatalogRelease& r) {
   release["featured"] = false;
   release["name"] = r.name;
   release["version_number"] = r.version_number;
-  release["changelog"] = "Changes of " + r.version_number + ":\n- fixes.";
+  release["changelog"] =
+      r.with_changelog ? Json("Changes of " + r.version_number + ":\n- fixes.") : Json(nullptr);
   release["changelog_url"] = nullptr;
   release["date_published"] = r.date_published;
   release["downloads"] = 411;
@@ -184,17 +185,21 @@ std::string FakeCatalog::release_json(const FakeCatalogRelease& r) {
   release["requested_status"] = nullptr;
   Json file;
   file["id"] = hex_of(r.id + "file", 8);
-  file["hashes"] = {{"sha1", hex_of(r.id, 40)}, {"sha512", hex_of(r.id, 128)}};
+  file["hashes"] = {{"sha1", hex_of(r.id, 40)}, {"sha512", r.sha512.value_or(hex_of(r.id, 128))}};
   file["url"] = cdn_url("/data/" + r.project_id + "/versions/" + r.id + "/" + file_name);
   file["filename"] = file_name;
   file["primary"] = true;
-  file["size"] = 24'489;
+  file["size"] = r.size;
   file["file_type"] = nullptr;
   release["files"] = Json::array({std::move(file)});
-  release["dependencies"] = Json::array({Json{{"version_id", nullptr},
-                                              {"project_id", "P7dR8mSH"},
-                                              {"file_name", nullptr},
-                                              {"dependency_type", "required"}}});
+  Json dependencies = Json::array();
+  for (const auto& d : r.dependencies) {
+    dependencies.push_back(Json{{"version_id", text_or_null(d.release_id)},
+                                {"project_id", text_or_null(d.project_id)},
+                                {"file_name", nullptr},
+                                {"dependency_type", d.type}});
+  }
+  release["dependencies"] = std::move(dependencies);
   return release.dump();
 }
 

@@ -39,6 +39,12 @@ struct FakeCatalogProject {
   std::vector<FakeCatalogPicture> gallery{};
 };
 
+struct FakeCatalogDependency {
+  std::optional<std::string> project_id{};
+  std::optional<std::string> release_id{};
+  std::string type = "required";
+};
+
 struct FakeCatalogRelease {
   std::string id;
   std::string project_id;
@@ -48,6 +54,11 @@ struct FakeCatalogRelease {
   std::string date_published = "2025-04-03T20:55:12.720840Z";
   std::vector<std::string> game_versions{"1.21.1"};
   std::vector<std::string> loaders{"fabric"};
+  bool with_changelog = true;           // false: null, as a list asked without changelogs answers
+  std::string file_name{};              // empty: "file-{id}.jar"
+  std::optional<std::string> sha512{};  // none: made up from the id
+  std::uint64_t size = 24'489;
+  std::vector<FakeCatalogDependency> dependencies{{.project_id = "P7dR8mSH"}};
 };
 
 class FakeCatalog {

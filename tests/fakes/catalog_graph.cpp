@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "core/crypto/hash.hpp"
 #include "fakes/game_files_zip.hpp"
 
 namespace orvel::fakes {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
 
 std::string sha512_of(const std::string& bytes) {
   core::Hasher hasher(core::HashAlgorithm::sha512);
@@ -36,41 +28,21 @@ std::string CatalogGraph::project_json(const GraphProject& p) {
 
 std::string CatalogGraph::release_json(const GraphRelease& r, const std::string& sha512,
                                        std::uint64_t size, const std::string& file_name) {
-  Json release;
-  release["game_versions"] = r.game_versions;
-  release["loaders"] = r.loaders;
-  release["id"] = r.id;
-  release["project_id"] = r.project_id;
-  release["author_id"] = "AuTh0r01";
-  release["featured"] = false;
-  release["name"] = "Release " + r.version_number;
-  release["version_number"] = r.version_number;
-  release["changelog"] = nullptr;
-  release["changelog_url"] = nullptr;
-  release["date_published"] = r.date_published;
-  release["downloads"] = 411;
-  release["version_type"] = r.version_type;
-  release["status"] = "listed";
-  release["requested_status"] = nullptr;
-  Json file;
-  file["id"] = "F" + r.id.substr(1);
-  file["hashes"] = {{"sha1", std::string(40, '0')}, {"sha512", sha512}};
-  file["url"] =
-      FakeCatalog::cdn_url("/data/" + r.project_id + "/versions/" + r.id + "/" + file_name);
-  file["filename"] = file_name;
-  file["primary"] = true;
-  file["size"] = size;
-  file["file_type"] = nullptr;
-  release["files"] = Json::array({std::move(file)});
-  Json dependencies = Json::array();
-  for (const auto& d : r.dependencies) {
-    dependencies.push_back(Json{{"version_id", text_or_null(d.release_id)},
-                                {"project_id", text_or_null(d.project_id)},
-                                {"file_name", nullptr},
-                                {"dependency_type", d.type}});
-  }
-  release["dependencies"] = std::move(dependencies);
-  return release.dump();
+  FakeCatalogRelease release;
+  release.id = r.id;
+  release.project_id = r.project_id;
+  release.name = "Release " + r.version_number;
+  release.version_number = r.version_number;
+  release.version_type = r.version_type;
+  release.date_published = r.date_published;
+  release.game_versions = r.game_versions;
+  release.loaders = r.loaders;
+  release.with_changelog = false;
+  release.file_name = file_name;
+  release.sha512 = sha512;
+  release.size = size;
+  release.dependencies = r.dependencies;
+  return FakeCatalog::release_json(release);
 }
 
 FakeHandler CatalogGraph::counted(FakeHandler handler) {

@@ -18,11 +18,7 @@
 
 namespace orvel::fakes {
 
-struct GraphDependency {
-  std::optional<std::string> project_id;
-  std::optional<std::string> release_id;
-  std::string type = "required";
-};
+using GraphDependency = FakeCatalogDependency;
 
 struct GraphProject {
   std::string id;

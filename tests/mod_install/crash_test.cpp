@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -58,6 +59,22 @@ int wait_child(pid_t pid) {
 
 class CrashTest : public testing::ModpackFolderTest {
  protected:
+  // Lays out state A and kills the commit after its first, second, ... step until `reached`
+  // holds; false when a step was not killed or none got there.
+  bool killed_once_when(const std::function<bool()>& reached) {
+    for (int n = 1; n < 200; ++n) {
+      lay_out(kStateA);
+      const int outcome = wait_child(start_child({"step", pack().string(), std::to_string(n)}));
+      if (outcome != -1) {
+        ADD_FAILURE() << "step " << n << " ended with " << outcome << ", not killed";
+        return false;
+      }
+      if (reached()) return true;
+    }
+    ADD_FAILURE() << "no killed step got there";
+    return false;
+  }
+
   void lay_out(const std::vector<std::string>& state) {
     std::error_code ignored;
     fs::remove_all(pack(), ignored);
@@ -152,14 +169,9 @@ TEST_F(CrashTest, AKilledRecoveryIsFinishedByTheNextOne) {
   bool finished = false;
   for (int m = 1; !finished && m < 50; ++m) {
     lay_out(kStateA);
-    int n = 1;
-    for (; n < 200; ++n) {
-      lay_out(kStateA);
-      ASSERT_EQ(wait_child(start_child({"step", pack().string(), std::to_string(n)})), -1);
-      // Stop at the first kill that left a new file in "mods".
-      if (fs::exists(mods() / "new-a.jar") && !fs::exists(mods() / "old.jar")) break;
-    }
-    ASSERT_LT(n, 200);
+    // Stop at the first kill that left a new file in "mods".
+    ASSERT_TRUE(killed_once_when(
+        [&] { return fs::exists(mods() / "new-a.jar") && !fs::exists(mods() / "old.jar"); }));
     const int outcome = wait_child(start_child({"recover", pack().string(), std::to_string(m)}));
     ASSERT_TRUE(outcome == 0 || outcome == -1);
     finished = outcome == 0;
@@ -171,13 +183,7 @@ TEST_F(CrashTest, AKilledRecoveryIsFinishedByTheNextOne) {
 
 TEST_F(CrashTest, TheUndoNeverTakesFilesSomeoneElsePutThere) {
   // Killed with the old mod aside and both new files linked, before the manifest moved.
-  int n = 1;
-  for (; n < 200; ++n) {
-    lay_out(kStateA);
-    ASSERT_EQ(wait_child(start_child({"step", pack().string(), std::to_string(n)})), -1);
-    if (fs::exists(mods() / "new-b.jar")) break;
-  }
-  ASSERT_LT(n, 200);
+  ASSERT_TRUE(killed_once_when([&] { return fs::exists(mods() / "new-b.jar"); }));
   // The user replaced one new file and put their own file where the old mod was.
   fs::remove(mods() / "new-a.jar");
   write_file(mods() / "new-a.jar", "the user's own");
@@ -196,13 +202,7 @@ TEST_F(CrashTest, TheUndoNeverTakesFilesSomeoneElsePutThere) {
 }
 
 TEST_F(CrashTest, TheUndoFollowsNoLinkPutInPlaceOfTheModsFolder) {
-  int n = 1;
-  for (; n < 200; ++n) {
-    lay_out(kStateA);
-    ASSERT_EQ(wait_child(start_child({"step", pack().string(), std::to_string(n)})), -1);
-    if (fs::exists(mods() / "new-b.jar")) break;
-  }
-  ASSERT_LT(n, 200);
+  ASSERT_TRUE(killed_once_when([&] { return fs::exists(mods() / "new-b.jar"); }));
   fs::rename(mods(), dir_ / "moved-mods");
   fs::create_directories(dir_ / "outside");
   fs::create_symlink(dir_ / "outside", mods());

@@ -1,12 +1,14 @@
 #pragma once
 // A modpack folder on disk with a "mods" folder, and staged files made the way an install makes
-// them, for driving the commit directly.
+// them, for driving the commit directly; or the same modpack in a data root, for driving the
+// commands.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../modpacks/fixture.hpp"
 #include "mod_install/change_transaction.hpp"
 #include "mod_install/staging.hpp"
 #include "platform/file_faults.hpp"
@@ -51,6 +53,15 @@ inline std::vector<std::string> tree_of(const fs::path& folder) {
   return out;
 }
 
+// The staging folders left in a modpack folder.
+inline std::vector<std::string> staging_left(const fs::path& pack) {
+  std::vector<std::string> left;
+  for (const auto& name : entries_of(pack)) {
+    if (name.starts_with(".orvel-add-")) left.push_back(name);
+  }
+  return left;
+}
+
 class ModpackFolderTest : public ::testing::Test {
  protected:
   void TearDown() override { platform::testing::clear_file_faults(); }
@@ -71,17 +82,26 @@ class ModpackFolderTest : public ::testing::Test {
     return paths;
   }
 
-  // The staging folders left in the modpack folder.
-  std::vector<std::string> staging_left() const {
-    std::vector<std::string> left;
-    for (const auto& name : entries_of(pack_)) {
-      if (name.starts_with(".orvel-add-")) left.push_back(name);
-    }
-    return left;
-  }
+  std::vector<std::string> staging_left() const { return testing::staging_left(pack_); }
 
   orvel::testing::TempDir dir_;
   fs::path pack_ = dir_ / "pack";
+};
+
+// The Fabric modpack "local:p" of the own data root, with an empty "mods" folder.
+class PackCommandsTest : public modpacks::testing::CommandHandlerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CommandHandlerTest::SetUp());
+    fs::create_directories(mods());
+    write_file(pack() / "orvel-instance.json",
+               modpacks::testing::instance_json("P", "1.21.1", "Fabric"));
+  }
+
+  fs::path pack() const { return own() / "instances" / "p"; }
+  fs::path mods() const { return pack() / "mods"; }
+  fs::path manifest() const { return pack() / ".orvel-content.json"; }
+  std::vector<std::string> staging_left() const { return testing::staging_left(pack()); }
 };
 
 }  // namespace orvel::mod_install::testing

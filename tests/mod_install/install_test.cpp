@@ -26,7 +26,6 @@
 #include "mod_install/install.hpp"
 #include "mod_install/release_file.hpp"
 #include "modpacks/content_manifest.hpp"
-#include "modpacks/launch_activity.hpp"
 #include "platform/file_faults.hpp"
 #include "support/data_roots_test.hpp"
 
@@ -46,18 +45,6 @@ using testing::read_file;
 using testing::tree_of;
 using testing::write_file;
 
-class IdleLaunch final : public modpacks::LaunchActivity {
- public:
-  orvel::expected<void, std::string> ensure_modpack_idle(std::string_view) override {
-    if (busy) return orvel::make_unexpected(std::string(kPlaying));
-    return {};
-  }
-  bool any_minecraft_run_active() override { return busy; }
-  static constexpr std::string_view kPlaying =
-      "Close this Minecraft modpack before changing its files.";
-  bool busy = false;
-};
-
 const std::string kA = "AAAAAAAA", kB = "BBBBBBBB", kC = "CCCCCCCC";
 const std::string kA1 = "a1a1a1a1", kB1 = "b1b1b1b1", kC1 = "c1c1c1c1";
 
@@ -65,24 +52,16 @@ std::string instance(std::string_view name, std::string_view version, std::strin
   return nlohmann::json({{"name", name}, {"gameVersion", version}, {"loader", loader}}).dump();
 }
 
-class InstallTest : public orvel::testing::DataRootsTest {
+class InstallTest : public testing::PackCommandsTest {
  protected:
-  void SetUp() override {
-    app_ = app::CommandApplication::create(runtime_);
-    ASSERT_TRUE(register_content_install_commands(app_->commands()));
-    modpacks::set_launch_activity(launch_);
-    fs::create_directories(mods());
-    write_file(pack() / "orvel-instance.json", instance("P", "1.21.1", "Fabric"));
+  orvel::expected<void, std::string> register_commands(app::CommandTable& table) override {
+    return register_content_install_commands(table);
   }
   void TearDown() override {
     platform::testing::clear_file_faults();
-    modpacks::set_launch_activity(nullptr);
+    PackCommandsTest::TearDown();
     app::update_installing() = false;
   }
-
-  fs::path pack() const { return own() / "instances" / "p"; }
-  fs::path mods() const { return pack() / "mods"; }
-  fs::path manifest() const { return pack() / ".orvel-content.json"; }
 
   // A requires B and C, B requires C: three files.
   void three_mods() {
@@ -97,8 +76,7 @@ class InstallTest : public orvel::testing::DataRootsTest {
   }
 
   CommandReply call(const std::string& command, const nlohmann::json& body) {
-    return app::testing::call_command(*app_, command, body.dump(), std::make_shared<FakeWindow>())
-        .reply;
+    return PackCommandsTest::call(command, body.dump());
   }
   CommandReply install(const std::string& project, const std::string& kind = "mod") {
     return call(
@@ -115,17 +93,7 @@ class InstallTest : public orvel::testing::DataRootsTest {
     return install_release(roots(), "local:p", modpacks::Kind::mod, project, std::nullopt,
                            std::nullopt, {mod_catalog::catalog_api_client(), &*quick_download_});
   }
-  std::vector<std::string> staging_left() const {
-    std::vector<std::string> left;
-    for (const auto& name : entries_of(pack())) {
-      if (name.starts_with(".orvel-add-")) left.push_back(name);
-    }
-    return left;
-  }
 
-  core::Runtime runtime_;
-  std::shared_ptr<app::CommandApplication> app_;
-  std::shared_ptr<IdleLaunch> launch_ = std::make_shared<IdleLaunch>();
   fakes::FakeCatalog catalog_;
   fakes::ScopedTestNetwork network_{catalog_.connect_entries()};
   CatalogGraph graph_{catalog_};
@@ -444,9 +412,9 @@ TEST_F(InstallTest, GuardsRefuseInTheirOrder) {
     }
   }
   // A modpack being played refuses before any request, and gives the permit back.
-  launch_->busy = true;
-  EXPECT_EQ(sentence(install(kA)), IdleLaunch::kPlaying);
-  launch_->busy = false;
+  launch_->busy_id = "local:p";
+  EXPECT_EQ(sentence(install(kA)), modpacks::testing::FakeLaunchActivity::kPlaying);
+  launch_->busy_id.clear();
   EXPECT_TRUE(app::try_modpack_change());
   EXPECT_EQ(catalog_.server().total_hits(), 0);
 

@@ -11,7 +11,6 @@
 #include "main/command_application.hpp"
 #include "main/guards.hpp"
 #include "mod_install/remove_mod.hpp"
-#include "modpacks/launch_activity.hpp"
 #include "support/data_roots_test.hpp"
 
 namespace orvel::mod_install {
@@ -25,43 +24,19 @@ using testing::read_file;
 using testing::tree_of;
 using testing::write_file;
 
-class BusyLaunch final : public modpacks::LaunchActivity {
- public:
-  orvel::expected<void, std::string> ensure_modpack_idle(std::string_view id) override {
-    if (id == busy_id) {
-      return orvel::make_unexpected(
-          std::string("Close this Minecraft modpack before changing its files."));
-    }
-    return {};
-  }
-  bool any_minecraft_run_active() override { return false; }
-  std::string busy_id;
-};
-
 const std::string kChanged = "\"The installed mod changed. Reopen it and try again.\"";
 
-class RemoveCommandTest : public orvel::testing::DataRootsTest {
+class RemoveCommandTest : public testing::PackCommandsTest {
  protected:
-  void SetUp() override {
-    app_ = app::CommandApplication::create(runtime_);
-    ASSERT_TRUE(register_mod_install_commands(app_->commands()));
-    launch_ = std::make_shared<BusyLaunch>();
-    modpacks::set_launch_activity(launch_);
-    write_file(pack() / "orvel-instance.json",
-               R"({"name":"P","version":"1.20.1","gameVersion":"1.20.1","loader":"Fabric"})");
-    fs::create_directories(mods());
+  orvel::expected<void, std::string> register_commands(app::CommandTable& table) override {
+    return register_mod_install_commands(table);
   }
-  void TearDown() override { modpacks::set_launch_activity(nullptr); }
-
-  fs::path pack() const { return own() / "instances" / "p"; }
-  fs::path mods() const { return pack() / "mods"; }
-  fs::path manifest() const { return pack() / ".orvel-content.json"; }
 
   CommandReply remove(const std::string& file_name,
                       std::shared_ptr<app::Window> window = std::make_shared<FakeWindow>()) {
     const std::string body =
         nlohmann::json({{"packId", "local:p"}, {"fileName", file_name}}).dump();
-    return app::testing::call_command(*app_, "remove_installed_mod", body, std::move(window)).reply;
+    return call("remove_installed_mod", body, std::move(window));
   }
   // The one file under ".orvel-removed-mods", as "id-length/name=bytes".
   std::vector<std::string> backups() const {
@@ -74,10 +49,6 @@ class RemoveCommandTest : public orvel::testing::DataRootsTest {
     }
     return out;
   }
-
-  core::Runtime runtime_;
-  std::shared_ptr<app::CommandApplication> app_;
-  std::shared_ptr<BusyLaunch> launch_;
 };
 
 TEST_F(RemoveCommandTest, ADisabledModWithAnEnabledTwinKeepsTheTwinsItems) {

@@ -24,28 +24,13 @@ using testing::entries_of;
 using testing::read_file;
 using testing::write_file;
 
-// A launch side whose answers the test sets.
-class FakeLaunchActivity final : public LaunchActivity {
- public:
-  orvel::expected<void, std::string> ensure_modpack_idle(std::string_view id) override {
-    asked.push_back(std::string(id));
-    if (busy_id == id) return orvel::make_unexpected(refusal);
-    return {};
-  }
-  bool any_minecraft_run_active() override { return false; }
-
-  std::string busy_id;
-  std::string refusal = "Close this Minecraft modpack before changing its files.";
-  std::vector<std::string> asked;
-};
-
-class CommandsTest : public testing::RootsTest {
+class CommandsTest : public testing::CommandHandlerTest {
  protected:
+  orvel::expected<void, std::string> register_commands(app::CommandTable& table) override {
+    return register_modpack_commands(table);
+  }
   void SetUp() override {
-    app_ = app::CommandApplication::create(runtime_);
-    ASSERT_TRUE(register_modpack_commands(app_->commands()));
-    activity_ = std::make_shared<FakeLaunchActivity>();
-    set_launch_activity(activity_);
+    ASSERT_NO_FATAL_FAILURE(CommandHandlerTest::SetUp());
     set_version_list_source([this](std::string_view loader)
                                 -> orvel::expected<minecraft_versions::VersionList, std::string> {
       ++version_requests_;
@@ -58,14 +43,10 @@ class CommandsTest : public testing::RootsTest {
     });
   }
   void TearDown() override {
-    set_launch_activity(nullptr);
+    CommandHandlerTest::TearDown();
     set_version_list_source(nullptr);
   }
 
-  CommandReply call(const std::string& command, const std::string& body = "{}",
-                    std::shared_ptr<app::Window> window = std::make_shared<FakeWindow>()) {
-    return app::testing::call_command(*app_, command, body, std::move(window)).reply;
-  }
   // The body of a resolved JSON reply; fails the test otherwise.
   std::string ok(const std::string& command, const std::string& body = "{}") {
     const CommandReply reply = call(command, body);
@@ -78,9 +59,6 @@ class CommandsTest : public testing::RootsTest {
     return reply.body;
   }
 
-  core::Runtime runtime_;
-  std::shared_ptr<app::CommandApplication> app_;
-  std::shared_ptr<FakeLaunchActivity> activity_;
   int version_requests_ = 0;
 };
 
@@ -196,7 +174,7 @@ TEST_F(CommandsTest, CreateChecksTheVersionListThenTheLock) {
 
 TEST_F(CommandsTest, RenameAndTrashTryTheLockThenTheLaunchGuard) {
   add_named(own(), "p", "Pack");
-  activity_->busy_id = "local:p";
+  launch_->busy_id = "local:p";
   // The launch guard answers before the store looks at the name.
   EXPECT_EQ(refused("rename_minecraft_modpack", R"({"id":"local:p","name":""})"),
             "\"Close this Minecraft modpack before changing its files.\"");
@@ -204,16 +182,16 @@ TEST_F(CommandsTest, RenameAndTrashTryTheLockThenTheLaunchGuard) {
             "\"Close this Minecraft modpack before changing its files.\"");
   // The lock is free again right after a refusal of the guard.
   EXPECT_TRUE(app::try_modpack_change());
-  activity_->busy_id.clear();
+  launch_->busy_id.clear();
 
   {
     auto permit = app::try_modpack_change();
     ASSERT_TRUE(permit);
-    activity_->asked.clear();
+    launch_->asked.clear();
     EXPECT_EQ(refused("rename_minecraft_modpack", R"({"id":"local:p","name":"New"})"), kBusy);
     EXPECT_EQ(refused("set_minecraft_modpack_trashed", R"({"id":"local:p","trashed":true})"),
               kBusy);
-    EXPECT_TRUE(activity_->asked.empty());
+    EXPECT_TRUE(launch_->asked.empty());
   }
 
   EXPECT_EQ(ok("rename_minecraft_modpack", R"({"id":"local:p","name":"Renamed"})"), "null");
@@ -233,7 +211,7 @@ TEST_F(CommandsTest, RenameAndTrashTryTheLockThenTheLaunchGuard) {
   add_named(own(), "p", "Other", "modpack-trash");
   EXPECT_EQ(refused("set_minecraft_modpack_trashed", R"({"id":"local:p","trashed":true})"),
             "\"A modpack with the same folder already exists there. Nothing was replaced.\"");
-  EXPECT_EQ(activity_->asked.back(), "local:p");
+  EXPECT_EQ(launch_->asked.back(), "local:p");
 }
 
 TEST_F(CommandsTest, DetailsListTheContent) {
@@ -275,7 +253,7 @@ TEST_F(CommandsTest, PicturesAreSavedUnderTheLockAndReadAsBinary) {
   EXPECT_EQ(empty.body, "");
 
   // A picture may be saved while the game runs: no launch guard.
-  activity_->busy_id = "local:p";
+  launch_->busy_id = "local:p";
   EXPECT_EQ(
       ok("save_minecraft_modpack_image", R"({"id":"local:p","bytes":[255,216,255,0,255,217]})"),
       "null");

@@ -9,9 +9,7 @@
 
 namespace orvel::launch_commands::internal {
 
-inline orvel::unexpected<std::string> fail(std::string_view sentence) {
-  return orvel::make_unexpected(std::string(sentence));
-}
+using orvel::fail;
 
 // A regular file (following links) is there; any error reading the entry counts as no.
 inline bool is_file_at(const std::filesystem::path& path) {

@@ -125,6 +125,14 @@ void append_json_string(std::string& buffer, std::string_view text) {
   buffer.push_back('"');
 }
 
+void append_optional_json_string(std::string& buffer, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(buffer, *text);
+  } else {
+    buffer += "null";
+  }
+}
+
 void write_string_list_json(std::string& buffer, std::span<const std::string> texts) {
   write_list(buffer, texts);
 }

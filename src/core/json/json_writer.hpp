@@ -11,6 +11,7 @@
 // never fails and never throws.
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ nlohmann::ordered_json json_with_sorted_keys(const nlohmann::ordered_json& value
 // Appends `text` as a JSON string (quotes included): \" \\ \b \f \n \r \t, \u00XX for the other
 // characters below U+0020, invalid UTF-8 as U+FFFD.
 void append_json_string(std::string& buffer, std::string_view text);
+// Appends `text` as append_json_string does, or null when there is none.
+void append_optional_json_string(std::string& buffer, const std::optional<std::string>& text);
 // Appends a compact JSON array of strings, e.g. ["a","b"].
 void write_string_list_json(std::string& buffer, std::span<const std::string> texts);
 void write_string_list_json(std::string& buffer, std::span<const std::string_view> texts);

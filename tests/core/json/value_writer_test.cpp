@@ -92,6 +92,11 @@ TEST(JsonWriter, InvalidUtf8IsReplacedNotThrown) {
   std::string empty;
   write_string_list_json(empty, std::vector<std::string>{});
   EXPECT_EQ(empty, "[]");
+  std::string optional = "x";
+  append_optional_json_string(optional, std::string("a\xFF\""));
+  append_optional_json_string(optional, std::nullopt);
+  append_optional_json_string(optional, std::string());
+  EXPECT_EQ(optional, "x\"a\xEF\xBF\xBD\\\"\"null\"\"");
 }
 
 }  // namespace
