@@ -369,7 +369,8 @@ TEST_F(ModpacksWindow, TheModpackPageShowsRealFoldersScreenshotsAndTakesANewPict
   page("document.getElementById('pack-edit-image').click(); done(null);");
   send_keys("#pack-image-input", picture.string());
   const auto saved = page(
-      until("document.getElementById('pack-image-status').textContent === 'Modpack image updated.'") +
+      until("document.getElementById('pack-image-status').textContent === 'Modpack image updated.'"
+            " && document.getElementById('pack-detail-image').naturalWidth > 0") +
       "const image = document.getElementById('pack-detail-image');"
       "done([image.hidden, image.naturalWidth, image.naturalHeight]);");
   EXPECT_EQ(saved, json({false, 512, 512}));

@@ -659,12 +659,15 @@ test("the installed-mod menu hands its action to the installed-file page once, a
   await page.keyboard.press("End");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => location.hash.endsWith("/content/mods/sodium.jar"));
+  // The route is handled after the address changes: wait for the handover itself.
+  await page.waitForFunction(() => window.opened.length >= 1);
   const opened = () => page.evaluate(() => window.opened.map((o) => [o.entry?.fileName ?? null, o.action ?? null, o.error, o.packName, o.backHref, o.size ?? null, o.status ?? null]));
   assert.deepEqual(await opened(), [["sodium.jar", "remove", "", "Alpha", "#modpacks/local%3Aa", "2 KB", "Enabled"]]);
   // Back and to the same file again: the removal is not asked for twice.
   await go(page, "#modpacks/local%3Aa");
   await go(page, "#modpacks/local%3Aa/content/mods/sodium.jar");
   await go(page, "#modpacks/local%3Aa/content/mods/gone.jar");
+  await page.waitForFunction(() => window.opened.length >= 3);
   assert.deepEqual((await opened()).slice(1), [
     ["sodium.jar", null, "", "Alpha", "#modpacks/local%3Aa", "2 KB", "Enabled"],
     [null, null, "This file is no longer in the modpack.", "Alpha", "#modpacks/local%3Aa", null, null],
