@@ -223,9 +223,10 @@ OURS_GRID = "async () => {" + GRID_READY + """
   return {grid, frames};
 }"""
 
-# The peer's page has no route to change: from its navigation start to the same state.
+# The peer's page has no route to change: from its navigation start to the same state (every card
+# parsed and two frames after; like ours, not waiting for the pictures).
 PEER_GRID_READY = "async () => {" + GRID_READY + """
-  await until(() => ready() && document.readyState === 'complete');
+  await until(() => ready() && document.readyState !== 'loading');
   await painted();
   return performance.now();
 }"""
