@@ -223,13 +223,15 @@ OURS_GRID = "async () => {" + GRID_READY + """
   return {grid, frames};
 }"""
 
-# The peer's page has no route to change: from its navigation start to the same state (every card
-# parsed and two frames after; like ours, not waiting for the pictures).
-PEER_GRID_READY = "async () => {" + GRID_READY + """
-  await until(() => ready() && document.readyState !== 'loading');
-  await painted();
-  return performance.now();
-}"""
+# The peer's page has no route to change and no script to mark its frames: its figure is from its
+# navigation start to the end of DOMContentLoaded, every card parsed (like ours, not waiting for
+# the pictures). It leaves out the two frames ours waits for, so it can only flatter the peer.
+PEER_GRID_READY = """async () => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  if (!nav || !(nav.domContentLoadedEventEnd > 0)) throw new Error('no navigation timing');
+  if (document.querySelectorAll('#modpack-grid .modpack-tile').length !== %d) throw new Error('cards missing');
+  return nav.domContentLoadedEventEnd;
+}""" % (PACKS + 1)
 
 PEER_GRID = "async (grid) => {" + SCROLL + """
   return {grid, frames};

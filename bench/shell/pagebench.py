@@ -141,12 +141,10 @@ class Driver:
 class Browser:
     """One browser process driven by a WebDriver session of its own."""
 
-    def __init__(self, driver, binary, args, profile, page_load=None):
+    def __init__(self, driver, binary, args, profile):
         self.driver, self.profile = driver, profile
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-        if page_load:
-            caps["capabilities"]["alwaysMatch"]["pageLoadStrategy"] = page_load
         self.sid = driver.call("POST", "/session", caps)["sessionId"]
         self.pid = next(p for p in children(driver.proc.pid)
                         if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(binary))
@@ -307,7 +305,7 @@ class Stage:
         with open(os.path.join(self.site, name), "wb") as f:
             f.write(data)
 
-    def _open(self, binary, args, page_load=None):
+    def _open(self, binary, args):
         # On a shared machine the display server has been seen gone between two sessions (the
         # browser then waits for nothing): a fresh one is started before the next.
         if not self._display_answers():
@@ -322,7 +320,7 @@ class Stage:
                    XDG_CACHE_HOME=os.path.join(profile, "cache"))
         driver = Driver(env)
         try:
-            return Browser(driver, binary, args, profile, page_load)
+            return Browser(driver, binary, args, profile)
         except BaseException:
             driver.stop()
             raise
@@ -330,10 +328,8 @@ class Stage:
     def open_launcher(self):
         return self._open(self.launcher, [])
 
-    def open_peer(self, page="peer.html", page_load=None):
-        """`page_load` "eager" has navigation answer once the document is parsed, before its
-        pictures have loaded, for a page whose own parts are timed from its navigation start."""
-        browser = self._open(MINIBROWSER, ["--automation"], page_load)
+    def open_peer(self, page="peer.html"):
+        browser = self._open(MINIBROWSER, ["--automation"])
         try:
             # The peer's own tool bar sits above its web view: the view gets the launcher's size.
             chrome = browser.run("done(outerHeight - innerHeight)")
@@ -426,8 +422,7 @@ def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5, peer_page=N
     A peer on a page of its own (`peer_page`, next to the copy of ui/) runs `peer_source` in place
     of `function_source`; such a page need not boot, so the home is not waited for: `peer_ready`,
     an async page function, is called as soon as the page is opened and what it gives is passed to
-    `peer_source` as its argument (for example the time its content was painted). Its navigation
-    answers once the document is parsed, so `peer_ready` sees the page while it still loads."""
+    `peer_source` as its argument (for example the time its content was painted)."""
 
     def side(opener, ready, source):
         def once():
@@ -450,7 +445,7 @@ def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5, peer_page=N
     if peer_page is None:
         peer = side(stage.open_peer, interactive, function_source)
     else:
-        peer = side(lambda: stage.open_peer(peer_page, "eager"),
+        peer = side(lambda: stage.open_peer(peer_page),
                     (lambda b: b.call(peer_ready)) if peer_ready else (lambda b: None),
                     peer_source or function_source)
     ours, peers = paired(rounds, side(stage.open_launcher, interactive, function_source), peer, warm_up)
