@@ -144,6 +144,10 @@ function sentence(reason, fallback) {
 // The screen's own refusals, told apart from a back-end rejection.
 class Refusal extends Error {}
 
+function setIfChanged(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
 function bytesOf(value) {
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
   if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
@@ -349,6 +353,8 @@ export function mountModpacks(options = {}) {
   // ---- List state ----
   let packFilter = "all";
   let cards = [];
+  // The card of each element, for the picture watcher: a scroll reveals cards by the row.
+  let cardOf = new WeakMap();
   let loading = false;
   let listError = "";
   let busy = false;
@@ -366,7 +372,7 @@ export function mountModpacks(options = {}) {
       for (const record of records) {
         if (!record.isIntersecting) continue;
         watcher.unobserve(record.target);
-        const card = cards.find((c) => c.element === record.target);
+        const card = cardOf.get(record.target);
         if (card) showPicture(card.img, card.pack.id, null);
       }
     }, { rootMargin: "80px" })
@@ -424,6 +430,7 @@ export function mountModpacks(options = {}) {
       const activePacks = summariesFrom(active);
       const trashedPacks = summariesFrom(trashed);
       cards = [...activePacks.map((p) => buildCard(p, false)), ...trashedPacks.map((p) => buildCard(p, true))];
+      cardOf = new WeakMap(cards.map((c) => [c.element, c]));
       grid?.replaceChildren(...cards.map((c) => c.element));
       for (const card of cards) {
         if (!card.trashed && card.pack.hasImage) watcher?.observe(card.element);
@@ -457,16 +464,19 @@ export function mountModpacks(options = {}) {
     let lostFocus = false;
     for (const card of cards) {
       const { pack } = card;
+      // Only changed attributes are written: an unchanged write still queues a record for every
+      // observer of the page (the scroll motion watches "hidden") and may restyle the card, and a
+      // keystroke or a reload passes over every one of thousands of cards.
       if (card.favorite) {
-        card.favorite.setAttribute("aria-pressed", String(favorites.has(pack.id)));
-        card.favorite.setAttribute("aria-label", `Favorite ${pack.name}`);
+        setIfChanged(card.favorite, "aria-pressed", String(favorites.has(pack.id)));
+        setIfChanged(card.favorite, "aria-label", `Favorite ${pack.name}`);
       }
       const inFilter = card.trashed
         ? packFilter === "trash"
         : packFilter === "all" || (packFilter === "favorites" && favorites.has(pack.id));
       const show = inFilter && [pack.name, pack.gameVersion, pack.loader].join(" ").toLowerCase().includes(needle);
       if (!show && !card.element.hidden && card.element.contains(document.activeElement)) lostFocus = true;
-      card.element.hidden = !show;
+      if (card.element.hidden === show) card.element.hidden = !show;
       if (show) shown += 1;
     }
     if (lostFocus) pressedFilter()?.focus({ preventScroll: true });

@@ -2,38 +2,45 @@
 """The modpacks screen against a bare page of the same cards, in the launcher and in MiniBrowser.
 
 Lays out 2,048 modpacks in the own data root (every eighth with a picture) and one modpack with
-2,048 mods in the sibling root, and writes the peer's bare pages beside a copy of ui/: the same 2,048 cards as static
-markup under the same style sheets and pictures, with no script; and the same 2,048 content rows
-with a few lines of script that put the rows matching a search back into the list.
+2,048 mods in the sibling root; every browser gets a fresh copy of them in its own profile.
 
-Page-side measurements, each a function of a run_bench.Session, so run_bench.py can call them:
-  grid_paint_ms        launcher: the route change to the painted grid; peer: navigation start to
-                       the grid painted (both: all cards in the document and two frames after);
-  scroll_frames_ms     median and 95th percentile of the frame times while the window scrolls
-                       from top to bottom, a third of a window per frame;
-  search_keystroke_ms  median time from a keystroke in the content search to the next frame
-                       after the list was redrawn.
+The peer (MiniBrowser) opens pages written beside its copy of ui/ from index.html as shipped: the
+launcher's frame (title bar, workspace and socials rails, icon bank, every view's markup) with its
+script taken out and the state the boot and router leave drawn in as markup, under the same style
+sheets. The first shows the modpacks view with the same 2,049 cards (the big modpack among them)
+built from the page's own card template, every eighth with the same picture; no script at all.
+The second shows the big modpack's content list with the same 2,048 rows built from the page's row
+template, and a few lines of script that put the rows matching the search back into the list.
+
+Paired rounds (pagebench.page_pair: one unmeasured warm-up, the order turning every round):
+  grid paint     launcher: from the route change to the grid painted; peer: from navigation start
+                 to the same (both: every card in the document and two frames after);
+  frame times    median and 95th percentile while the window scrolls from top to bottom, a third
+                 of a window per frame;
+  search         median time from a keystroke in the content search to the next frame after the
+                 list was redrawn.
 Goals: grid paint within 1.5x of the peer, median and 95th-percentile frame times within 1.25x,
-a keystroke's redraw within 1.5x. Not part of CTest.
+a keystroke's redraw within 1.5x. Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
 
-usage: bench/shell/modpacks_page.py [--build build/dev] [--runs 3]
+usage: bench/shell/modpacks_page.py [--build build/dev] [--rounds 3]
 """
 import argparse
 import html
 import json
 import os
+import re
 import shutil
-import statistics
 import struct
-import subprocess
 import sys
-import tempfile
 import zlib
 
+sys.dont_write_bytecode = True  # no compiled cache left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_bench  # noqa: E402  (the drivers, sessions and the local server)
+from pagebench import PEER_NAME, ROOT, Stage, page_pair, ratio_line  # noqa: E402
 
-ROOT = run_bench.ROOT
+BARE_GRID = "bench-bare-grid.html"
+BARE_ROWS = "bench-bare-rows.html"
+BARE_ROWS_SCRIPT = "bench-bare-rows.js"
 PACKS = 2048
 PICTURE_EVERY = 8
 MODS = 2048
@@ -94,41 +101,77 @@ def names_in_list_order():
     return sorted(cards, key=lambda c: c[0].lower())
 
 
-HEAD = """<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Bare modpacks</title>
-<link rel="stylesheet" href="./preview.css"><link rel="stylesheet" href="./motion.css">
-<link rel="stylesheet" href="./launcher-settings.css"><link rel="stylesheet" href="./scroll-motion.css">
-"""
+def template(page, name):
+    """The inner markup of one of the page's templates, as shipped."""
+    found = re.search(r'<template id="%s">\s*(.*?)\s*</template>' % name, page, re.S)
+    if not found:
+        raise SystemExit(f"index.html no longer has the {name} template")
+    return found.group(1)
+
+
+def bare_frame(page, view, filled_id, filled):
+    """index.html as shipped, with its script taken out and the state the launcher's boot and router
+    leave drawn in as markup: the root marked as the launcher's window, the rail pointing at the
+    modpacks, the home hidden and `view` shown, its list `filled_id` holding `filled`."""
+    entry = '<script type="module" src="./preview.js"></script>'
+    if entry not in page:
+        raise SystemExit("index.html no longer loads ./preview.js as its entry module")
+    page = page.replace(entry, "").replace('<html lang="en">', '<html lang="en" class="app-window">', 1)
+    page = page.replace('data-nav="game" href="#game" aria-label="Selected game" aria-current="page"',
+                        'data-nav="game" href="#game" aria-label="Selected game"', 1)
+    page = page.replace('data-nav="modpacks" href="#modpacks"', 'data-nav="modpacks" href="#modpacks" aria-current="page"', 1)
+    page = page.replace('<div id="game" class="view"', '<div id="game" class="view" hidden', 1)
+    shown = re.search(r'<section id="%s" class="[^"]*"[^>]*?( hidden)>' % view, page)
+    page = page[:shown.start(1)] + page[shown.end(1):]
+    empty = f'id="{filled_id}" '
+    at = page.index(empty)
+    close = page.index(">", at) + 1
+    return page[:close] + filled + page[close:]
 
 
 def write_bare_pages(site):
+    """The peer's two pages: the launcher's frame (title bar, rails, icon bank and every view's
+    markup, as index.html ships them) under the same style sheets, without any script, showing
+    the modpacks grid of the same cards and pictures; and the same frame showing the big modpack's
+    content list, with one small script that puts the rows matching the search back."""
+    with open(os.path.join(site, "index.html")) as f:
+        page = f.read()
+    card = template(page, "modpack-card")
     cards = []
     for name, i in names_in_list_order():
         loader = "Fabric" if i is None else LOADERS[i % len(LOADERS)]
-        picture = (f'<img alt="" loading="lazy" src="./bench-pictures/{i:04d}.png">'
-                   if i is not None and i % PICTURE_EVERY == 0 else "")
-        cards.append(
-            '<article class="library-tile modpack-tile"><a class="modpack-link" href="#">'
-            f'<span class="modpack-art modpack-card-art">{picture}</span>'
-            f'<h2 class="tile-caption">{html.escape(name)}</h2><p class="modpack-meta">1.20.1 · {loader}</p></a>'
-            '<button type="button" class="library-favorite favorite-toggle" aria-pressed="false"></button></article>')
-    with open(os.path.join(site, "bench-bare-grid.html"), "w") as f:
-        f.write(HEAD + "</head><body><main><section class=\"view library-view content-wrap\">"
-                "<div class=\"library-ambient\"></div><div class=\"section-heading library-heading\"><h2>Modpacks</h2></div>"
-                f"<div class=\"game-grid modpack-grid\" id=\"modpack-grid\">{''.join(cards)}</div></section></main></body></html>")
+        ident = BIG_PACK if i is None else f"pack_{i:04d}"
+        text = card.replace('<a class="modpack-link">', f'<a class="modpack-link" href="#modpacks/existing%3A{ident}">', 1)
+        if i is not None and i % PICTURE_EVERY == 0:
+            text = text.replace('<img alt="" hidden>', f'<img alt="" src="./bench-pictures/{i:04d}.png">', 1)
+        text = text.replace('<h2 class="tile-caption"></h2>', f'<h2 class="tile-caption">{html.escape(name)}</h2>', 1)
+        text = text.replace('<p class="modpack-meta"></p>', f'<p class="modpack-meta">1.20.1 · {loader}</p>', 1)
+        text = text.replace('aria-pressed="false">', f'aria-pressed="false" aria-label="Favorite {html.escape(name)}">', 1)
+        cards.append(text)
+    grid = bare_frame(page, "modpacks", "modpack-grid", "".join(cards))
+    grid = re.sub(r'(<p id="modpack-status" class="[^"]*" role="status")>[^<]*</p>', r'\1 hidden></p>', grid, 1)
+    with open(os.path.join(site, BARE_GRID), "w") as f:
+        f.write(grid)
+    row = template(page, "mod-result-card")
     rows = []
     for i in range(MODS):
-        rows.append(
-            '<li><article class="mod-result"><a class="mod-result-link" href="#">'
-            '<span class="mod-card-art"><img alt="" hidden></span><span class="mod-result-copy">'
-            f'<h2 class="tile-caption">mod-{i:04d}</h2><span class="mod-result-summary">mod-{i:04d}.jar · 3 B</span></span>'
-            '<span class="mod-result-downloads">Enabled</span></a></article></li>')
-    with open(os.path.join(site, "bench-bare-rows.html"), "w") as f:
-        f.write(HEAD + '<script type="module" src="./bench-bare-rows.js"></script></head><body><main>'
-                '<section class="view library-view content-wrap"><input id="pack-content-search" type="search">'
-                f'<ul id="pack-content-list" class="pack-content-list">{"".join(rows)}</ul></section></main></body></html>')
-    with open(os.path.join(site, "bench-bare-rows.js"), "w") as f:
+        text = row.replace('<a class="mod-result-link">',
+                           f'<a class="mod-result-link" href="#modpacks/existing%3A{BIG_PACK}/mods/mod-{i:04d}.jar">', 1)
+        text = text.replace('<h2 class="tile-caption"></h2>', f'<h2 class="tile-caption">mod-{i:04d}</h2>', 1)
+        text = text.replace('<span class="mod-result-summary"></span>', f'<span class="mod-result-summary">mod-{i:04d}.jar · 3 B</span>', 1)
+        text = text.replace('<span class="mod-result-downloads"></span>', '<span class="mod-result-downloads">Enabled</span>', 1)
+        rows.append(f"<li>{text}</li>")
+    detail = bare_frame(page, "modpack-detail", "pack-content-list", "".join(rows))
+    detail = re.sub(r'(<p id="pack-detail-status" class="[^"]*" role="status")>[^<]*</p>', r'\1 hidden></p>', detail, 1)
+    detail = detail.replace('<div id="pack-contents" class="pack-contents" hidden>',
+                            '<div id="pack-contents" class="pack-contents">', 1)
+    detail = detail.replace('<span id="pack-detail-name">Modpack</span>', '<span id="pack-detail-name">Big pack</span>', 1)
+    detail = detail.replace('<p id="pack-detail-meta" class="pack-detail-meta"></p>',
+                            '<p id="pack-detail-meta" class="pack-detail-meta">1.20.1 · Fabric</p>', 1)
+    detail = detail.replace("</head>", f'<script type="module" src="./{BARE_ROWS_SCRIPT}"></script>\n</head>', 1)
+    with open(os.path.join(site, BARE_ROWS), "w") as f:
+        f.write(detail)
+    with open(os.path.join(site, BARE_ROWS_SCRIPT), "w") as f:
         f.write("const list = document.getElementById('pack-content-list');\n"
                 "const rows = [...list.children].map((row) => [row, row.textContent.toLowerCase()]);\n"
                 "document.getElementById('pack-content-search').addEventListener('input', (event) => {\n"
@@ -137,55 +180,77 @@ def write_bare_pages(site):
                 "});\n")
 
 
-# Both pages: resolves once every card is in the document and two frames have been drawn after.
-GRID_READY = """
-const expected = %d;
-const ready = () => document.querySelectorAll('#modpack-grid .modpack-tile').length === expected;
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-"""
-
-GRID_ROUTE = GRID_READY + """
-const started = performance.now();
-location.hash = '#modpacks';
-const wait = () => { if (ready()) painted().then(() => done(performance.now() - started)); else requestAnimationFrame(wait); };
-wait();
-"""
-
-GRID_LOAD = GRID_READY + """
-const wait = () => { if (ready() && document.readyState === 'complete') painted().then(() => done(performance.now())); else requestAnimationFrame(wait); };
-wait();
-"""
-
-# One stretch of the scroll, at most SCROLL_STRETCH frames from where the last one stopped (a script has 30 s);
-# answers the frame times and whether the bottom was reached.
+# The scroll from top to bottom, a third of a window per frame, answering every frame's time.
 SCROLL = """
-const frames = [];
-const step = Math.max(1, Math.round(innerHeight / 3));
-const limit = %d;
-const bottom = () => scrollY + innerHeight >= document.documentElement.scrollHeight - 1;
-let last = 0;
-const tick = (now) => {
-  frames.push(now - last);
-  last = now;
-  if (bottom() || frames.length >= limit) { done([frames, bottom()]); return; }
-  window.scrollBy(0, step);
-  requestAnimationFrame(tick);
-};
-requestAnimationFrame((now) => { last = now; window.scrollBy(0, step); requestAnimationFrame(tick); });
+  const frames = [];
+  window.scrollTo(0, 0);
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const step = Math.max(1, Math.round(innerHeight / 3));
+  const bottom = () => scrollY + innerHeight >= document.documentElement.scrollHeight - 1;
+  await new Promise((resolve) => {
+    let last = 0;
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      if (bottom()) { resolve(); return; }
+      window.scrollBy(0, step);
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame((now) => { last = now; window.scrollBy(0, step); requestAnimationFrame(tick); });
+  });
+  if (frames.length < 10) throw new Error(`the grid scrolled in ${frames.length} frames`);
 """
-SCROLL_STRETCH = 60
 
-SEARCH = """
-const keys = %s;
-const search = document.getElementById('pack-content-search');
-const list = document.getElementById('pack-content-list');
-const wait = () => new Promise((resolve) => {
-  const check = () => (list.children.length === %d ? resolve() : requestAnimationFrame(check));
-  check();
-});
-const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-(async () => {
-  await wait();
+GRID_READY = """
+  const expected = %d;
+  const ready = () => document.querySelectorAll('#modpack-grid .modpack-tile').length === expected;
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const until = (test) => new Promise((resolve, reject) => {
+    const limit = performance.now() + 60000;
+    const check = () => (test() ? resolve() : performance.now() > limit ? reject(new Error('no grid')) : requestAnimationFrame(check));
+    check();
+  });
+""" % (PACKS + 1)
+
+# Ours: from the route change to the grid painted (every card in the document, two frames after).
+OURS_GRID = "async () => {" + GRID_READY + """
+  const started = performance.now();
+  location.hash = '#modpacks';
+  await until(ready);
+  await painted();
+  const grid = performance.now() - started;
+""" + SCROLL + """
+  return {grid, frames};
+}"""
+
+# The peer's page has no route to change and no script to mark its frames: its figure is from its
+# navigation start to the end of DOMContentLoaded, every card parsed (like ours, not waiting for
+# the pictures). It leaves out the two frames ours waits for, so it can only flatter the peer.
+PEER_GRID_READY = """async () => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  if (!nav || !(nav.domContentLoadedEventEnd > 0)) throw new Error('no navigation timing');
+  if (document.querySelectorAll('#modpack-grid .modpack-tile').length !== %d) throw new Error('cards missing');
+  return nav.domContentLoadedEventEnd;
+}""" % (PACKS + 1)
+
+PEER_GRID = "async (grid) => {" + SCROLL + """
+  return {grid, frames};
+}"""
+
+# Median time from a keystroke in the content search to the next frame after the list was redrawn.
+SEARCH = """async () => {
+  const keys = %s;
+  %s
+  const search = document.getElementById('pack-content-search');
+  const list = document.getElementById('pack-content-list');
+  const limit = performance.now() + 60000;
+  await new Promise((resolve, reject) => {
+    const check = () => (list.children.length === %d ? resolve()
+      : performance.now() > limit ? reject(new Error('no list')) : requestAnimationFrame(check));
+    check();
+  });
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  await frame();
   const times = [];
   for (const key of keys) {
     const started = performance.now();
@@ -195,111 +260,41 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTime
     times.push(performance.now() - started);
   }
   times.sort((a, b) => a - b);
-  done(times[Math.floor(times.length / 2)]);
-})().catch((e) => done('failed: ' + e));
-"""
+  return times[Math.floor(times.length / 2)];
+}"""
+OURS_SEARCH = SEARCH % (json.dumps(KEYSTROKES), "location.hash = '#modpacks/existing%3A" + BIG_PACK + "';", MODS)
+PEER_SEARCH = SEARCH % (json.dumps(KEYSTROKES), "", MODS)
 
 
-def grid_paint_ms(session, launcher):
-    if launcher:
-        return session.run(GRID_ROUTE % (PACKS + 1))
-    return session.run(GRID_LOAD % (PACKS + 1))
-
-
-def scroll_frames_ms(session):
-    session.run("window.scrollTo(0, 0); requestAnimationFrame(() => done(null));")
-    frames = []
-    while True:
-        stretch, at_bottom = session.run(SCROLL % SCROLL_STRETCH)
-        frames += stretch
-        if at_bottom or not stretch:
-            break
-    frames.sort()
-    return frames[len(frames) // 2], frames[min(len(frames) - 1, int(len(frames) * 0.95))]
-
-
-def search_keystroke_ms(session, launcher):
-    if launcher:
-        session.run("location.hash = '#modpacks/existing%3A" + BIG_PACK + "'; done(null);")
-    return session.run(SEARCH % (json.dumps(KEYSTROKES), MODS))
-
-
-def measure_launcher(driver, launcher):
-    s = driver.session(launcher)
-    try:
-        s.run(run_bench.PAINT)
-        paint = grid_paint_ms(s, True)
-        median, p95 = scroll_frames_ms(s)
-        return {"grid": paint, "frame50": median, "frame95": p95, "search": search_keystroke_ms(s, True)}
-    finally:
-        s.close()
-
-
-def measure_peer(driver, base_url):
-    s = driver.session(run_bench.MINIBROWSER, ["--automation"])
-    try:
-        s.navigate(base_url + "/bench-bare-grid.html")
-        paint = grid_paint_ms(s, False)
-        median, p95 = scroll_frames_ms(s)
-        s.navigate(base_url + "/bench-bare-rows.html")
-        return {"grid": paint, "frame50": median, "frame95": p95, "search": search_keystroke_ms(s, False)}
-    finally:
-        s.close()
+def percentile(values, share):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * share))]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
-    launcher = os.path.join(args.build, "orvel")
-    for path in (launcher, run_bench.MINIBROWSER):
-        if not os.path.exists(path):
-            sys.exit(f"missing {path}")
-    work = tempfile.mkdtemp(prefix="orvel-bench-modpacks-")
-    site = os.path.join(work, "site")
-    shutil.copytree(os.path.join(ROOT, "ui"), site)
-    write_data(os.path.join(work, "data"), site)
-    write_bare_pages(site)
-    server = run_bench.serve(site)
-    base_url = f"http://127.0.0.1:{server.server_address[1]}"
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    display = os.read(read_fd, 32).decode().strip()
-    env = dict(os.environ, DISPLAY=":" + display, ORVEL_AUTOMATION="1",
-               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_CACHE_HOME=os.path.join(work, "cache"))
-    driver = run_bench.Driver(env)
-    rows = [
-        ("modpack grid of 2,048 painted (ms): route change vs bare page", "grid", 1.5),
-        ("frame time scrolling the grid, median (ms)", "frame50", 1.25),
-        ("frame time scrolling the grid, 95th percentile (ms)", "frame95", 1.25),
-        ("content search keystroke over 2,048 mods (ms)", "search", 1.5),
-    ]
-    ours, peers = [], []
-    try:
-        for round_ in range(-1, args.runs):  # round -1 warms up and is not kept
-            if round_ % 2 == 0:
-                a, b = measure_launcher(driver, launcher), measure_peer(driver, base_url)
-            else:
-                b, a = measure_peer(driver, base_url), measure_launcher(driver, launcher)
-            if round_ >= 0:
-                ours.append(a)
-                peers.append(b)
-    finally:
-        driver.stop()
-        xvfb.terminate()
-        server.shutdown()
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{args.runs} paired rounds after a warm-up; peer: MiniBrowser on bare pages of the same cards and rows")
-    for name, key, goal in rows:
-        low, mid, high = run_bench.spread([o[key] / p[key] for o, p in zip(ours, peers)])
-        verdict = "yes" if mid <= goal else "no"
-        print(f"ratio | {name} | MiniBrowser | {low:.3f} | {mid:.3f} | {high:.3f} | {goal} | {verdict}")
-        print(f"  {name}: launcher {statistics.median(o[key] for o in ours):.2f}, "
-              f"peer {statistics.median(p[key] for p in peers):.2f} (medians)")
+    with Stage(args.build) as stage:
+        data = os.path.join(stage.work, "data-template")
+        write_data(data, stage.site)
+        write_bare_pages(stage.site)
+        # Every browser starts on a fresh profile: each gets its own copy of the data root.
+        stage.prepare_profile = lambda profile: shutil.copytree(data, os.path.join(profile, "data"))
+        ours, peer = page_pair(stage, args.rounds, OURS_GRID, peer_page=BARE_GRID,
+                               peer_ready=PEER_GRID_READY, peer_source=PEER_GRID, script_timeout_s=600)
+        ours_search, peer_search = page_pair(stage, args.rounds, OURS_SEARCH, peer_page=BARE_ROWS,
+                                             peer_source=PEER_SEARCH, script_timeout_s=120)
+    print(f"peer: {PEER_NAME} on index.html's own markup (title bar, rails, every view) under the same style "
+          "sheets with no script, showing the same grid and pictures as static cards; the content search "
+          "against the same frame holding the same rows, a few lines of script putting the matching ones back")
+    print(ratio_line("modpack grid of 2,049 painted: route change vs page load", [o["grid"] for o in ours],
+                     [p["grid"] for p in peer], at_most=1.5))
+    for name, share in (("median", 0.5), ("95th percentile", 0.95)):
+        print(ratio_line(f"frame time scrolling the grid, {name}", [percentile(o["frames"], share) for o in ours],
+                         [percentile(p["frames"], share) for p in peer], at_most=1.25))
+    print(ratio_line("content search keystroke over 2,048 mods", ours_search, peer_search, at_most=1.5))
 
 
 if __name__ == "__main__":

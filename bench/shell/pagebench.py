@@ -123,12 +123,12 @@ class Driver:
         self.stop()
         raise RuntimeError("WebKitWebDriver did not start")
 
-    def call(self, method, path, body=None):
+    def call(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=60) as f:
+            with urllib.request.urlopen(request, timeout=timeout) as f:
                 return json.loads(f.read())["value"]
         except urllib.error.HTTPError as e:
             raise RuntimeError(e.read().decode())
@@ -153,6 +153,10 @@ class Browser:
     def navigate(self, url):
         self.driver.call("POST", f"/session/{self.sid}/url", {"url": url})
 
+    def set_script_timeout(self, seconds):
+        self.driver.call("POST", f"/session/{self.sid}/timeouts", {"script": int(seconds * 1000)})
+        self.script_timeout_s = seconds
+
     def resize(self, width, height):
         self.driver.call("POST", f"/session/{self.sid}/window/rect",
                          {"width": width, "height": height})
@@ -160,8 +164,10 @@ class Browser:
     def run(self, body):
         """Runs `body` as an async script; it ends by calling done(value)."""
         script = "const done = arguments[arguments.length - 1];\n" + body
+        # The answer may take as long as the session lets a script run, and a little more.
         return self.driver.call("POST", f"/session/{self.sid}/execute/async",
-                                {"script": script, "args": []})
+                                {"script": script, "args": []},
+                                timeout=max(60, getattr(self, "script_timeout_s", 30) + 30))
 
     def call(self, function_source):
         """Calls an async page function and gives what it returns; a throw raises here."""
@@ -256,6 +262,9 @@ class Stage:
             if not os.path.exists(path):
                 raise SystemExit(f"missing {path} (build orvel with the shell and test hooks)")
         self.work = tempfile.mkdtemp(prefix="orvel-shell-bench-")
+        # Called with each fresh profile folder before its browser starts (for example to lay out
+        # data under its "data" folder, which the browser sees as XDG_DATA_HOME).
+        self.prepare_profile = None
         self.site = os.path.join(self.work, "site")
         shutil.copytree(os.path.join(ROOT, "ui"), self.site)
         shutil.copy(os.path.join(HERE, STAND_IN), self.site)
@@ -303,6 +312,8 @@ class Stage:
             self._stop_display()
             self._start_display()
         profile = tempfile.mkdtemp(prefix="profile-", dir=self.work)
+        if self.prepare_profile:
+            self.prepare_profile(profile)
         env = dict(os.environ, DISPLAY=self.display, ORVEL_AUTOMATION="1",
                    XDG_DATA_HOME=os.path.join(profile, "data"),
                    XDG_CONFIG_HOME=os.path.join(profile, "config"),
@@ -401,25 +412,44 @@ def paired(rounds, ours, peer, warm_up=1):
     return kept_ours, kept_peer
 
 
-def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5):
+def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5, peer_page=None,
+              peer_source=None, peer_ready=None, script_timeout_s=30):
     """Opens each browser, waits for the interactive home and `settle` seconds more (the entrance
     motion and the compositor's first frames make the next frames slow), calls `function_source`
     (an async page function giving a number) in it and closes it; gives our numbers and the
-    peer's, round by round."""
+    peer's, round by round.
 
-    def side(opener):
+    A peer on a page of its own (`peer_page`, next to the copy of ui/) runs `peer_source` in place
+    of `function_source`; such a page need not boot, so the home is not waited for: `peer_ready`,
+    an async page function, is called as soon as the page is opened and what it gives is passed to
+    `peer_source` as its argument (for example the time its content was painted)."""
+
+    def side(opener, ready, source):
         def once():
             browser = opener()
             try:
-                wait_interactive(browser)
+                browser.set_script_timeout(script_timeout_s)
+                before = ready(browser)
                 time.sleep(settle)
-                return {"value": browser.call(function_source)}
+                if before is None:
+                    return {"value": browser.call(source)}
+                return {"value": browser.call(f"() => ({source})({json.dumps(before)})")}
             finally:
                 browser.close()
         return once
 
-    ours, peer = paired(rounds, side(stage.open_launcher), side(stage.open_peer), warm_up)
-    return [o["value"] for o in ours], [p["value"] for p in peer]
+    def interactive(browser):
+        wait_interactive(browser)
+        return None
+
+    if peer_page is None:
+        peer = side(stage.open_peer, interactive, function_source)
+    else:
+        peer = side(lambda: stage.open_peer(peer_page),
+                    (lambda b: b.call(peer_ready)) if peer_ready else (lambda b: None),
+                    peer_source or function_source)
+    ours, peers = paired(rounds, side(stage.open_launcher, interactive, function_source), peer, warm_up)
+    return [o["value"] for o in ours], [p["value"] for p in peers]
 
 
 def spread(values):
