@@ -16,6 +16,8 @@
 
 #include <httplib.h>
 
+#include "core/crypto/base64.hpp"
+
 extern char** environ;
 
 namespace orvel::e2e {
@@ -372,7 +374,9 @@ bool LauncherSession::reload() {
 
 std::string LauncherSession::screenshot() {
   const auto shot = command("GET", "/session/" + session_ + "/screenshot");
-  return shot.ok && shot.value.is_string() ? shot.value.get<std::string>() : std::string();
+  if (!shot.ok || !shot.value.is_string()) return {};
+  const auto png = core::base64_decode(shot.value.get<std::string>());
+  return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
 ScriptResult LauncherSession::run_async(const std::string& body) {

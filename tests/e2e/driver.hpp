@@ -103,7 +103,7 @@ class LauncherSession {
   bool wait_for_page();
   // Loads the page anew and waits for its boot; the local storage stays.
   bool reload();
-  // The window's content as base64 PNG; empty when the driver gave none.
+  // The window's content as PNG bytes; empty when the driver gave none.
   std::string screenshot();
 
   // Runs `body` as the function body of an asynchronous script; `done(value)` ends it.

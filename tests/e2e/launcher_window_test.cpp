@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/crypto/base64.hpp"
 #include "e2e/driver.hpp"
 #include "e2e/window_test.hpp"
 
@@ -22,21 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class LauncherWindow : public WindowTest {};
-
-std::string base64_decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t size = static_cast<std::size_t>(n);
-  if (text.ends_with("=="))
-    size -= 2;
-  else if (text.ends_with("="))
-    size -= 1;
-  out.resize(size);
-  return out;
-}
 
 std::string csp_hash(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -101,7 +87,9 @@ TEST_F(LauncherWindow, ServesThePageFromTheEmbeddedOriginUnderItsPolicy) {
              " for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); },"
              " (e) => done(null));");
     ASSERT_TRUE(bytes.is_string()) << name;
-    hashes.push_back(csp_hash(base64_decode(bytes.get<std::string>())));
+    const auto plain = core::base64_decode(bytes.get<std::string>());
+    ASSERT_TRUE(plain) << name;
+    hashes.push_back(csp_hash(std::string(plain->begin(), plain->end())));
   }
   std::sort(hashes.begin(), hashes.end());
   std::sort(script_src.begin(), script_src.end());

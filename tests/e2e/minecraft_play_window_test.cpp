@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "e2e/driver.hpp"
 #include "fakes/fake_network.hpp"
@@ -48,16 +47,6 @@ std::optional<fs::path> machine_jdk() {
     if (!fs::exists(home / "bin" / tool, ec)) return std::nullopt;
   }
   return home;
-}
-
-std::string from_base64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
-  return out;
 }
 
 void write(const fs::path& file, const std::string& text) {
@@ -504,7 +493,7 @@ TEST_F(MinecraftPlayWindow, Screenshots) {
 
   const auto shoot = [&](const std::string& name, int width, int height) {
     std::this_thread::sleep_for(300ms);
-    const std::string png = from_base64(session_->screenshot());
+    const std::string png = session_->screenshot();
     ASSERT_FALSE(png.empty()) << name;
     std::ofstream(fs::path(dir) / (name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png"),
                   std::ios::binary) << png;

@@ -17,7 +17,6 @@
 #include <vector>
 #include <chrono>
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -388,21 +387,6 @@ TEST_F(ModpacksWindow, TheModpackPageShowsRealFoldersScreenshotsAndTakesANewPict
   EXPECT_EQ(card, json({512, "Alpha"}));
 }
 
-std::string from_base64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t size = static_cast<std::size_t>(n);
-  if (text.ends_with("=="))
-    size -= 2;
-  else if (text.ends_with("="))
-    size -= 1;
-  out.resize(size);
-  return out;
-}
-
 // Not a check: pictures of both screens, the card menu and the three dialogs for a person to look
 // at, when ORVEL_SCREENSHOT_DIR names a folder (scripts/screenshots.sh sets it).
 TEST_F(ModpacksWindow, Screenshots) {
@@ -460,7 +444,7 @@ TEST_F(ModpacksWindow, Screenshots) {
     page("document.querySelectorAll('dialog[open]').forEach((d) => d.close()); location.hash = '#game';" + settle);
     for (const auto& [name, script] : shots) {
       page(script);
-      const std::string picture = from_base64(session_->screenshot());
+      const std::string picture = session_->screenshot();
       ASSERT_FALSE(picture.empty()) << name;
       std::ofstream(fs::path(dir) / (std::string(name) + "-" + std::to_string(size.first) + "x" +
                                      std::to_string(size.second) + ".png"),

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
 
 #include "e2e/driver.hpp"
 #include "e2e/window_test.hpp"
@@ -296,21 +295,6 @@ TEST(PageShellSettings, TheSettingsDialogReachesTheWindowTheFolderAndTheClipboar
             nlohmann::json({"Build info copied.", "Orvel 0.1.77 (Windows)"}));
 }
 
-std::string base64_decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t size = static_cast<std::size_t>(n);
-  if (text.ends_with("=="))
-    size -= 2;
-  else if (text.ends_with("="))
-    size -= 1;
-  out.resize(size);
-  return out;
-}
-
 // Not a check: writes pictures of the frame for a person to look at, when ORVEL_SCREENSHOT_DIR
 // names a folder (scripts/screenshots.sh sets it).
 TEST_F(PageShellWindow, Screenshots) {
@@ -379,7 +363,7 @@ TEST_F(PageShellWindow, Screenshots) {
     page("document.querySelectorAll('dialog[open]').forEach((d) => d.close()); done(null);");
     for (const auto& shot : shots) {
       page(shot.script);
-      const std::string png = base64_decode(session_->screenshot());
+      const std::string png = session_->screenshot();
       ASSERT_FALSE(png.empty()) << shot.name;
       std::ofstream(fs::path(dir) / (shot.name + "-" + std::to_string(size.first) + "x" +
                                      std::to_string(size.second) + ".png"),
