@@ -30,7 +30,6 @@
 #include "e2e/driver.hpp"
 #include "fakes/fake_network.hpp"
 #include "fakes/fake_server.hpp"
-#include "fakes/game_files_lists.hpp"
 #include "fakes/game_files_publisher.hpp"
 #include "fakes/loader_services_fake.hpp"
 #include "fakes/main_road_fixture.hpp"
@@ -78,11 +77,7 @@ class MainRoadWindow : public ::testing::Test {
     // The publisher's client jar holds the fake client under the version's main class name.
     auto published = fakes::publish_fake_client(publisher_, *jdk_ / "bin", work_.path());
     ASSERT_TRUE(published) << published.error();
-    game_files_.route(fakes::kFabricGameListPath,
-                      fakes::FakeReply::json(fakes::loader_game_list_json({"1.20.1"})));
-    loaders_.loader_list(false, "1.20.1",
-                         fakes::FakeLoaderServices::loader_list_body({{"0.16.5", true}}));
-    loaders_.loader_profile(false, "1.20.1", "0.16.5");
+    fakes::serve_fabric_1_20_1(game_files_, loaders_);
 
     const fs::path network = work_.path() / "network.json";
     fakes::write_test_network_file(network, fakes::sign_in_and_game_hosts(sign_in_, game_files_));

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/crypto/hash.hpp"
+#include "fakes/game_files_lists.hpp"
 #include "fakes/test_pki.hpp"
 #include "platform/process.hpp"
 
@@ -121,6 +122,12 @@ std::vector<std::string> sign_in_and_game_hosts(const SignInFake& sign_in,
   }
   for (auto& entry : game_files.connect_entries(hosts)) entries.push_back(std::move(entry));
   return entries;
+}
+
+void serve_fabric_1_20_1(FakeServer& game_files, FakeLoaderServices& loaders) {
+  game_files.route(kFabricGameListPath, FakeReply::json(loader_game_list_json({"1.20.1"})));
+  loaders.loader_list(false, "1.20.1", FakeLoaderServices::loader_list_body({{"0.16.5", true}}));
+  loaders.loader_profile(false, "1.20.1", "0.16.5");
 }
 
 }  // namespace orvel::fakes

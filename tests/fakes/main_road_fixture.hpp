@@ -11,6 +11,7 @@
 #include "base/expected.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/game_files_publisher.hpp"
+#include "fakes/loader_services_fake.hpp"
 #include "fakes/signin_fake.hpp"
 
 namespace orvel::fakes {
@@ -46,6 +47,10 @@ orvel::expected<std::string, std::string> build_java_jar(const std::filesystem::
 orvel::expected<void, std::string> publish_fake_client(FakeGamePublisher& publisher,
                                                        const std::filesystem::path& jdk_bin,
                                                        const std::filesystem::path& work);
+
+// The Fabric side of the road through the real window: 1.20.1 in the loader's game list, and its
+// loader 0.16.5 listed stable with its profile.
+void serve_fabric_1_20_1(FakeServer& game_files, FakeLoaderServices& loaders);
 
 // CONNECT_TO entries for the sign-in fake's hosts, then every public game host to `game_files`.
 // The sign-in hosts come first: libcurl takes the first entry that names a host.
