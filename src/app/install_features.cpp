@@ -12,6 +12,8 @@
 #include "core/runtime/runtime.hpp"
 #include "game_settings/commands.hpp"
 #include "launcher_settings/storage.hpp"
+#include "launcher_updates/commands.hpp"
+#include "launcher_updates/settings.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "main/window_commands.hpp"
@@ -55,6 +57,9 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(runtime_preferences::register_runtime_preferences_commands(table));
   note(game_settings::register_game_settings_commands(table));
   note(minecraft_launch::install_minecraft_launch(app));
+  note(launcher_updates::register_launcher_update_commands(
+      table, std::make_shared<launcher_updates::LauncherUpdates>(
+                 launcher_updates::built_in_update_settings())));
   install_sign_in_state(app);
   return problems;
 }

@@ -30,6 +30,16 @@ orvel::expected<ExclusiveFileLock, std::error_code> lock_file_exclusive(
   return ExclusiveFileLock(std::move(*fd));
 }
 
+orvel::expected<ExclusiveFileLock, std::error_code> try_lock_existing_exclusive(
+    const std::filesystem::path& path) {
+  auto fd = open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (!fd) return orvel::make_unexpected(fd.error());
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return orvel::make_unexpected(last_error());
+  }
+  return ExclusiveFileLock(std::move(*fd));
+}
+
 std::error_code probe_record_lock(const std::filesystem::path& path) {
   auto fd = open_retrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
   if (!fd) return fd.error();

@@ -25,6 +25,12 @@ class ExclusiveFileLock {
 orvel::expected<ExclusiveFileLock, std::error_code> lock_file_exclusive(
     const std::filesystem::path& path, unsigned mode = 0666);
 
+// The same flock(LOCK_EX|LOCK_NB) on a file that must exist already: opened read-only without
+// following a link and without blocking on a FIFO, never created. A running program that holds
+// a shared flock on its own file (an update worker on its copy) makes this fail with EWOULDBLOCK.
+orvel::expected<ExclusiveFileLock, std::error_code> try_lock_existing_exclusive(
+    const std::filesystem::path& path);
+
 // Tries an exclusive whole-file OFD record lock (fcntl F_OFD_SETLK) on an existing file and
 // releases it at once. Success means nobody holds a conflicting record lock right now; a file
 // held by another process gives EAGAIN. The file is opened read-write without following a link

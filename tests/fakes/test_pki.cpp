@@ -136,6 +136,8 @@ const std::vector<std::string>& default_fake_hosts() {
       // mod catalogs
       "api.modrinth.com", "cdn.modrinth.com", "thunderstore.io", "gcdn.thunderstore.io",
       "api.nexusmods.com", "api-router.nexusmods.com",
+      // release channel
+      "github.com", "objects.githubusercontent.com", "release-assets.githubusercontent.com",
       // hosts that no allow-list holds, for redirects off the list
       "localhost", "untrusted.example", "*.fake.test"};
   return hosts;

@@ -3,6 +3,7 @@
 // constant-time comparison for secrets.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ std::string format_uuid_simple(const UuidBytes& uuid);
 // Shorthands: a fresh random UUID in either text form.
 orvel::expected<std::string, CryptoError> uuid_v4();
 orvel::expected<std::string, CryptoError> uuid_v4_simple();
+
+// Reads a UUID text in any of its four usual forms: 32 hexadecimal digits, the hyphenated
+// 8-4-4-4-12 form, that form in braces, and that form behind "urn:uuid:". Digits of either case
+// count; nothing else (no white space, no other grouping, any version or variant) is read.
+std::optional<UuidBytes> parse_uuid_text(std::string_view text);
 
 // Equal length and equal bytes, in time that depends only on the length. Use it for tokens,
 // keys and MACs; a differing length returns false at once (lengths are not secret here).
