@@ -43,6 +43,35 @@ TEST(Uuid, RandomUuidsAreWellFormedAndDistinct) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(UuidText, ReadsTheFourFormsAndNothingNear) {
+  const UuidBytes expected{0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,
+                           0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
+  for (std::string_view text : {
+           "67e5504410b1426f9247bb680e5fe0c8",
+           "67E5504410B1426F9247BB680E5FE0C8",
+           "67e55044-10b1-426f-9247-bb680e5fe0c8",
+           "67e55044-10B1-426f-9247-BB680e5fe0c8",
+           "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+           "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+       }) {
+    EXPECT_EQ(parse_uuid_text(text), expected) << text;
+  }
+  for (std::string_view text :
+       {"", "67e5504410b1426f9247bb680e5fe0c", "67e5504410b1426f9247bb680e5fe0c8a",
+        "67e5504410b1426f9247bb680e5fe0cg", "67e55044-10b1-426f-9247bb680e5fe0c8",
+        "67e5504-410b1-426f-9247-bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c8 ",
+        "{67e55044-10b1-426f-9247-bb680e5fe0c8", "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
+        "{67e5504410b1426f9247bb680e5fe0c8}", "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
+        "urn:uuid:67e5504410b1426f9247bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c+",
+        "-7e55044-10b1-426f-9247-bb680e5fe0c8a"}) {
+    EXPECT_FALSE(parse_uuid_text(text)) << text;
+  }
+  const auto made = random_uuid_v4();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(parse_uuid_text(format_uuid(*made)), *made);
+  EXPECT_EQ(parse_uuid_text(format_uuid_simple(*made)), *made);
+}
+
 TEST(ConstantTime, EqualsComparesLengthAndEveryByte) {
   EXPECT_TRUE(constant_time_equals("", ""));
   EXPECT_TRUE(constant_time_equals("secret-token", "secret-token"));
