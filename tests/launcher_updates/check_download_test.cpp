@@ -6,6 +6,7 @@
 #include "core/crypto/hash.hpp"
 #include "core/crypto/random.hpp"
 #include "launcher_updates/manifest.hpp"
+#include "platform/file_faults.hpp"
 #include "support.hpp"
 
 namespace orvel::launcher_updates {
@@ -264,6 +265,51 @@ TEST_F(DownloadFailureTest, ABadInstallerLeavesNothingAndKeepsTheStagedOne) {
   expect_resolved(download("0.1.78"), "null");
   ASSERT_EQ(staged_folders().size(), 1u);
   EXPECT_NE(staged_folders(), first_folders_);
+}
+
+TEST_F(DownloadFailureTest, EachFileStepFailsWithItsOwnSentence) {
+  using platform::FileOp;
+  struct Case {
+    FileOp op;
+    std::uint64_t nth;
+    std::string_view sentence;
+  };
+  // In order: the staged folder, "installer.exe", its pieces, its flush, then the record's
+  // temporary file and the move that puts it in place.
+  const Case cases[] = {
+      {FileOp::create, 1, kUpdateFolderUnavailable},
+      {FileOp::create, 2, kFileNotCreated},
+      {FileOp::write, 1, kNotSaved},
+      {FileOp::write, 2, kNotSaved},
+      {FileOp::flush, 1, kNotSaved},
+      {FileOp::create, 3, kNotPrepared},
+      {FileOp::move, 1, kNotPrepared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + " #" + std::to_string(c.nth));
+    platform::testing::inject_file_fault(c.op, c.nth);
+    auto reply = download("0.1.78");
+    platform::testing::clear_file_faults();
+    expect_rejected(reply, c.sentence);
+    expect_first_still_staged();
+  }
+  expect_resolved(download("0.1.78"), "null");
+  EXPECT_NE(staged_folders(), first_folders_);
+}
+
+TEST_F(UpdateRoadTest, AnUnusableStateRefusesAndStaysUnusable) {
+  publish("0.1.78");
+  expect_resolved(check(), offer("0.1.78", false));
+  updates().state().mark_broken();
+  expect_rejected(check(), kStateUnusable);
+  expect_rejected(download("0.1.78"), kStateUnusable);
+  // Answers that need no state still come.
+  publish("0.1.77");
+  expect_resolved(check(), kNoNewer);
+  channel().answer_channel(FakeReply::with_status(404));
+  expect_resolved(check(), kNoNewer);
+  publish("0.1.79");
+  expect_rejected(check(), kStateUnusable);
 }
 
 TEST_F(DownloadFailureTest, ThreeRedirectsOverBothAssetHostsAreFollowedAFourthIsNot) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/crypto/base64.hpp"
 #include "fakes/release_channel_fake.hpp"
 #include "support.hpp"
 
@@ -255,6 +256,29 @@ TEST(UpdateManifestReader, AWrittenManifestReadsBackEqual) {
   UpdateManifest broken = written;
   broken.signature = "\xff";
   EXPECT_FALSE(write_update_manifest(broken));
+}
+
+TEST(BuiltInUpdateSettings, AreASoundChannelAndKey) {
+  const UpdateSettings settings = built_in_update_settings();
+  EXPECT_TRUE(settings.release_download_base.starts_with("https://"));
+  EXPECT_FALSE(settings.release_download_base.ends_with("/"));
+  const auto key = core::base64_decode(settings.update_public_key);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->size(), 32u);
+  EXPECT_EQ(settings.update_public_key.size(), 44u);
+  for (const std::string& host : settings.release_asset_hosts) {
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(host.find_first_of("/:@ ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << host;
+  }
+  EXPECT_EQ(settings.connect_timeout, std::chrono::seconds(8));
+  EXPECT_EQ(settings.check_timeout, std::chrono::seconds(18));
+  EXPECT_EQ(settings.download_timeout, std::chrono::seconds(480));
+
+  // Builds with test hooks take a whole-program test's own key.
+  FakeReleaseChannel channel;
+  orvel::testing::ScopedEnv key_env(kTestUpdateKeyVariable, channel.public_key());
+  EXPECT_EQ(built_in_update_settings().update_public_key, channel.public_key());
+  EXPECT_EQ(built_in_update_settings().release_download_base, settings.release_download_base);
 }
 
 }  // namespace
