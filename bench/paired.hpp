@@ -120,6 +120,17 @@ inline void print_ratio(const std::string& work, const std::string& peer, const 
   std::fflush(stdout);
 }
 
+// "limit | work | measured | goal | holds or misses": a figure with a ceiling of its own (peak
+// memory growth, say), which bench/run.sh lists in a table beside the ratios.
+inline bool print_limit(const std::string& work, double measured, double ceiling,
+                        const std::string& unit) {
+  const bool holds = measured >= 0 && measured <= ceiling;
+  std::printf("limit | %s | %.1f %s | <= %.1f %s | %s\n", work.c_str(), measured, unit.c_str(),
+              ceiling, unit.c_str(), holds ? "holds" : "misses");
+  std::fflush(stdout);
+  return holds;
+}
+
 // One peer: runs the pair and prints its line; false, said on stderr, when a side failed.
 inline bool run_and_print(int rounds, const std::string& work, const std::string& peer,
                           const Timed& ours, const Timed& theirs, Goal goal) {

@@ -53,4 +53,12 @@ echo "== ratios (ours / peer over paired rounds), load: $(cut -d' ' -f1-3 /proc/
 { grep '^ratio |' "$ratios" || true; } | awk -F' [|] ' '
   BEGIN { printf "%-48s %-28s %7s %7s %7s  %-8s %s\n", "work", "peer", "min", "median", "max", "goal", "" }
   { printf "%-48s %-28s %7s %7s %7s  %-8s %s\n", $2, $3, $4, $5, $6, $7, $8 }'
+# Figures with a ceiling of their own (see print_limit in bench/paired.hpp).
+if grep -q '^limit |' "$ratios"; then
+  echo
+  echo "== limits"
+  grep '^limit |' "$ratios" | awk -F' [|] ' '
+    BEGIN { printf "%-48s %14s  %-14s %s\n", "work", "measured", "goal", "" }
+    { printf "%-48s %14s  %-14s %s\n", $2, $3, $4, $5 }'
+fi
 exit "$status"

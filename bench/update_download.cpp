@@ -142,9 +142,8 @@ int main(int argc, char** argv) {
   (void)!read(pipe_fds[0], &growth, sizeof growth);
   int status = 0;
   waitpid(child, &status, 0);
-  std::printf(
-      "peak resident growth while a 120 MiB installer downloads: %.1f MiB (goal <= 16 MiB)\n",
-      growth / 1024.0);
+  const bool holds = orvel::bench::print_limit("peak resident growth, 120 MiB update download",
+                                               growth < 0 ? -1.0 : growth / 1024.0, 16, "MiB");
   fs::remove_all(scratch);
-  return growth >= 0 && growth <= 16 * 1024 ? 0 : 1;
+  return holds ? 0 : 1;
 }

@@ -70,6 +70,25 @@ TEST_F(UpdateRoadTest, CheckDownloadAndStageThroughTheHandler) {
   expect_resolved(check(), offer("0.1.78", true));
 }
 
+TEST_F(UpdateRoadTest, EveryCommandChecksItsCallerFirst) {
+  publish("0.1.78");
+  const std::shared_ptr<app::Window> strangers[] = {
+      std::make_shared<app::testing::FakeWindow>("other"),
+      std::make_shared<app::testing::FakeWindow>("preview", "https://example.test/index.html"),
+      std::make_shared<app::testing::FakeWindow>("preview", std::nullopt),
+  };
+  for (const auto& window : strangers) {
+    for (const auto& [command, body] : {std::pair{"check_orvel_update", "{}"},
+                                        std::pair{"download_orvel_update", R"({"version":"0.1.78"})"},
+                                        std::pair{"take_orvel_update_result", "{}"}}) {
+      auto outcome = app::testing::call_command(application(), command, body, window);
+      expect_rejected(outcome.reply, app::kDataFolderUnavailable);
+    }
+  }
+  EXPECT_EQ(channel().server().total_hits(), 0);
+  EXPECT_FALSE(fs::exists(update_folder()));
+}
+
 TEST_F(UpdateRoadTest, NothingNewerIsNullAndForgetsTheOffer) {
   publish("0.1.78");
   expect_resolved(check(), offer("0.1.78", false));
