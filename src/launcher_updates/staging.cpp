@@ -125,7 +125,11 @@ orvel::expected<void, std::string> finish_download(LauncherUpdates& updates,
                                                    orvel::expected<void, std::string> outcome,
                                                    UpdateManifest release, const fs::path& folder) {
   auto state = updates.state().lock();
-  if (!state) return orvel::make_unexpected(std::string(kStateUnusable));
+  if (!state) {
+    // Nothing can record this folder any more, so nothing would ever use or remove it.
+    remove_staged_update(folder);
+    return orvel::make_unexpected(std::string(kStateUnusable));
+  }
   UpdateState& s = **state;
   s.downloading = false;
   if (!outcome) {

@@ -78,9 +78,10 @@ TEST_F(UpdateRoadTest, EveryCommandChecksItsCallerFirst) {
       std::make_shared<app::testing::FakeWindow>("preview", std::nullopt),
   };
   for (const auto& window : strangers) {
-    for (const auto& [command, body] : {std::pair{"check_orvel_update", "{}"},
-                                        std::pair{"download_orvel_update", R"({"version":"0.1.78"})"},
-                                        std::pair{"take_orvel_update_result", "{}"}}) {
+    for (const auto& [command, body] :
+         {std::pair{"check_orvel_update", "{}"},
+          std::pair{"download_orvel_update", R"({"version":"0.1.78"})"},
+          std::pair{"take_orvel_update_result", "{}"}}) {
       auto outcome = app::testing::call_command(application(), command, body, window);
       expect_rejected(outcome.reply, app::kDataFolderUnavailable);
     }
@@ -329,6 +330,17 @@ TEST_F(UpdateRoadTest, AnUnusableStateRefusesAndStaysUnusable) {
   expect_resolved(check(), kNoNewer);
   publish("0.1.79");
   expect_rejected(check(), kStateUnusable);
+}
+
+TEST_F(UpdateRoadTest, AStateBrokenDuringADownloadLeavesNoFolder) {
+  publish("0.1.78", 20'000);
+  expect_resolved(check(), offer("0.1.78", false));
+  channel().answer_asset("0.1.78", [&](const RecordedRequest&) {
+    updates().state().mark_broken();
+    return FakeReply::ok(installer_bytes(20'000));
+  });
+  expect_rejected(download("0.1.78"), kStateUnusable);
+  EXPECT_EQ(staged_folders(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadFailureTest, ThreeRedirectsOverBothAssetHostsAreFollowedAFourthIsNot) {
