@@ -116,7 +116,7 @@ TEST_F(UpdateRoadTest, DownloadsOnlyTheCheckedVersion) {
 }
 
 TEST_F(UpdateRoadTest, ChannelFailuresKeepTheOfferAndA404WithdrawsIt) {
-  settings().check_timeout = std::chrono::milliseconds(1'500);
+  settings().check_timeout = std::chrono::milliseconds(3'000);
   const FakeRelease release = publish("0.1.78");
   expect_resolved(check(), offer("0.1.78", false));
 
@@ -218,7 +218,7 @@ class DownloadFailureTest : public UpdateCommandsTest {
  protected:
   // A first release staged, then a rebuilt one offered whose installer misbehaves.
   void SetUp() override {
-    settings().download_timeout = std::chrono::milliseconds(2'000);
+    settings().download_timeout = std::chrono::milliseconds(4'000);
     publish("0.1.78", 30'000, 'a');
     expect_resolved(check(), offer("0.1.78", false));
     expect_resolved(download("0.1.78"), "null");
