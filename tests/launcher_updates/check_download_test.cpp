@@ -317,6 +317,23 @@ TEST_F(DownloadFailureTest, EachFileStepFailsWithItsOwnSentence) {
   EXPECT_NE(staged_folders(), first_folders_);
 }
 
+TEST_F(DownloadFailureTest, AnAnswerThatCannotBeTheReleaseCreatesNoFile) {
+  using platform::FileOp;
+  const std::string good = installer_bytes(40'000, 'b');
+  for (const FakeReply& reply : {FakeReply::ok(good + "x"), FakeReply::ok(good.substr(1)),
+                                 FakeReply::with_status(410, good)}) {
+    // Armed far beyond reach, the seam only counts: the staged folder is the one thing made.
+    platform::testing::inject_file_fault(FileOp::create, 1'000);
+    channel().answer_installer("0.1.78", reply);
+    auto answer = download("0.1.78");
+    const auto created = platform::testing::file_ops_seen(FileOp::create);
+    platform::testing::clear_file_faults();
+    expect_rejected(answer, kDownloadMismatch);
+    EXPECT_EQ(created, 1u) << reply.body.size();
+    expect_first_still_staged();
+  }
+}
+
 TEST_F(UpdateRoadTest, AnUnusableStateRefusesAndStaysUnusable) {
   publish("0.1.78");
   expect_resolved(check(), offer("0.1.78", false));
