@@ -38,7 +38,7 @@ class InstallerTransfer {
       return create_installer_file();
     };
     auto sink = core::BodySink::callback(
-        [this](std::string_view piece) -> std::error_code { return take_piece(piece); });
+        [this](std::string_view chunk) -> std::error_code { return take_chunk(chunk); });
     auto response = client->send(request, sink);
     if (failure_) return orvel::make_unexpected(*failure_);
     if (!response) return fail(file_ ? kDownloadInterrupted : kDownloadNotStarted);
@@ -72,15 +72,15 @@ class InstallerTransfer {
     return true;
   }
 
-  std::error_code take_piece(std::string_view piece) {
-    if (piece.size() > release_.size - received_) {
+  std::error_code take_chunk(std::string_view chunk) {
+    if (chunk.size() > release_.size - received_) {
       failure_ = std::string(kDownloadTooLarge);
       return std::make_error_code(std::errc::file_too_large);
     }
-    received_ += piece.size();
-    hasher_.update(piece);
-    if (piece.empty()) return {};
-    if (platform::write_all(file_.get(), piece)) {
+    received_ += chunk.size();
+    hasher_.update(chunk);
+    if (chunk.empty()) return {};
+    if (platform::write_all(file_.get(), chunk)) {
       failure_ = std::string(kNotSaved);
       return std::make_error_code(std::errc::io_error);
     }

@@ -61,14 +61,14 @@ orvel::expected<ChannelAnswer, std::string> fetch_channel_manifest(const UpdateS
 
   std::string buffer;
   bool too_large = false;
-  // The cap is checked before every piece whatever length the channel declares, so no answer
+  // The cap is checked before every chunk whatever length the channel declares, so no answer
   // can make the buffer grow past it.
-  auto sink = core::BodySink::callback([&](std::string_view piece) -> std::error_code {
-    if (buffer.size() + piece.size() > kManifestCap) {
+  auto sink = core::BodySink::callback([&](std::string_view chunk) -> std::error_code {
+    if (buffer.size() + chunk.size() > kManifestCap) {
       too_large = true;
       return std::make_error_code(std::errc::file_too_large);
     }
-    buffer.append(piece);
+    buffer.append(chunk);
     return {};
   });
   core::HttpRequest request;

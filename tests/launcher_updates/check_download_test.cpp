@@ -294,7 +294,7 @@ TEST_F(DownloadFailureTest, EachFileStepFailsWithItsOwnSentence) {
     std::uint64_t nth;
     std::string_view sentence;
   };
-  // In order: the staged folder, "installer.exe", its pieces, its flush, then the record's
+  // In order: the staged folder, "installer.exe", its writes, its flush, then the record's
   // temporary file and the move that puts it in place.
   const Case cases[] = {
       {FileOp::create, 1, kUpdateFolderUnavailable},
