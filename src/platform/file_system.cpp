@@ -178,8 +178,8 @@ orvel::unexpected<CappedReadError> capped_fault(CappedReadFault fault, std::erro
 
 }  // namespace
 
-orvel::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path,
-                                                               std::size_t cap) {
+orvel::expected<CappedFile, CappedReadError> open_capped_file(const std::filesystem::path& path,
+                                                              std::size_t cap) {
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return capped_fault(CappedReadFault::missing);
@@ -208,10 +208,18 @@ orvel::expected<std::string, CappedReadError> read_capped_file(const std::filesy
   if (static_cast<std::uintmax_t>(opened.st_size) > cap) {
     return capped_fault(CappedReadFault::too_large);
   }
+  return CappedFile{std::move(owned), static_cast<std::uint64_t>(opened.st_size)};
+}
+
+orvel::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path,
+                                                               std::size_t cap) {
+  auto opened = open_capped_file(path, cap);
+  if (!opened) return orvel::make_unexpected(opened.error());
+  UniqueFd owned = std::move(opened->fd);
   // Never more than cap + 1 bytes: one byte past the cap is enough to show a file that grew.
   const std::size_t limit = cap == SIZE_MAX ? cap : cap + 1;
   std::string bytes;
-  bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(opened.st_size) + 1));
+  bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(opened->size) + 1));
   std::size_t filled = 0;
   while (true) {
     if (filled == bytes.size()) {

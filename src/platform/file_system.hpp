@@ -85,6 +85,14 @@ struct CappedReadError {
   CappedReadFault fault = CappedReadFault::failed;
   std::error_code error;  // the system's error for `failed`
 };
+// A regular file opened for reading by open_capped_file, with its size when it was opened.
+struct CappedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+// The checks of read_capped_file without the read: for callers that stream the file.
+orvel::expected<CappedFile, CappedReadError> open_capped_file(const std::filesystem::path& path,
+                                                              std::size_t cap);
 // The whole content of the regular file at `path` (at most `cap` bytes), looked at without
 // following a link, opened with O_NOFOLLOW and O_NONBLOCK and checked again with fstat, so a
 // FIFO or a link swapped in meanwhile never blocks and is never followed. A file of exactly
