@@ -141,8 +141,10 @@ Rdr2Result<void> write_import_file(const fs::path& path, const Import& record) {
 }
 
 bool is_ytd_name(std::string_view name) {
-  if (!is_safe_file_name(name) || name.size() < 4) return false;
-  return core::ascii_lowercase(name.substr(name.size() - 4)) == ".ytd";
+  if (name.size() < 4 || !is_safe_file_name(name)) return false;
+  std::string_view ending = name.substr(name.size() - 4);
+  return ending[0] == '.' && core::ascii_lowercase(ending[1]) == 'y' &&
+         core::ascii_lowercase(ending[2]) == 't' && core::ascii_lowercase(ending[3]) == 'd';
 }
 
 Rdr2Result<Rdr2Profile> load_rdr2_profile(const fs::path& folder, std::string_view id) {

@@ -172,27 +172,41 @@ bool is_rdr2_id(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// The characters of a safe file name, as a table: this check runs for every stored texture.
+constexpr std::array<bool, 256> kSafeNameCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view(" _-.+()[]")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+bool is_device_stem(std::string_view stem) {
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  char upper[4] = {};
+  for (std::size_t i = 0; i < stem.size(); ++i) upper[i] = ascii_upper(stem[i]);
+  std::string_view word(upper, 3);
+  if (stem.size() == 3) return word == "CON" || word == "PRN" || word == "AUX" || word == "NUL";
+  return (word == "COM" || word == "LPT") && upper[3] >= '0' && upper[3] <= '9';
+}
+
+}  // namespace
+
 bool is_safe_file_name(std::string_view name) {
   if (name.empty() || name.size() > 140) return false;
   const auto edge = [](char c) { return c == ' ' || c == '.'; };
   if (edge(name.front()) || edge(name.back())) return false;
   for (char c : name) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   std::string_view(" _-.+()[]").find(c) != std::string_view::npos;
-    if (!allowed) return false;
+    if (!kSafeNameCharacters[static_cast<unsigned char>(c)]) return false;
   }
-  std::string stem(name.substr(0, name.find('.')));
-  for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-    if (stem == device) return false;
-  }
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
-      stem[3] <= '9') {
-    return false;
-  }
-  return true;
+  return !is_device_stem(name.substr(0, name.find('.')));
 }
 
 Rdr2Result<fs::path> rdr2_workspace_root() {
