@@ -140,7 +140,9 @@ TEST(Rdr2Workspace, WrongKindsOfEntriesAndOwnerFilesAreRefused) {
     DataHome home;
     c.arrange(home);
     EXPECT_EQ(failure_of(open_rdr2_workspace()), c.sentence);
-    if (fs::is_directory(home.root())) EXPECT_FALSE(has_stage_folder(home.root()));
+    if (fs::is_directory(home.root())) {
+      EXPECT_FALSE(has_stage_folder(home.root()));
+    }
   }
   DataHome fine;
   write_file(fine.root() / "owner", std::string(32, 'f'));
@@ -301,7 +303,9 @@ TEST(Rdr2Workspace, ProfileIdsAreCheckedBeforeAnythingIsLookedUp) {
     SCOPED_TRACE(c.id);
     auto folder = resolve_rdr2_profile(*workspace, c.id);
     EXPECT_EQ(folder ? std::string() : folder.error().message(), c.expected);
-    if (folder) EXPECT_EQ(*folder, home.root() / c.id);
+    if (folder) {
+      EXPECT_EQ(*folder, home.root() / c.id);
+    }
   }
 }
 
