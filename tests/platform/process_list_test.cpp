@@ -88,9 +88,13 @@ TEST(ProcessList, RunningGameCopiesAndALoaderStartedGameAreFound) {
   stop(longer);
   stop(extended);
 
-  Child game = start_copy("rdr2.EXE");
-  EXPECT_EQ(any_process_running(kGameNames), true);
-  stop(game);
+  for (const char* name : {"RDR2.exe", "rdr2.EXE"}) {
+    SCOPED_TRACE(name);
+    Child game = start_copy(name);
+    EXPECT_EQ(any_process_running(kGameNames), true);
+    stop(game);
+    fs::remove(dir / name);
+  }
 
   // As under Proton: the executable is a loader (here bash), argv[0] the game's Windows path.
   SpawnOptions loader;

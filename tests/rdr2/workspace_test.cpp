@@ -4,8 +4,8 @@
 #include <random>
 #include <thread>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +270,9 @@ TEST(Rdr2Workspace, CappedReadsTakeExactlyTheCapAndRefuseEverythingElse) {
     EXPECT_EQ(read ? *read : read.error().message(), c.expected);
     EXPECT_EQ(read.has_value(), c.ok);
   }
+  // A pseudo file says it is empty and then brings more than the cap.
+  EXPECT_EQ(read_capped_file("/proc/self/status", 64).error().message(), kFileGrewPastCap);
+  EXPECT_TRUE(read_capped_file("/proc/self/status", 1 << 20));
   EXPECT_EQ(read_capped_file(dir / "latin1", 64), "caf\xe9");
   auto text = read_capped_text(dir / "latin1", 64);
   ASSERT_FALSE(text);
