@@ -50,11 +50,14 @@ TEST(SteamLibraries, RootsComeFromTheClientAndTheWindowsFolderVariables) {
     EXPECT_EQ(texts(steam_roots()), (std::vector<std::string>{"/nowhere/x86/Steam"}));
   }
   fs::create_directories(steam.root());
+  const std::string programs = (steam.home() / "aaa").string();
   ScopedEnv x86("ProgramFiles(x86)", "");
-  ScopedEnv plain("ProgramFiles", "/aaa");
-  EXPECT_EQ(texts(steam_roots()), (std::vector<std::string>{steam.root().string(), "/aaa/Steam"}));
+  ScopedEnv plain("ProgramFiles", programs);
+  EXPECT_EQ(texts(steam_roots()),
+            (std::vector<std::string>{steam.root().string(), programs + "/Steam"}));
+  // Sorted: ".local" comes before "aaa".
   EXPECT_EQ(texts(steam_library_folders()),
-            (std::vector<std::string>{"/aaa/Steam", steam.root().string()}));
+            (std::vector<std::string>{steam.root().string(), programs + "/Steam"}));
 }
 
 TEST(SteamLibraries, UnreadableListsAreSkippedAndTheRootStays) {
@@ -95,10 +98,11 @@ TEST(SteamLibraries, UnreadableListsAreSkippedAndTheRootStays) {
 
 TEST(SteamLibraries, OnlyTheFirstValuesOfAListCountDroppedOnesIncluded) {
   FakeSteam steam;
+  // Under the temporary HOME, after its ".local": the root sorts first.
   auto numbered = [&](std::size_t i) {
     char name[16];
     std::snprintf(name, sizeof name, "/lib/%03zu", i);
-    return std::string(name);
+    return steam.home().string() + name;
   };
   for (bool first_relative : {false, true}) {
     SCOPED_TRACE(first_relative ? "first value relative" : "all absolute");
@@ -108,11 +112,11 @@ TEST(SteamLibraries, OnlyTheFirstValuesOfAListCountDroppedOnesIncluded) {
     }
     steam.write_library_list(text + "}\n");
     auto folders = steam_library_folders();
-    // The libraries, then the root (under the temporary HOME, after "/lib").
     std::size_t expected = first_relative ? 127 : 128;
     ASSERT_EQ(folders.size(), expected + 1);
-    EXPECT_EQ(folders[expected - 1].string(), numbered(127));
-    EXPECT_EQ(folders.back(), steam.root());
+    EXPECT_EQ(folders.front(), steam.root());
+    EXPECT_EQ(folders[1].string(), numbered(first_relative ? 1 : 0));
+    EXPECT_EQ(folders.back().string(), numbered(127));
   }
 }
 
@@ -120,15 +124,17 @@ TEST(SteamLibraries, ValuesReadBackslashPairsAndAnyKeyCaseAndTwoRootsShareALibra
   FakeSteam steam;
   ScopedEnv programs("ProgramFiles", (steam.home() / "programs").string());
   fs::path second_root = steam.home() / "programs/Steam";
-  steam.write_library_list(
-      "\"libraryfolders\"\r\n{\r\n\t\"PATH\"\t\t\"/one\\\\two\"\r\n"
-      "\t\"Path\"\t\"/four\\\\\\\\pair\"\r\n\t\"path\"\t\"/shared\"\r\n}\r\n");
+  // Libraries under the temporary HOME, so that they sort after both roots (".local", "programs").
+  const std::string x = steam.home().string() + "/x";
+  steam.write_library_list("\"libraryfolders\"\r\n{\r\n\t\"PATH\"\t\t\"" + x +
+                           "/one\\\\two\"\r\n\t\"Path\"\t\"" + x +
+                           "/four\\\\\\\\pair\"\r\n\t\"path\"\t\"" + x + "/shared\"\r\n}\r\n");
   write_file(second_root / "steamapps/libraryfolders.vdf",
-             path_line("/shared/") + path_line("/unclosed/value"));
+             path_line(x + "/shared/") + "\t\t\"path\"\t\t\"" + x + "/unclosed/value\n");
   EXPECT_EQ(
       texts(steam_library_folders()),
-      (std::vector<std::string>{"/four\\\\pair", "/one\\two", "/shared", steam.root().string(),
-                                second_root.string(), "/unclosed/value"}));
+      (std::vector<std::string>{steam.root().string(), second_root.string(), x + "/four\\\\pair",
+                                x + "/one\\two", x + "/shared", x + "/unclosed/value"}));
 }
 
 TEST(SteamLibraries, PathOrderComparesComponentsByteByByte) {
