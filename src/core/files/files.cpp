@@ -83,7 +83,10 @@ std::error_code write_and_flush(UniqueFd fd, std::string_view bytes) {
 
 std::optional<std::string> read_capped_regular_file(const std::filesystem::path& path,
                                                     std::size_t cap) {
-  return read_capped_regular_file_at(AT_FDCWD, path.c_str(), cap);
+  // The platform's capped read, whose reasons this caller does not need.
+  auto bytes = platform::read_capped_file(path, cap);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> read_capped_regular_file_at(int folder_fd, const char* path,
