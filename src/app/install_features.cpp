@@ -12,6 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "game_settings/commands.hpp"
 #include "launcher_settings/storage.hpp"
+#include "lethal_company/commands.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "main/window_commands.hpp"
@@ -55,6 +56,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(runtime_preferences::register_runtime_preferences_commands(table));
   note(game_settings::register_game_settings_commands(table));
   note(minecraft_launch::install_minecraft_launch(app));
+  note(lethal_company::install_lethal_company(app));
   install_sign_in_state(app);
   return problems;
 }

@@ -1,0 +1,300 @@
+#include "lethal_company/library.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/json/json_record.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "main/data_roots.hpp"
+#include "platform/file_system.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace orvel::lethal_company {
+namespace {
+
+using core::json_field;
+using core::JsonField;
+using core::JsonPresence;
+
+constexpr auto R = JsonPresence::required;
+
+const JsonField<LethalCompanyPackage> kPackageFields[] = {
+    json_field<&LethalCompanyPackage::namespace_name>("namespace", R),
+    json_field<&LethalCompanyPackage::name>("name", R),
+    json_field<&LethalCompanyPackage::full_name>("fullName", R),
+    json_field<&LethalCompanyPackage::version>("version", R),
+    json_field<&LethalCompanyPackage::description>("description", R),
+    json_field<&LethalCompanyPackage::icon_url>("iconUrl", R),
+    json_field<&LethalCompanyPackage::package_url>("packageUrl", R),
+    json_field<&LethalCompanyPackage::website_url>("websiteUrl", R),
+    json_field<&LethalCompanyPackage::download_url>("downloadUrl", R),
+    json_field<&LethalCompanyPackage::downloads>("downloads", R),
+    json_field<&LethalCompanyPackage::updated_at>("updatedAt", R),
+    json_field<&LethalCompanyPackage::dependencies>("dependencies", R),
+    json_field<&LethalCompanyPackage::categories>("categories", R),
+};
+
+const JsonField<Selection> kSelectionFields[] = {
+    json_field<&Selection::package>("package", R),
+    json_field<&Selection::version>("version", R),
+};
+
+const JsonField<Pack> kPackFields[] = {
+    json_field<&Pack::name>("name", R),
+    json_field<&Pack::favorite>("favorite", R),
+    json_field<&Pack::has_cover>("hasCover", R),
+    json_field<&Pack::selections>("selections", R),
+};
+
+void write_bool(std::string& out, bool value) {
+  out += value ? "true" : "false";
+}
+
+void write_strings(std::string& out, const std::vector<std::string>& texts) {
+  core::write_string_list_json(out, std::span<const std::string>(texts));
+}
+
+orvel::unexpected<std::string> fail(std::string_view text) {
+  return orvel::make_unexpected(std::string(text));
+}
+
+}  // namespace
+
+core::JsonResult<void> json_read_into(core::JsonCursor& c, LethalCompanyPackage& out) {
+  return core::read_record(
+      c, {.expecting = "struct LethalCompanyPackage", .fields = kPackageFields}, out);
+}
+
+core::JsonResult<void> json_read_into(core::JsonCursor& c, Selection& out) {
+  return core::read_record(c, {.expecting = "struct Selection", .fields = kSelectionFields}, out);
+}
+
+core::JsonResult<void> json_read_into(core::JsonCursor& c, Pack& out) {
+  return core::read_record(c, {.expecting = "struct Pack", .fields = kPackFields}, out);
+}
+
+void write_package_json(std::string& out, const LethalCompanyPackage& p) {
+  out += "{\"namespace\":";
+  core::append_json_string(out, p.namespace_name);
+  out += ",\"name\":";
+  core::append_json_string(out, p.name);
+  out += ",\"fullName\":";
+  core::append_json_string(out, p.full_name);
+  out += ",\"version\":";
+  core::append_json_string(out, p.version);
+  out += ",\"description\":";
+  core::append_json_string(out, p.description);
+  out += ",\"iconUrl\":";
+  core::append_json_string(out, p.icon_url);
+  out += ",\"packageUrl\":";
+  core::append_json_string(out, p.package_url);
+  out += ",\"websiteUrl\":";
+  core::append_json_string(out, p.website_url);
+  out += ",\"downloadUrl\":";
+  core::append_json_string(out, p.download_url);
+  out += ",\"downloads\":";
+  out += std::to_string(p.downloads);
+  out += ",\"updatedAt\":";
+  core::append_json_string(out, p.updated_at);
+  out += ",\"dependencies\":";
+  write_strings(out, p.dependencies);
+  out += ",\"categories\":";
+  write_strings(out, p.categories);
+  out += '}';
+}
+
+void write_selection_json(std::string& out, const Selection& s) {
+  out += "{\"package\":";
+  write_package_json(out, s.package);
+  out += ",\"version\":";
+  core::append_json_string(out, s.version);
+  out += '}';
+}
+
+void write_pack_json(std::string& out, const Pack& pack) {
+  out += "{\"name\":";
+  core::append_json_string(out, pack.name);
+  out += ",\"favorite\":";
+  write_bool(out, pack.favorite);
+  out += ",\"hasCover\":";
+  write_bool(out, pack.has_cover);
+  out += ",\"selections\":[";
+  bool first = true;
+  for (const auto& selection : pack.selections) {
+    if (!first) out += ',';
+    first = false;
+    write_selection_json(out, selection);
+  }
+  out += "]}";
+}
+
+void write_library_json(std::string& out, const PackLibrary& library) {
+  out += '{';
+  bool first = true;
+  for (const auto& [id, pack] : library) {
+    if (!first) out += ',';
+    first = false;
+    core::append_json_string(out, id);
+    out += ':';
+    write_pack_json(out, pack);
+  }
+  out += '}';
+}
+
+std::string encode_library(const PackLibrary& library) {
+  std::string out;
+  write_library_json(out, library);
+  return out;
+}
+
+std::string os_error_text(std::error_code error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    return fmt::format("{} (os error {})", std::strerror(error.value()), error.value());
+  }
+  return error.message();
+}
+
+std::string workspace_write_error_text(const core::WorkspaceWriteError& error) {
+  using Kind = core::WorkspaceWriteError::Kind;
+  switch (error.kind) {
+    case Kind::linked:
+      return "Linked files or junctions are not supported in this workspace.";
+    case Kind::not_regular:
+      return "Workspace file is not a regular file.";
+    case Kind::system:
+      break;
+  }
+  return fmt::format("RDR2 workspace: {}", os_error_text(error.error));
+}
+
+orvel::expected<void, std::string> ensure_plain_directory(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return orvel::make_unexpected(os_error_text(error));
+  auto kind = platform::entry_kind(folder);
+  if (!kind) return orvel::make_unexpected(os_error_text(kind.error()));
+  if (*kind != platform::EntryKind::directory) return fail(kLinkedWorkspace);
+  return {};
+}
+
+orvel::expected<std::filesystem::path, std::string> game_workspace_dir(Game game) {
+  const auto roots = app::resolve_data_roots();
+  if (!roots) return fail("The local application data folder could not be determined.");
+  if (auto made = ensure_plain_directory(roots->local); !made)
+    return orvel::make_unexpected(made.error());
+  std::filesystem::path folder = roots->local / std::string(game_key(game));
+  if (auto made = ensure_plain_directory(folder); !made)
+    return orvel::make_unexpected(made.error());
+  return folder;
+}
+
+orvel::expected<std::optional<std::string>, std::string> read_workspace_file(
+    const std::filesystem::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status) return orvel::make_unexpected(os_error_text(status.error()));
+  if (status->kind == platform::EntryKind::missing) return std::optional<std::string>{};
+  if (status->kind != platform::EntryKind::regular || status->size > kWorkspaceFileByteCap) {
+    return fail(kInvalidWorkspaceFile);
+  }
+  // The entry may have been swapped since: open it without following a link or waiting on a
+  // FIFO's writer, and look again at what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT) return std::optional<std::string>{};
+    if (code == ELOOP) return fail(kInvalidWorkspaceFile);
+    return orvel::make_unexpected(os_error_text({code, std::system_category()}));
+  }
+  platform::UniqueFd file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return orvel::make_unexpected(os_error_text({errno, std::system_category()}));
+  }
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kWorkspaceFileByteCap) {
+    return fail(kInvalidWorkspaceFile);
+  }
+  // One byte past the cap tells a file that grew after the check.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return orvel::make_unexpected(os_error_text({errno, std::system_category()}));
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+    if (have > kWorkspaceFileByteCap) return fail(kInvalidWorkspaceFile);
+    if (have == bytes.size()) bytes.resize(bytes.size() + 4096);
+  }
+  bytes.resize(have);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+orvel::expected<PackLibrary, std::string> parse_library(std::string_view bytes) {
+  auto library = core::read_json_document<PackLibrary>(bytes);
+  if (!library) return orvel::make_unexpected(std::move(library).error().message);
+  return std::move(*library);
+}
+
+orvel::expected<PackLibrary, std::string> read_library(const std::filesystem::path& workspace) {
+  auto bytes = read_workspace_file(workspace / "library.json");
+  if (!bytes) return orvel::make_unexpected(std::move(bytes).error());
+  if (!*bytes) return PackLibrary{};
+  return parse_library(**bytes);
+}
+
+orvel::expected<void, std::string> write_library(const std::filesystem::path& workspace,
+                                                 const PackLibrary& library) {
+  const std::string bytes = encode_library(library);
+  if (bytes.size() > kLibraryByteCap) return fail(kLibraryTooLarge);
+  if (auto written = core::write_workspace_file(workspace, "library.json", bytes); !written) {
+    return orvel::make_unexpected(workspace_write_error_text(written.error()));
+  }
+  return {};
+}
+
+bool is_valid_pack_id(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (const char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+orvel::expected<Pack*, std::string> find_pack(PackLibrary& library, std::string_view id) {
+  if (!is_valid_pack_id(id)) return fail(kInvalidPackId);
+  const auto it = library.find(std::string(id));
+  if (it == library.end()) return fail(kPackGone);
+  return &it->second;
+}
+
+orvel::expected<std::string, std::string> validate_pack_name(std::string_view name) {
+  std::string trimmed = core::trim_white_space(name);
+  const std::u32string chars = core::decode_utf8_lossy(trimmed);
+  if (chars.empty() || chars.size() > kMaxPackNameChars) return fail(kBadPackName);
+  for (const char32_t c : chars) {
+    if (core::is_control_char(c)) return fail(kBadPackName);
+  }
+  return trimmed;
+}
+
+bool is_pack_name_taken(const PackLibrary& library, std::string_view name,
+                        std::optional<std::string_view> except_id) {
+  const std::string wanted = core::unicode_lowercase(name);
+  for (const auto& [id, pack] : library) {
+    if (except_id && id == *except_id) continue;
+    if (core::unicode_lowercase(pack.name) == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace orvel::lethal_company
