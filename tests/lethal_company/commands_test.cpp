@@ -49,9 +49,13 @@ std::string edit(const nlohmann::json& edit_value, const char* game = nullptr) {
 }
 
 std::string cover_body(const std::string& id, const std::string& bytes) {
-  nlohmann::json values = nlohmann::json::array();
-  for (const char c : bytes) values.push_back(static_cast<unsigned char>(c));
-  return edit({{"action", "cover"}, {"profileId", id}, {"bytes", values}});
+  // Written by hand: a tree of a million numbers is slow to build in a debug build.
+  std::string body = R"({"edit":{"action":"cover","profileId":")" + id + R"(","bytes":[)";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) body += ',';
+    body += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  return body + "]}}";
 }
 
 std::string jpeg(std::size_t size) {
