@@ -263,7 +263,9 @@ CommandResult lc_open(CommandContext& ctx) {
 
 std::string encode_workspace_state(const GameInstall& install, const PackLibrary& packs,
                                    bool running) {
-  std::string out = "{\"game\":";
+  std::string out;
+  out.reserve(library_json_size_hint(packs) + 1024);
+  out += "{\"game\":";
   write_game_install_json(out, install);
   out += ",\"packs\":";
   write_library_json(out, packs);

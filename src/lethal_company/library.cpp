@@ -149,8 +149,28 @@ void write_library_json(std::string& out, const PackLibrary& library) {
   out += '}';
 }
 
+std::size_t library_json_size_hint(const PackLibrary& library) {
+  // The keys and punctuation of each record, plus its texts; escapes and counts make the real
+  // size a little larger, hence the margin.
+  std::size_t size = 2;
+  for (const auto& [id, pack] : library) {
+    size += id.size() + pack.name.size() + 64;
+    for (const auto& s : pack.selections) {
+      const auto& p = s.package;
+      size += 230 + s.version.size() + p.namespace_name.size() + p.name.size() +
+              p.full_name.size() + p.version.size() + p.description.size() + p.icon_url.size() +
+              p.package_url.size() + p.website_url.size() + p.download_url.size() +
+              p.updated_at.size();
+      for (const auto& d : p.dependencies) size += d.size() + 3;
+      for (const auto& c : p.categories) size += c.size() + 3;
+    }
+  }
+  return size + size / 8;
+}
+
 std::string encode_library(const PackLibrary& library) {
   std::string out;
+  out.reserve(library_json_size_hint(library));
   write_library_json(out, library);
   return out;
 }

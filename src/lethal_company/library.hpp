@@ -79,6 +79,8 @@ void write_selection_json(std::string& out, const Selection& selection);
 void write_pack_json(std::string& out, const Pack& pack);
 void write_library_json(std::string& out, const PackLibrary& library);
 std::string encode_library(const PackLibrary& library);
+// About the size of the written form, for reserving the buffer it goes into.
+std::size_t library_json_size_hint(const PackLibrary& library);
 
 // "{message} (os error {code})".
 std::string os_error_text(std::error_code error);
