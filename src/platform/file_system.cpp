@@ -2,7 +2,9 @@
 
 #include "platform/file_faults.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -166,6 +168,67 @@ std::optional<std::vector<std::string>> entry_names_at(int folder) {
   }
   ::closedir(dir);
   return names;
+}
+
+namespace {
+
+orvel::unexpected<CappedReadError> capped_fault(CappedReadFault fault, std::error_code error = {}) {
+  return orvel::make_unexpected(CappedReadError{fault, error});
+}
+
+}  // namespace
+
+orvel::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path,
+                                                               std::size_t cap) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return capped_fault(CappedReadFault::missing);
+    return capped_fault(CappedReadFault::failed, last_error());
+  }
+  if (S_ISLNK(seen.st_mode)) return capped_fault(CappedReadFault::link);
+  if (!S_ISREG(seen.st_mode)) return capped_fault(CappedReadFault::not_regular);
+  if (static_cast<std::uintmax_t>(seen.st_size) > cap) {
+    return capped_fault(CappedReadFault::too_large);
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // ELOOP: a link took the file's place after lstat.
+    if (errno == ELOOP) return capped_fault(CappedReadFault::link);
+    if (errno == ENOENT || errno == ENOTDIR) return capped_fault(CappedReadFault::missing);
+    return capped_fault(CappedReadFault::failed, last_error());
+  }
+  UniqueFd owned(fd);
+  struct stat opened {};
+  if (::fstat(owned.get(), &opened) != 0)
+    return capped_fault(CappedReadFault::failed, last_error());
+  if (!S_ISREG(opened.st_mode)) return capped_fault(CappedReadFault::not_regular);
+  if (static_cast<std::uintmax_t>(opened.st_size) > cap) {
+    return capped_fault(CappedReadFault::too_large);
+  }
+  // Never more than cap + 1 bytes: one byte past the cap is enough to show a file that grew.
+  const std::size_t limit = cap == SIZE_MAX ? cap : cap + 1;
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(opened.st_size) + 1));
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == bytes.size()) {
+      if (bytes.size() >= limit) break;
+      bytes.resize(std::min<std::size_t>(limit, std::max<std::size_t>(bytes.size() * 2, 65536)));
+    }
+    ssize_t got = ::read(owned.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return capped_fault(CappedReadFault::failed, last_error());
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > cap) return capped_fault(CappedReadFault::grew);
+  bytes.resize(filled);
+  return bytes;
 }
 
 }  // namespace orvel::platform

@@ -3,6 +3,7 @@
 // followed at the final component, creation never replaces, and the move that must not replace
 // cannot be raced into replacing. Creates, writes, flushes, links and moves pass the test seam of
 // file_faults.hpp.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,6 +71,26 @@ std::error_code replace_move(const std::filesystem::path& from, const std::files
 // renameat2(RENAME_NOREPLACE): fails with EEXIST when anything, an empty folder included, is at
 // `to`. Checked by the kernel in one step; never emulated with a check before the rename.
 std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Why a capped read gave no bytes.
+enum class CappedReadFault {
+  missing,      // nothing at the path (ENOENT or ENOTDIR)
+  link,         // the path itself is a symbolic link; it is never followed
+  not_regular,  // a folder, FIFO, socket or device
+  too_large,    // larger than the cap when looked at
+  grew,         // more bytes than the cap came while reading
+  failed,       // another system failure: looking at, opening or reading the file
+};
+struct CappedReadError {
+  CappedReadFault fault = CappedReadFault::failed;
+  std::error_code error;  // the system's error for `failed`
+};
+// The whole content of the regular file at `path` (at most `cap` bytes), looked at without
+// following a link, opened with O_NOFOLLOW and O_NONBLOCK and checked again with fstat, so a
+// FIFO or a link swapped in meanwhile never blocks and is never followed. A file of exactly
+// `cap` bytes is read.
+orvel::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path,
+                                                               std::size_t cap);
 
 // The entry names of the folder open as `folder` ("." and ".." left out), read through a copy of
 // the descriptor so `folder` stays usable; none when it cannot be listed.

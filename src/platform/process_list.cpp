@@ -82,25 +82,32 @@ std::string executable_base_name(std::string_view text) {
 
 namespace {
 
-// Calls `visit` for each named process until it answers true (then the result is true).
+bool matches_any(std::string_view name, std::span<const std::string> names) {
+  if (name.empty()) return false;
+  for (const auto& wanted : names) {
+    if (equals_ignoring_ascii_case(name, wanted)) return true;
+  }
+  return false;
+}
+
+// Calls `visit(proc_fd, pid_text, pid)` for each process folder of `proc` until it answers true
+// (then the result is true). Processes that vanish meanwhile are the visitor's to skip.
 template <typename Visit>
-orvel::expected<bool, std::error_code> walk_processes(Visit&& visit) {
-  DirCloser proc(::opendir("/proc"));
-  if (proc.get() == nullptr) return orvel::make_unexpected(last_error());
-  int proc_fd = ::dirfd(proc.get());
+orvel::expected<bool, std::error_code> walk_process_folders(const std::filesystem::path& proc,
+                                                            Visit&& visit) {
+  DirCloser table(::opendir(proc.c_str()));
+  if (table.get() == nullptr) return orvel::make_unexpected(last_error());
+  int proc_fd = ::dirfd(table.get());
   while (true) {
     errno = 0;
-    dirent* entry = ::readdir(proc.get());
+    dirent* entry = ::readdir(table.get());
     if (entry == nullptr) {
       if (errno != 0) return orvel::make_unexpected(last_error());
       return false;
     }
     auto pid = parse_pid(entry->d_name);
     if (!pid) continue;
-    std::string pid_text(entry->d_name);
-    std::string name = read_exe_link(proc_fd, pid_text);
-    if (name.empty()) name = read_argv0(proc_fd, pid_text);
-    if (!name.empty() && visit(ProcessEntry{*pid, std::move(name)})) return true;
+    if (visit(proc_fd, std::string(entry->d_name), *pid)) return true;
   }
 }
 
@@ -108,20 +115,28 @@ orvel::expected<bool, std::error_code> walk_processes(Visit&& visit) {
 
 orvel::expected<std::vector<ProcessEntry>, std::error_code> list_processes() {
   std::vector<ProcessEntry> entries;
-  auto walked = walk_processes([&](ProcessEntry&& entry) {
-    entries.push_back(std::move(entry));
-    return false;
-  });
+  auto walked =
+      walk_process_folders("/proc", [&](int proc_fd, const std::string& pid_text, pid_t pid) {
+        std::string name = read_exe_link(proc_fd, pid_text);
+        if (name.empty()) name = read_argv0(proc_fd, pid_text);
+        if (!name.empty()) entries.push_back(ProcessEntry{pid, std::move(name)});
+        return false;
+      });
   if (!walked) return orvel::make_unexpected(walked.error());
   return entries;
 }
 
 orvel::expected<bool, std::error_code> any_process_running(std::span<const std::string> names) {
-  return walk_processes([&](const ProcessEntry& entry) {
-    for (const auto& name : names) {
-      if (equals_ignoring_ascii_case(entry.name, name)) return true;
-    }
-    return false;
+  return any_process_running_in("/proc", names);
+}
+
+orvel::expected<bool, std::error_code> any_process_running_in(const std::filesystem::path& proc,
+                                                              std::span<const std::string> names) {
+  return walk_process_folders(proc, [&](int proc_fd, const std::string& pid_text, pid_t) {
+    // Both names count: a program run through a loader (Wine, Proton) has the loader as its
+    // executable and its own path as argv[0].
+    return matches_any(read_exe_link(proc_fd, pid_text), names) ||
+           matches_any(read_argv0(proc_fd, pid_text), names);
   });
 }
 
