@@ -29,7 +29,6 @@ constexpr int kCallsPerRound = 40;
 struct Data {
   fs::path base;
   fs::path library_file;
-  std::vector<fs::path> steam_libraries;
   std::size_t library_bytes = 0;
 };
 
@@ -82,7 +81,7 @@ std::string make_library_text(std::size_t pad) {
 Data make_data() {
   Data d;
   d.base = orvel::bench::fresh_scratch_folder("orvel-bench-lc-workspace");
-  const fs::path workspace = d.base / "data" / "dev.orvel.design-preview" / "lethal-company";
+  const fs::path workspace = d.base / ".local/share/dev.orvel.design-preview/lethal-company";
   fs::create_directories(workspace);
   std::size_t pad = 0;
   while (make_library_text(pad + 1).size() <= 1'040'000) ++pad;
@@ -93,16 +92,21 @@ Data make_data() {
   const std::string manifest =
       "\"AppState\"\n{\n\t\"appid\"\t\t\"1966720\"\n\t\"installdir\"\t\t\"Lethal Company\"\n"
       "\t\"buildid\"\t\t\"18562130\"\n}\n";
+  // The client's root is the first library; its list names it and three more.
+  const fs::path root = d.base / ".local/share/Steam";
+  std::string list = "\"libraryfolders\"\n{\n";
   for (int i = 0; i < 4; ++i) {
-    const fs::path library = d.base / "steam" / ("library" + std::to_string(i));
+    const fs::path library = i == 0 ? root : d.base / "libraries" / ("library" + std::to_string(i));
     fs::create_directories(library / "steamapps" / "common");
+    list += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() +
+            "\"\n\t\t\"apps\"\n\t\t{\n\t\t}\n\t}\n";
     if (i == 3) {
       orvel::bench::write_whole(library / "steamapps" / "appmanifest_1966720.acf", manifest);
       orvel::bench::write_whole(
           library / "steamapps" / "common" / "Lethal Company" / "Lethal Company.exe", "MZ");
     }
-    d.steam_libraries.push_back(library);
   }
+  orvel::bench::write_whole(root / "steamapps" / "libraryfolders.vdf", list + "}\n");
   return d;
 }
 
@@ -156,8 +160,9 @@ double node_side(const fs::path& file) {
 int main(int argc, char** argv) {
   const int rounds = orvel::bench::rounds_argument(argc, argv, 9);
   const Data data = make_data();
-  ::setenv("XDG_DATA_HOME", (data.base / "data").c_str(), 1);
-  set_steam_libraries_for_testing([&data] { return data.steam_libraries; });
+  // The launcher's data and the Steam client both under a HOME of the benchmark's own.
+  ::setenv("HOME", data.base.c_str(), 1);
+  for (const char* name : {"XDG_DATA_HOME", "ProgramFiles(x86)", "ProgramFiles"}) ::unsetenv(name);
   auto app = orvel::app::CommandApplication::create(orvel::core::runtime());
   if (!install_lethal_company(*app)) return 1;
   const std::string probe = call(*app);

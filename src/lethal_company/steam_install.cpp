@@ -1,7 +1,6 @@
 #include "lethal_company/steam_install.hpp"
 
 #include <cerrno>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/steam_libraries.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvel::lethal_company {
@@ -61,16 +61,6 @@ bool is_regular_file_followed(const std::filesystem::path& path) {
 
 std::string path_text(const std::filesystem::path& path) {
   return core::utf8_lossy(path.native());
-}
-
-std::mutex& lister_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-SteamLibraryLister& lister_slot() {
-  static SteamLibraryLister lister;
-  return lister;
 }
 
 }  // namespace
@@ -128,11 +118,6 @@ bool is_usable_install_folder(std::string_view name) {
   return true;
 }
 
-void set_steam_libraries_for_testing(SteamLibraryLister lister) {
-  std::lock_guard lock(lister_mutex());
-  lister_slot() = std::move(lister);
-}
-
 GameInstall detect_steam_install(const BepInExGame& row,
                                  const std::vector<std::filesystem::path>& libraries) {
   GameInstall answer;
@@ -161,12 +146,7 @@ GameInstall detect_steam_install(const BepInExGame& row,
 }
 
 GameInstall detect_steam_install(const BepInExGame& row) {
-  SteamLibraryLister lister;
-  {
-    std::lock_guard lock(lister_mutex());
-    lister = lister_slot();
-  }
-  return detect_steam_install(row, lister ? lister() : std::vector<std::filesystem::path>{});
+  return detect_steam_install(row, platform::steam_library_folders());
 }
 
 std::optional<std::filesystem::path> steam_install_dir(const BepInExGame& row) {

@@ -2,7 +2,6 @@
 // Where Steam has installed a game: the app manifest and executable looked for in each Steam
 // library, afresh on every call.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,13 +33,10 @@ std::optional<std::string> vdf_value(std::string_view text, std::string_view key
 // A folder name from a manifest that stays one plain step inside "common".
 bool is_usable_install_folder(std::string_view name);
 
-// The Steam library folders in the order detection walks them.
-using SteamLibraryLister = std::function<std::vector<std::filesystem::path>()>;
-// Tests stand in their own lister for the machine's libraries.
-void set_steam_libraries_for_testing(SteamLibraryLister lister);
-
+// Walks `libraries` in their order; the first with both the manifest and the executable answers.
 GameInstall detect_steam_install(const BepInExGame& row,
                                  const std::vector<std::filesystem::path>& libraries);
+// The same over the machine's Steam libraries, in path order.
 GameInstall detect_steam_install(const BepInExGame& row);
 std::optional<std::filesystem::path> steam_install_dir(const BepInExGame& row);
 

@@ -18,6 +18,7 @@
 #include "main/support.hpp"
 #include "platform/file_faults.hpp"
 #include "support/files.hpp"
+#include "support/steam_tree.hpp"
 
 namespace orvel::lethal_company {
 namespace {
@@ -73,15 +74,13 @@ class LcCommands : public ::testing::Test {
   void SetUp() override {
     app_ = app::CommandApplication::create(core::runtime());
     ASSERT_TRUE(install_lethal_company(*app_));
-    set_steam_libraries_for_testing([this] { return libraries_; });
   }
   void TearDown() override {
-    set_steam_libraries_for_testing({});
     platform::testing::clear_file_faults();
     for (std::size_t i = 0; i < kGameCount; ++i) game_running_flag(static_cast<Game>(i)) = false;
   }
 
-  fs::path data_root() const { return scratch_ / "data" / "dev.orvel.design-preview"; }
+  fs::path data_root() const { return steam_.home() / ".local/share/dev.orvel.design-preview"; }
   fs::path workspace(const char* game = "lethal-company") const { return data_root() / game; }
 
   CommandReply call(const std::string& command, const std::string& body, bool bytes = false) {
@@ -106,23 +105,24 @@ class LcCommands : public ::testing::Test {
     return nlohmann::json::parse(reply).get<std::string>();
   }
 
-  // Two libraries; Lethal Company's manifest in both, its executable only in the second.
+  // A Steam client whose list names two libraries (after its own root, in path order); Lethal
+  // Company's manifest in both, its executable only in the second.
   fs::path fake_steam() {
-    const fs::path first = scratch_ / "steam" / "a";
-    const fs::path second = scratch_ / "steam" / "b";
+    const fs::path first = steam_.folder("a");
+    const fs::path second = steam_.folder("b");
+    steam_.write_library_list(
+        orvel::testing::rewritten_library_list({first.string(), second.string()}, "1966720"));
     const std::string manifest =
         "\"AppState\"\n{\n\t\"appid\"\t\t\"1966720\"\n\t\"installdir\"\t\t\"Lethal Company\"\n"
         "\t\"buildid\"\t\t\"18562130\"\n}\n";
     write_file(first / "steamapps/appmanifest_1966720.acf", manifest);
     write_file(second / "steamapps/appmanifest_1966720.acf", manifest);
     write_file(second / "steamapps/common/Lethal Company/Lethal Company.exe", "MZ");
-    libraries_ = {first, second};
     return second;
   }
 
+  orvel::testing::FakeSteam steam_;
   TempDir scratch_;
-  ScopedEnv xdg_{"XDG_DATA_HOME", (scratch_ / "data").string()};
-  std::vector<fs::path> libraries_;
   std::shared_ptr<app::CommandApplication> app_;
 };
 
