@@ -53,10 +53,19 @@ CommandResult workspace_body(Game game) {
   const GameInstall install = detect_steam_install(game_row(game));
   auto workspace = game_workspace_dir(game);
   if (!workspace) return reject_text(workspace.error());
-  auto library = read_library(*workspace);
-  if (!library) return reject_text(library.error());
-  const bool running = game_running_flag(game).load();
-  return CommandValue::json(encode_workspace_state(install, *library, running));
+  auto bytes = read_workspace_file(*workspace / "library.json");
+  if (!bytes) return reject_text(bytes.error());
+  // The reply is written in one buffer: the library goes straight from the file's text into it.
+  std::string reply = "{\"game\":";
+  write_game_install_json(reply, install);
+  reply += ",\"packs\":";
+  if (!*bytes) {
+    reply += "{}";
+  } else if (auto packs = append_library_written_form(reply, **bytes); !packs) {
+    return reject_text(packs.error());
+  }
+  reply += game_running_flag(game).load() ? ",\"running\":true}" : ",\"running\":false}";
+  return CommandValue::json(std::move(reply));
 }
 
 CommandResult create_pack(const fs::path& workspace, PackLibrary& library, const Edit& edit) {
@@ -263,12 +272,17 @@ CommandResult lc_open(CommandContext& ctx) {
 
 std::string encode_workspace_state(const GameInstall& install, const PackLibrary& packs,
                                    bool running) {
+  return encode_workspace_state_with(install, encode_library(packs), running);
+}
+
+std::string encode_workspace_state_with(const GameInstall& install, std::string_view packs_json,
+                                        bool running) {
   std::string out;
-  out.reserve(library_json_size_hint(packs) + 1024);
+  out.reserve(packs_json.size() + 1024);
   out += "{\"game\":";
   write_game_install_json(out, install);
   out += ",\"packs\":";
-  write_library_json(out, packs);
+  out += packs_json;
   out += ",\"running\":";
   out += running ? "true" : "false";
   out += '}';

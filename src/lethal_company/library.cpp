@@ -1,7 +1,9 @@
 #include "lethal_company/library.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +66,145 @@ void write_strings(std::string& out, const std::vector<std::string>& texts) {
 
 orvel::unexpected<std::string> fail(std::string_view text) {
   return orvel::make_unexpected(std::string(text));
+}
+
+// The same records read straight into their written form: each field's value, read and checked
+// by a table of the same keys and presence rules (so with the same error texts), is written into
+// the record's buffer as it arrives, and the record is put out in table order once complete. The
+// workspace view answers the library this way, without building (and freeing) the thousands of
+// texts it only passes on.
+// Level L of the nesting (pack, selection, package) keeps one buffer per thread, reused from
+// record to record: the record itself holds only where its fields lie in it.
+template <std::size_t N, std::size_t L>
+struct Written {
+  std::array<std::pair<std::size_t, std::size_t>, N> at{};
+  static std::string& buffer() {
+    thread_local std::string text;
+    return text;
+  }
+  std::string_view field(std::size_t i) const {
+    return std::string_view(buffer()).substr(at[i].first, at[i].second);
+  }
+};
+
+template <std::size_t I, auto Write, std::size_t N, std::size_t L>
+core::JsonResult<void> read_written(core::JsonCursor& c, Written<N, L>& r) {
+  std::string& buffer = Written<N, L>::buffer();
+  const std::size_t start = buffer.size();
+  ORVEL_JSON_TRY(Write(c, buffer));
+  r.at[I] = {start, buffer.size() - start};
+  return {};
+}
+
+core::JsonResult<void> write_text(core::JsonCursor& c, std::string& out) {
+  auto text = c.read_string_view();
+  if (!text) return orvel::make_unexpected(std::move(text).error());
+  core::append_json_string(out, *text);
+  return {};
+}
+
+core::JsonResult<void> write_flag(core::JsonCursor& c, std::string& out) {
+  auto flag = c.read_bool();
+  if (!flag) return orvel::make_unexpected(std::move(flag).error());
+  write_bool(out, *flag);
+  return {};
+}
+
+core::JsonResult<void> write_count(core::JsonCursor& c, std::string& out) {
+  auto count = c.read_u64();
+  if (!count) return orvel::make_unexpected(std::move(count).error());
+  out += std::to_string(*count);
+  return {};
+}
+
+core::JsonResult<void> write_texts(core::JsonCursor& c, std::string& out) {
+  out += '[';
+  bool first = true;
+  ORVEL_JSON_TRY(core::read_list(c, [&](core::JsonCursor& cc) -> core::JsonResult<void> {
+    if (!first) out += ',';
+    first = false;
+    return write_text(cc, out);
+  }));
+  out += ']';
+  return {};
+}
+
+core::JsonResult<void> write_package(core::JsonCursor& c, std::string& out);
+core::JsonResult<void> write_selections(core::JsonCursor& c, std::string& out);
+
+using WrittenPack = Written<4, 0>;
+using WrittenSelection = Written<2, 1>;
+using WrittenPackage = Written<13, 2>;
+
+template <class Record, std::size_t I, auto Write>
+constexpr JsonField<Record> written_field(std::string_view key) {
+  return {key, R, [](core::JsonCursor& c, Record& r) { return read_written<I, Write>(c, r); }};
+}
+
+const JsonField<WrittenPackage> kWrittenPackageFields[] = {
+    written_field<WrittenPackage, 0, write_text>("namespace"),
+    written_field<WrittenPackage, 1, write_text>("name"),
+    written_field<WrittenPackage, 2, write_text>("fullName"),
+    written_field<WrittenPackage, 3, write_text>("version"),
+    written_field<WrittenPackage, 4, write_text>("description"),
+    written_field<WrittenPackage, 5, write_text>("iconUrl"),
+    written_field<WrittenPackage, 6, write_text>("packageUrl"),
+    written_field<WrittenPackage, 7, write_text>("websiteUrl"),
+    written_field<WrittenPackage, 8, write_text>("downloadUrl"),
+    written_field<WrittenPackage, 9, write_count>("downloads"),
+    written_field<WrittenPackage, 10, write_text>("updatedAt"),
+    written_field<WrittenPackage, 11, write_texts>("dependencies"),
+    written_field<WrittenPackage, 12, write_texts>("categories"),
+};
+const JsonField<WrittenSelection> kWrittenSelectionFields[] = {
+    written_field<WrittenSelection, 0, write_package>("package"),
+    written_field<WrittenSelection, 1, write_text>("version"),
+};
+const JsonField<WrittenPack> kWrittenPackFields[] = {
+    written_field<WrittenPack, 0, write_text>("name"),
+    written_field<WrittenPack, 1, write_flag>("favorite"),
+    written_field<WrittenPack, 2, write_flag>("hasCover"),
+    written_field<WrittenPack, 3, write_selections>("selections"),
+};
+
+template <std::size_t N, std::size_t L>
+void put_out(std::string& out, const Written<N, L>& record,
+             const JsonField<Written<N, L>> (&fields)[N]) {
+  out += '{';
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += ',';
+    out += '"';
+    out += fields[i].key;
+    out += "\":";
+    out += record.field(i);
+  }
+  out += '}';
+}
+
+core::JsonResult<void> write_package(core::JsonCursor& c, std::string& out) {
+  WrittenPackage record;
+  WrittenPackage::buffer().clear();
+  ORVEL_JSON_TRY(core::read_record(
+      c, {.expecting = "struct LethalCompanyPackage", .fields = kWrittenPackageFields}, record));
+  put_out(out, record, kWrittenPackageFields);
+  return {};
+}
+
+core::JsonResult<void> write_selections(core::JsonCursor& c, std::string& out) {
+  out += '[';
+  bool first = true;
+  ORVEL_JSON_TRY(core::read_list(c, [&](core::JsonCursor& cc) -> core::JsonResult<void> {
+    WrittenSelection record;
+    WrittenSelection::buffer().clear();
+    ORVEL_JSON_TRY(core::read_record(
+        cc, {.expecting = "struct Selection", .fields = kWrittenSelectionFields}, record));
+    if (!first) out += ',';
+    first = false;
+    put_out(out, record, kWrittenSelectionFields);
+    return {};
+  }));
+  out += ']';
+  return {};
 }
 
 }  // namespace
@@ -263,6 +404,50 @@ orvel::expected<PackLibrary, std::string> parse_library(std::string_view bytes) 
   auto library = core::read_json_document<PackLibrary>(bytes);
   if (!library) return orvel::make_unexpected(std::move(library).error().message);
   return std::move(*library);
+}
+
+orvel::expected<void, std::string> append_library_written_form(std::string& out,
+                                                               std::string_view bytes) {
+  std::map<std::string, std::string> packs;
+  auto read = core::read_json_document_with(
+      bytes, {}, [&packs](core::JsonCursor& c) -> core::JsonResult<void> {
+        return core::read_map(
+            c, [&packs](std::string id, core::JsonCursor& cc) -> core::JsonResult<void> {
+              WrittenPack record;
+              WrittenPack::buffer().clear();
+              ORVEL_JSON_TRY(core::read_record(
+                  cc, {.expecting = "struct Pack", .fields = kWrittenPackFields}, record));
+              std::string pack;
+              pack.reserve(WrittenPack::buffer().size() + 64);
+              put_out(pack, record, kWrittenPackFields);
+              // A later member of the same id wins, as when reading the records.
+              packs.insert_or_assign(std::move(id), std::move(pack));
+              return {};
+            });
+      });
+  if (!read) return orvel::make_unexpected(std::move(read).error().message);
+  std::size_t size = 2;
+  for (const auto& [id, pack] : packs) size += id.size() + pack.size() + 8;
+  out.reserve(out.size() + size + 64);
+  out += '{';
+  bool first = true;
+  for (const auto& [id, pack] : packs) {
+    if (!first) out += ',';
+    first = false;
+    core::append_json_string(out, id);
+    out += ':';
+    out += pack;
+  }
+  out += '}';
+  return {};
+}
+
+orvel::expected<std::string, std::string> library_written_form(std::string_view bytes) {
+  std::string out;
+  if (auto written = append_library_written_form(out, bytes); !written) {
+    return orvel::make_unexpected(std::move(written).error());
+  }
+  return out;
 }
 
 orvel::expected<PackLibrary, std::string> read_library(const std::filesystem::path& workspace) {

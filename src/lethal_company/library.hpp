@@ -99,6 +99,12 @@ orvel::expected<std::optional<std::string>, std::string> read_workspace_file(
     const std::filesystem::path& path);
 
 orvel::expected<PackLibrary, std::string> parse_library(std::string_view bytes);
+// The written form of the library in `bytes`, read by the same rules and with the same texts as
+// parse_library, without building the records.
+orvel::expected<std::string, std::string> library_written_form(std::string_view bytes);
+// The same appended to `out` (which may be left with part of it when the library is refused).
+orvel::expected<void, std::string> append_library_written_form(std::string& out,
+                                                               std::string_view bytes);
 orvel::expected<PackLibrary, std::string> read_library(const std::filesystem::path& workspace);
 orvel::expected<void, std::string> write_library(const std::filesystem::path& workspace,
                                                  const PackLibrary& library);

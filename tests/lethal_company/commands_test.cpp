@@ -145,8 +145,14 @@ TEST_F(LcCommands, AWorkspaceFromNothingThroughEditsCoverAndDelete) {
 
   const std::string stored = read_file(workspace() / "library.json");
   EXPECT_EQ(stored, filled(golden("library_after_edits.json"), "{id}", id));
-  const auto state = nlohmann::ordered_json::parse(ok("lc_workspace", R"({"game":null})"));
+  const std::string reply = ok("lc_workspace", R"({"game":null})");
+  const auto state = nlohmann::ordered_json::parse(reply);
   EXPECT_EQ(state["packs"].dump(), stored);
+  // The reply is what the record writers make of the library read back.
+  auto records = read_library(workspace());
+  ASSERT_TRUE(records);
+  EXPECT_EQ(reply, encode_workspace_state(detect_steam_install(game_row(Game::lethal_company)),
+                                          *records, false));
 
   const CommandReply cover = call("lc_cover", R"({"profileId":")" + id + R"("})");
   ASSERT_EQ(cover.kind, CommandReply::Kind::resolve);

@@ -45,6 +45,15 @@ TEST(Library, ReadsOnlyStrictLibraries) {
   const std::string good = library_with_package(kPackageJson);
   const LibraryCase cases[] = {
       {"a whole library", good, ""},
+      {"escapes and the array form",
+       library_with_package(replaced(replaced(kPackageJson, R"("description":"d")",
+                                              R"("description":"\/\u00e9\n\ud83d\ude00")"),
+                                     R"("downloads":7)", R"("downloads":0)")),
+       ""},
+      {"a package as an array",
+       library_with_package(
+           R"(["Ns","Mod","Ns-Mod","1","d","i","p","w","u",18446744073709551615,"t",[],[]])"),
+       ""},
       {"an empty file is no empty library", "", "EOF while parsing a value at line 1 column 1"},
       {"null", "null", "invalid type: null, expected a map"},
       {"categories missing",
@@ -68,12 +77,18 @@ TEST(Library, ReadsOnlyStrictLibraries) {
   };
   for (const auto& c : cases) {
     auto library = parse_library(c.bytes);
+    // The workspace view reads the same text straight into its written form, by the same rules.
+    auto written = library_written_form(c.bytes);
     if (c.error.empty()) {
       ASSERT_TRUE(library) << c.what << ": " << library.error();
       EXPECT_EQ(library->size(), 1u) << c.what;
+      ASSERT_TRUE(written) << c.what << ": " << written.error();
+      EXPECT_EQ(*written, encode_library(*library)) << c.what;
     } else {
       ASSERT_FALSE(library) << c.what;
       EXPECT_EQ(library.error(), c.error) << c.what;
+      ASSERT_FALSE(written) << c.what;
+      EXPECT_EQ(written.error(), c.error) << c.what;
     }
   }
 }
@@ -92,6 +107,7 @@ TEST(Library, ArrayFormsLaterIdsAndUnknownMembers) {
   EXPECT_EQ(encode_library(*library),
             R"({"a":{"name":"New","favorite":true,"hasCover":true,"selections":[]},)"
             R"("b":{"name":"Array","favorite":true,"hasCover":false,"selections":[]}})");
+  EXPECT_EQ(library_written_form(text), encode_library(*library));
 }
 
 TEST(Library, TheWriterIsCompactOrderedAndEscaped) {
@@ -113,6 +129,7 @@ TEST(Library, TheWriterIsCompactOrderedAndEscaped) {
       R"("selections":[{"package":{"namespace":"Ns","name":"","fullName":"","version":"","description":"",)"
       R"("iconUrl":"","packageUrl":"","websiteUrl":"","downloadUrl":"","downloads":18446744073709551615,)"
       R"("updatedAt":"","dependencies":["a","b"],"categories":[]},"version":"2.0"}]}})");
+  EXPECT_EQ(library_written_form(written), written);
   auto back = parse_library(written);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, library);
