@@ -350,6 +350,16 @@ TEST_F(LcCommands, AFailedLibraryWriteMovesTheProfileBack) {
   EXPECT_EQ(read_file(profile / "file"), "x");
   EXPECT_EQ(read_file(workspace() / "library.json"), before);
 
+  // A cover whose library write fails: the new picture stays, the library keeps its old mark.
+  platform::testing::inject_file_fault(platform::FileOp::move, 2);
+  EXPECT_EQ(refused("lc_edit", cover_body(id, jpeg(8))),
+            "RDR2 workspace: Input/output error (os error 5)");
+  platform::testing::clear_file_faults();
+  EXPECT_EQ(read_file(workspace() / (id + ".jpg")), jpeg(8));
+  EXPECT_EQ(read_file(workspace() / "library.json"), before);
+  for (const auto& entry : fs::directory_iterator(workspace()))
+    EXPECT_NE(entry.path().filename().string().rfind(".stage-", 0), 0u) << entry.path();
+
   // A pack that was never built leaves no ".removed-" folder.
   const std::string unbuilt = create("Unbuilt");
   EXPECT_EQ(ok("lc_edit", edit({{"action", "delete"}, {"profileId", unbuilt}})), "null");
