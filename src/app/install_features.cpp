@@ -14,6 +14,7 @@
 #include "launcher_settings/storage.hpp"
 #include "launcher_updates/commands.hpp"
 #include "launcher_updates/settings.hpp"
+#include "lethal_company/commands.hpp"
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "main/window_commands.hpp"
@@ -60,6 +61,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(launcher_updates::register_launcher_update_commands(
       table, std::make_shared<launcher_updates::LauncherUpdates>(
                  launcher_updates::built_in_update_settings())));
+  note(lethal_company::install_lethal_company(app));
   install_sign_in_state(app);
   return problems;
 }
