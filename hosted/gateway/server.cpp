@@ -610,7 +610,10 @@ MHD_Result answer_request(void* cls, MHD_Connection* c, const char* url, const c
   } catch (const std::exception&) {
     reply = rest_error(500, "PGRST000", "The request could not be answered.");
   }
-  std::fprintf(stderr, "%s %s %u\n", request->method.c_str(), request->path.c_str(), reply.status);
+  // Refusals and failures only: a line per answered call would cost more than the call itself.
+  if (reply.status >= 400)
+    std::fprintf(stderr, "%s %s %u\n", request->method.c_str(), request->path.c_str(),
+                 reply.status);
 
   MHD_Response* response =
       MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
@@ -677,7 +680,7 @@ orvel::expected<int, std::string> Server::start() {
                              " is not an IPv4 address");
 
   s.daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_USE_ERROR_LOG,
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_USE_ERROR_LOG | MHD_USE_TURBO,
       static_cast<std::uint16_t>(s.settings.port), nullptr, nullptr, &answer_request, &s,
       MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_HTTPS_MEM_CERT, s.certificate_pem.c_str(),
       MHD_OPTION_HTTPS_MEM_KEY, s.key_pem.c_str(), MHD_OPTION_THREAD_POOL_SIZE,
