@@ -19,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,20 @@ std::string one_value(PGconn* conn, const std::string& sql) {
     std::fprintf(stderr, "bench: %s\n", PQerrorMessage(conn));
   PQclear(r);
   return out;
+}
+
+// User and system CPU seconds a process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct Round {
@@ -269,16 +285,25 @@ int main(int argc, char** argv) {
   };
 
   std::vector<double> ours_time, peer_time, ours_p99, peer_p99;
+  double gateway_cpu = 0, client_cpu = 0;
   bool failed = false;
   for (int round = -1; round < rounds && !failed; ++round) {
     // The order turns each round, so a change of load falls on both sides.
     Round a, b;
-    if ((round + 1) % 2 == 0) {
+    auto gateway_side = [&] {
+      double g0 = cpu_seconds(cleanup.gateway), c0 = cpu_seconds(getpid());
       a = measure(connections, calls, gateway_call);
+      if (round >= 0) {
+        gateway_cpu += cpu_seconds(cleanup.gateway) - g0;
+        client_cpu += cpu_seconds(getpid()) - c0;
+      }
+    };
+    if ((round + 1) % 2 == 0) {
+      gateway_side();
       b = measure(connections, calls, direct_call);
     } else {
       b = measure(connections, calls, direct_call);
-      a = measure(connections, calls, gateway_call);
+      gateway_side();
     }
     if (a.seconds < 0 || b.seconds < 0) failed = true;
     if (round < 0) continue;
@@ -303,6 +328,9 @@ int main(int argc, char** argv) {
   std::printf("  requests per second: gateway %.0f, libpq %.0f\n",
               connections * calls / time.ours_seconds.median,
               connections * calls / time.peer_seconds.median);
+  double calls_made = static_cast<double>(connections) * calls * rounds;
+  std::printf("  CPU per call on the gateway side: gateway %.1f us, its TLS clients %.1f us\n",
+              gateway_cpu / calls_made * 1e6, client_cpu / calls_made * 1e6);
   orvel::bench::print_ratio(work + " (p99)", "libpq pipeline",
                             orvel::bench::pair_of(ours_p99, peer_p99),
                             orvel::bench::Goal::below(2.0));

@@ -112,3 +112,29 @@ test('a procedure\'s own SQLSTATE sets the status, and a dropped one is gone', a
   assert.ok(['PGRST202', '42883'].includes(gone.error.code));
   assert.equal(gone.status, 404);
 });
+
+test('a new procedure is read from the catalog once defined, and its argument types hold', async (t) => {
+  const backend = await startBackend(t);
+  const anon = backend.client();
+  backend.sql(`CREATE FUNCTION public.orvel_probe(p_n integer, p_at timestamptz DEFAULT NULL) RETURNS integer
+                 LANGUAGE sql AS $$ SELECT p_n * 2 $$;
+               GRANT EXECUTE ON FUNCTION public.orvel_probe(integer, timestamptz) TO anon`);
+  // The definition reaches the gateway through the schema-change notice; until then the name is unknown.
+  let found;
+  for (let attempt = 0; attempt < 500 && found === undefined; attempt += 1) {
+    const answer = await anon.rpc('orvel_probe', { p_n: 21 });
+    if (answer.error?.code !== 'PGRST202') found = answer;
+  }
+  assert.deepEqual([found.error, found.data], [null, 42]);
+  const cases = [
+    ['text for an integer', { p_n: 'abc' }, '22P02'],
+    ['a fraction for an integer', { p_n: 1.5 }, '22P02'],
+    ['an object for an integer', { p_n: { a: 1 } }, '22P02'],
+    ['a bad time', { p_n: 1, p_at: 'yesterday-ish' }, '22007'],
+  ];
+  for (const [what, args, code] of cases) {
+    const { error, status } = await anon.rpc('orvel_probe', args);
+    assert.deepEqual([status, error?.code], [400, code], what);
+  }
+  assert.equal((await anon.rpc('orvel_probe', { p_n: 2, p_at: '2027-01-01T00:00:00Z' })).data, 4);
+});
