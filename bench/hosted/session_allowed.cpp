@@ -5,10 +5,14 @@
 //
 //   bench_hosted_session_allowed [--rounds=N] [--calls=N] [--connections=N] [--threads=N]
 // Starts its own cluster (hosted/cluster.sh) and gateway, and removes both when done.
-#include <curl/curl.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,16 +126,60 @@ Round measure(int connections, int calls, Call&& call) {
   return round;
 }
 
-struct Curl {
-  CURL* handle = nullptr;
-  curl_slist* headers = nullptr;
-  std::string body;
-};
+// One keep-alive HTTPS connection that sends the same prepared request again and again: a client
+// this lean keeps the measure on the gateway and not on the client library's own work.
+class KeepAlive {
+ public:
+  bool open(SSL_CTX* context, int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    ssl_ = SSL_new(context);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    SSL_set1_host(ssl_, "localhost");
+    return SSL_connect(ssl_) == 1;
+  }
+  ~KeepAlive() {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) close(fd_);
+  }
+  // Sends `request` and reads one answer; true for a 200 whose body is `expected`.
+  bool call(const std::string& request, std::string_view expected) {
+    if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) !=
+        static_cast<int>(request.size()))
+      return false;
+    buffer_.clear();
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    char chunk[4096];
+    while (true) {
+      int n = SSL_read(ssl_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      if (head_end == std::string::npos) {
+        head_end = buffer_.find("\r\n\r\n");
+        if (head_end == std::string::npos) continue;
+        auto at = buffer_.find("ontent-Length: ");
+        if (at == std::string::npos || at > head_end) return false;
+        length = std::strtoull(buffer_.c_str() + at + 15, nullptr, 10);
+      }
+      if (buffer_.size() >= head_end + 4 + length) break;
+    }
+    return buffer_.compare(0, 12, "HTTP/1.1 200") == 0 &&
+           std::string_view(buffer_).substr(head_end + 4, length) == expected;
+  }
 
-size_t keep_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  std::string buffer_;
+};
 
 }  // namespace
 
@@ -247,30 +296,22 @@ int main(int argc, char** argv) {
       {"exp", now + 3600}, {"iat", now}};
   std::string token = orvel::gateway::sign_token(claims, *secret);
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::vector<Curl> clients(connections);
-  std::string endpoint = url + "/rest/v1/rpc/orvel_session_allowed";
-  for (auto& c : clients) {
-    c.handle = curl_easy_init();
-    c.headers = curl_slist_append(c.headers, ("apikey: " + key).c_str());
-    c.headers = curl_slist_append(c.headers, ("Authorization: Bearer " + token).c_str());
-    c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
-    curl_easy_setopt(c.handle, CURLOPT_URL, endpoint.c_str());
-    curl_easy_setopt(c.handle, CURLOPT_HTTPHEADER, c.headers);
-    curl_easy_setopt(c.handle, CURLOPT_POSTFIELDS, "{}");
-    curl_easy_setopt(c.handle, CURLOPT_CAINFO, orvel::fakes::test_ca_file().c_str());
-    curl_easy_setopt(c.handle, CURLOPT_WRITEFUNCTION, keep_body);
-    curl_easy_setopt(c.handle, CURLOPT_WRITEDATA, &c.body);
-    curl_easy_setopt(c.handle, CURLOPT_NOSIGNAL, 1L);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(context, orvel::fakes::test_ca_file().c_str(), nullptr);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  std::vector<std::unique_ptr<KeepAlive>> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.push_back(std::make_unique<KeepAlive>());
+    if (!clients.back()->open(context, port)) {
+      std::fprintf(stderr, "bench: no TLS connection to the gateway\n");
+      return 1;
+    }
   }
-  auto gateway_call = [&](int i) {
-    Curl& c = clients[i];
-    c.body.clear();
-    long status = 0;
-    bool ok = curl_easy_perform(c.handle) == CURLE_OK;
-    curl_easy_getinfo(c.handle, CURLINFO_RESPONSE_CODE, &status);
-    return ok && status == 200 && c.body == "true";
-  };
+  const std::string request =
+      "POST /rest/v1/rpc/orvel_session_allowed HTTP/1.1\r\nHost: localhost:" +
+      std::to_string(port) + "\r\napikey: " + key + "\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  auto gateway_call = [&](int i) { return clients[i]->call(request, "true"); };
 
   std::vector<std::unique_ptr<orvel::gateway::Connection>> direct;
   for (int i = 0; i < connections; ++i)
@@ -312,10 +353,8 @@ int main(int argc, char** argv) {
     ours_p99.push_back(a.p99);
     peer_p99.push_back(b.p99);
   }
-  for (auto& c : clients) {
-    curl_slist_free_all(c.headers);
-    curl_easy_cleanup(c.handle);
-  }
+  clients.clear();
+  SSL_CTX_free(context);
   if (failed) {
     std::fprintf(stderr, "bench: a call failed (gateway log: %s)\n", log_path.c_str());
     return 1;
@@ -329,8 +368,10 @@ int main(int argc, char** argv) {
               connections * calls / time.ours_seconds.median,
               connections * calls / time.peer_seconds.median);
   double calls_made = static_cast<double>(connections) * calls * rounds;
-  std::printf("  CPU per call on the gateway side: gateway %.1f us, its TLS clients %.1f us\n",
-              gateway_cpu / calls_made * 1e6, client_cpu / calls_made * 1e6);
+  std::printf(
+      "  CPU per call on the gateway side: gateway %.1f us, its TLS clients (this process) %.1f "
+      "us\n",
+      gateway_cpu / calls_made * 1e6, client_cpu / calls_made * 1e6);
   orvel::bench::print_ratio(work + " (p99)", "libpq pipeline",
                             orvel::bench::pair_of(ours_p99, peer_p99),
                             orvel::bench::Goal::below(2.0));

@@ -154,6 +154,34 @@ const char* header(MHD_Connection* c, const char* name) {
   return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
 }
 
+// The last token this thread verified: a client sends the same token on every call of its
+// connection, so the signature and the JSON are checked once; expiry is checked every time.
+struct VerifiedToken {
+  std::string token;
+  TokenClaims claims;
+  std::string claims_text;
+};
+
+const VerifiedToken* verify_cached(const std::string& token, std::span<const std::uint8_t> secret,
+                                   TokenError& error) {
+  thread_local VerifiedToken last;
+  auto now = now_seconds();
+  if (!last.token.empty() && last.token == token) {
+    if (last.claims.expires_at > now) return &last;
+    error = TokenError::expired;
+    return nullptr;
+  }
+  auto read = read_token(token, secret, now);
+  if (!read) {
+    error = read.error();
+    return nullptr;
+  }
+  last.token = token;
+  last.claims = std::move(*read);
+  last.claims_text = last.claims.payload.dump();
+  return &last;
+}
+
 std::optional<std::string> bearer(MHD_Connection* c) {
   const char* value = header(c, "Authorization");
   if (!value) return std::nullopt;
@@ -433,13 +461,14 @@ Reply Server::State::handle_rpc(MHD_Connection* c, const Request& r, const std::
   std::string claims = "{\"role\":\"anon\"}";
   auto token = bearer(c);
   if (token && !token->empty() && *token != settings.publishable_key) {
-    auto read = read_token(*token, secret, now_seconds());
-    if (!read) {
-      if (read.error() == TokenError::expired) return rest_error(401, "PGRST303", "JWT expired");
+    TokenError error = TokenError::malformed;
+    const VerifiedToken* verified = verify_cached(*token, secret, error);
+    if (!verified) {
+      if (error == TokenError::expired) return rest_error(401, "PGRST303", "JWT expired");
       return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
     }
-    role = read->role == "authenticated" ? Role::authenticated : Role::anon;
-    claims = read->payload.dump();
+    role = verified->claims.role == "authenticated" ? Role::authenticated : Role::anon;
+    claims = verified->claims_text;
   } else if (token && token->empty()) {
     return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
   }
