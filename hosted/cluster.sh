@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # A throw-away PostgreSQL 15 cluster for the gateway and its tests.
-#   cluster.sh start DIR   make DIR (a name under the temporary folder), start the server, load the schema
-#                          into the template database "orvel_template"
+#   cluster.sh start DIR   make DIR, start the server, load the schema into the template database
+#                          "orvel_template", print DIR
 #   cluster.sh stop DIR    stop the server and remove DIR
-# DIR must not already hold anything else. The server listens on a socket in DIR only (no TCP). When
-# run as root, the server runs as the "postgres" account, which PostgreSQL requires.
+# DIR is an absolute path that must not exist yet, or a plain name, taken under $TMPDIR (else /tmp): the
+# socket's path must stay short and a root home is closed to the "postgres" account. The server listens
+# on a socket in DIR only (no TCP). When run as root it runs as "postgres", as PostgreSQL requires.
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop NAME" >&2; exit 2; }
+usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 [ $# -eq 2 ] || usage
 action=$1
 here=$(cd "$(dirname "$0")" && pwd)
 pgbin=${ORVEL_PG_BIN:-/usr/lib/postgresql/15/bin}
 base=${TMPDIR:-/tmp}
 case $2 in
-  */* | . | .. | "") echo "cluster.sh: NAME is a plain folder name under $base" >&2; exit 2 ;;
+  /*) dir=$2 ;;
+  */* | . | .. | "") echo "cluster.sh: DIR is an absolute path or a plain name" >&2; exit 2 ;;
+  *) dir="$base/$2" ;;
 esac
-dir="$base/$2"
 
 as_owner() {
   if [ "$(id -u)" -eq 0 ]; then
@@ -47,7 +49,8 @@ case $action in
     echo "$dir"
     ;;
   stop)
-    [ -d "$dir/data" ] || exit 0
+    # Only what start made is removed: a folder holding a cluster.
+    [ -f "$dir/data/PG_VERSION" ] || exit 0
     as_owner "$pgbin/pg_ctl" -D "$dir/data" -m immediate -w -s stop || true
     rm -rf "$dir"
     ;;
