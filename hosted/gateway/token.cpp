@@ -20,8 +20,8 @@ std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std:
   return out;
 }
 
-std::optional<nlohmann::json> decode_object(std::string_view part) {
-  auto bytes = core::base64url_decode(part);
+std::optional<nlohmann::json> decode_object(std::string_view segment) {
+  auto bytes = core::base64url_decode(segment);
   if (!bytes) return std::nullopt;
   auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
