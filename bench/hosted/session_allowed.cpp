@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
                                {"outbox", (folder / "outbox").string()},
                                {"storage", (folder / "storage").string()},
                                {"threads", threads},
-                               {"max_connections", connections * 2}};
+                               {"max_connections", connections}};
     std::ofstream(folder / "settings.json") << settings.dump();
   }
   std::string settings_path = (folder / "settings.json").string();
