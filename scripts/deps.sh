@@ -7,7 +7,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libexpected-dev nlohmann-json3-dev libsimdjson-dev libfmt-dev
   libzip-dev zlib1g-dev libbrotli-dev brotli libidn2-dev libicu-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev hyperfine
+  libgtest-dev libgmock-dev
+  postgresql-15 postgresql-client-15 libpq-dev libmicrohttpd-dev libcpp-httplib-dev libbenchmark-dev hyperfine
   clamav dbus dbus-x11 gnome-keyring xdg-utils curl python3
   fonts-dejavu-core librsvg2-bin
   chromium
