@@ -15,6 +15,7 @@
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "main/window_commands.hpp"
+#include "minecraft_host/host_feature.hpp"
 #include "minecraft_launch/launch_feature.hpp"
 #include "mod_catalog/commands.hpp"
 #include "mod_install/install.hpp"
@@ -55,6 +56,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(runtime_preferences::register_runtime_preferences_commands(table));
   note(game_settings::register_game_settings_commands(table));
   note(minecraft_launch::install_minecraft_launch(app));
+  note(minecraft_host::install_minecraft_host(app));
   install_sign_in_state(app);
   return problems;
 }
