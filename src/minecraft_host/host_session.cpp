@@ -27,7 +27,12 @@ std::string host_session_json(const HostSession& session) {
   core::append_optional_json_string(out, session.address);
   out += session.canStop ? ",\"canStop\":true" : ",\"canStop\":false";
   out += ",\"lines\":";
-  core::write_string_list_json(out, session.lines);
+  out += '[';
+  for (std::size_t i = 0; i < session.lines.size(); ++i) {
+    if (i > 0) out += ',';
+    core::append_json_string(out, session.lines[i]);
+  }
+  out += ']';
   out += '}';
   return out;
 }
@@ -95,18 +100,43 @@ bool announces_loading_done(std::string_view line) {
 
 }  // namespace
 
-void record_console_line(std::string_view session_id, std::string_view line, HostSlot& slot) {
+std::string console_text(std::string_view line) {
+  // Nearly every server line is printable ASCII ended by a line feed: kept as it is, cut by bytes.
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  bool plain = true;
+  for (std::size_t i = 0; i < end && plain; ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    plain = byte >= 0x20 && byte < 0x7f;
+  }
+  if (plain) return std::string(line.substr(0, std::min(end, kConsoleLineChars)));
+  return core::sanitize_text(line, kConsoleLineChars);
+}
+
+void record_console_lines(std::string_view session_id, std::span<const std::string_view> lines,
+                          HostSlot& slot) {
   // The costly part happens before the lock, so a flooding server holds it only for the append.
-  std::string kept = core::sanitize_text(line, kConsoleLineChars);
-  const bool done = announces_loading_done(line);
+  bool done = false;
+  for (const auto line : lines) done = done || announces_loading_done(line);
+  const std::size_t first_kept = lines.size() > kConsoleLines ? lines.size() - kConsoleLines : 0;
+  std::vector<std::string> kept;
+  kept.reserve(lines.size() - first_kept);
+  for (std::size_t i = first_kept; i < lines.size(); ++i) kept.push_back(console_text(lines[i]));
+
   auto state = slot.guarded().lock();
   if (!state) return;
   auto& session = (*state)->session;
   if (!session || session->sessionId != session_id) return;
   if (done) (*state)->ready = true;
-  auto& lines = session->lines;
-  if (lines.size() >= kConsoleLines) lines.erase(lines.begin());
-  lines.push_back(std::move(kept));
+  auto& console = session->lines;
+  for (auto& text : kept) {
+    if (console.size() >= kConsoleLines) console.pop_front();
+    console.push_back(std::move(text));
+  }
+}
+
+void record_console_line(std::string_view session_id, std::string_view line, HostSlot& slot) {
+  record_console_lines(session_id, std::span<const std::string_view>(&line, 1), slot);
 }
 
 orvel::expected<void, std::string> request_host_stop(std::optional<std::string_view> pack_id,

@@ -3,8 +3,10 @@
 // with the server's command channel and the ready flag, and every writer of that slot. Writers
 // name the session they mean by its id, so a task of an older session never touches a newer one.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +47,7 @@ struct HostSession {
   std::string detail;
   std::optional<std::string> address;  // "a.b.c.d:port" once the server was first reachable
   bool canStop = false;
-  std::vector<std::string> lines;  // the console, oldest first, at most kConsoleLines
+  std::deque<std::string> lines;  // the console, oldest first, at most kConsoleLines
 
   friend bool operator==(const HostSession&, const HostSession&) = default;
 };
@@ -101,6 +103,14 @@ void set_host_phase(std::string_view session_id, std::string_view phase, std::st
 // the ready flag.
 void record_console_line(std::string_view session_id, std::string_view line,
                          HostSlot& slot = host_slot());
+// The same for several lines in order, under one lock. Lines that the later ones of the same
+// call push out of the console are only looked at for the loading-done line, never cleaned.
+void record_console_lines(std::string_view session_id, std::span<const std::string_view> lines,
+                          HostSlot& slot = host_slot());
+
+// What the console keeps of a line: control characters dropped, at most 1,400 characters, invalid
+// UTF-8 as U+FFFD.
+std::string console_text(std::string_view line);
 
 // Asks the server to save and stop by writing "stop" and a line feed to it; for a given modpack
 // id only when the session is that modpack's. A session already stopping succeeds unwritten.

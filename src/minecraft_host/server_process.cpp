@@ -68,24 +68,37 @@ bool server_accepts_connections(const ServerAddress& address, std::chrono::milli
 
 void pump_server_output(const std::string& session_id, platform::UniqueFd pipe, HostSlot& slot) {
   char buffer[kPumpReadSize];
-  std::string line;
-  line.reserve(kPumpLineBytes);
+  std::string carried;  // the start of a line that an earlier read began
+  carried.reserve(kPumpLineBytes);
+  std::vector<std::string_view> finished;
   for (;;) {
     const ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;  // the end, or a read error: what follows the last line feed is dropped
     std::string_view rest(buffer, static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      const std::size_t feed = rest.find('\n');
-      const std::size_t piece = feed == std::string_view::npos ? rest.size() : feed + 1;
-      if (line.size() < kPumpLineBytes) {
-        line.append(rest.data(), std::min(piece, kPumpLineBytes - line.size()));
+    finished.clear();
+    // The lines this read ends go to the console together, each cut at its first 1,500 bytes;
+    // invalid UTF-8 becomes U+FFFD in the console's own cleaning.
+    std::size_t feed = rest.find('\n');
+    if (feed != std::string_view::npos && !carried.empty()) {
+      if (carried.size() < kPumpLineBytes) {
+        carried.append(rest.data(), std::min(feed + 1, kPumpLineBytes - carried.size()));
       }
-      rest.remove_prefix(piece);
-      if (feed == std::string_view::npos) break;
-      // Invalid UTF-8 becomes U+FFFD in the console's own cleaning, which decodes lossily.
-      record_console_line(session_id, line, slot);
-      line.clear();
+      finished.push_back(carried);
+      rest.remove_prefix(feed + 1);
+      feed = rest.find('\n');
+    }
+    while (feed != std::string_view::npos) {
+      finished.push_back(rest.substr(0, std::min(feed + 1, kPumpLineBytes)));
+      rest.remove_prefix(feed + 1);
+      feed = rest.find('\n');
+    }
+    if (!finished.empty()) {
+      record_console_lines(session_id, finished, slot);
+      if (finished.front().data() == carried.data()) carried.clear();
+    }
+    if (!rest.empty() && carried.size() < kPumpLineBytes) {
+      carried.append(rest.data(), std::min(rest.size(), kPumpLineBytes - carried.size()));
     }
   }
 }

@@ -58,7 +58,7 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
-bool holds(const std::vector<std::string>& lines, std::string_view text) {
+bool holds(const std::deque<std::string>& lines, std::string_view text) {
   for (const auto& line : lines) {
     if (line.find(text) != std::string::npos) return true;
   }
