@@ -113,26 +113,40 @@ std::string console_text(std::string_view line) {
   return core::sanitize_text(line, kConsoleLineChars);
 }
 
+void ConsoleRing::push(std::string_view raw) {
+  if (count_ < kConsoleLines) {
+    slots_[(start_ + count_++) % kConsoleLines].assign(raw);
+    return;
+  }
+  slots_[start_].assign(raw);
+  start_ = (start_ + 1) % kConsoleLines;
+}
+
+void ConsoleRing::clear() {
+  start_ = 0;
+  count_ = 0;
+}
+
+std::deque<std::string> ConsoleRing::cleaned() const {
+  std::deque<std::string> lines;
+  for (std::size_t i = 0; i < count_; ++i) {
+    lines.push_back(console_text(slots_[(start_ + i) % kConsoleLines]));
+  }
+  return lines;
+}
+
 void record_console_lines(std::string_view session_id, std::span<const std::string_view> lines,
                           HostSlot& slot) {
-  // The costly part happens before the lock, so a flooding server holds it only for the append.
   bool done = false;
   for (const auto line : lines) done = done || announces_loading_done(line);
+  // Lines the later ones of this call push out again never need their copy.
   const std::size_t first_kept = lines.size() > kConsoleLines ? lines.size() - kConsoleLines : 0;
-  std::vector<std::string> kept;
-  kept.reserve(lines.size() - first_kept);
-  for (std::size_t i = first_kept; i < lines.size(); ++i) kept.push_back(console_text(lines[i]));
-
   auto state = slot.guarded().lock();
   if (!state) return;
   auto& session = (*state)->session;
   if (!session || session->sessionId != session_id) return;
   if (done) (*state)->ready = true;
-  auto& console = session->lines;
-  for (auto& text : kept) {
-    if (console.size() >= kConsoleLines) console.pop_front();
-    console.push_back(std::move(text));
-  }
+  for (std::size_t i = first_kept; i < lines.size(); ++i) (*state)->console.push(lines[i]);
 }
 
 void record_console_line(std::string_view session_id, std::string_view line, HostSlot& slot) {
@@ -162,9 +176,15 @@ orvel::expected<void, std::string> request_host_stop(std::optional<std::string_v
 }
 
 orvel::expected<std::optional<HostSession>, core::LockError> copy_host_session(HostSlot& slot) {
-  auto state = slot.guarded().lock();
-  if (!state) return orvel::make_unexpected(state.error());
-  return (*state)->session;
+  std::optional<HostSession> copy;
+  {
+    auto state = slot.guarded().lock();
+    if (!state) return orvel::make_unexpected(state.error());
+    if (!(*state)->session) return copy;
+    copy = (*state)->session;
+    copy->lines = (*state)->console.cleaned();
+  }
+  return copy;
 }
 
 void register_host_session_reader(HostSlot& slot) {
@@ -185,6 +205,9 @@ orvel::expected<void, core::LockError> begin_host_session(HostSession session, H
   std::shared_ptr<CommandChannel> released;
   auto state = slot.guarded().lock();
   if (!state) return orvel::make_unexpected(state.error());
+  (*state)->console.clear();
+  for (const auto& line : session.lines) (*state)->console.push(line);
+  session.lines.clear();
   (*state)->session = std::move(session);
   released = std::move((*state)->channel);
   (*state)->ready = false;

@@ -2,6 +2,7 @@
 // The one local server session the launcher keeps: its record, the slot that holds it together
 // with the server's command channel and the ready flag, and every writer of that slot. Writers
 // name the session they mean by its id, so a task of an older session never touches a newer one.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -71,8 +72,27 @@ class CommandChannel {
   core::Guarded<platform::UniqueFd> fd_;
 };
 
+// The console as the server printed it: the last 96 lines, each at most 1,500 bytes, cleaned only
+// when a copy of the session is taken. A server printing tens of thousands of lines a second then
+// costs a copy into a reused buffer per line, not a cleaning and an allocation.
+class ConsoleRing {
+ public:
+  void push(std::string_view raw);
+  void clear();
+  std::size_t size() const { return count_; }
+  // Oldest first, each line as console_text gives it.
+  std::deque<std::string> cleaned() const;
+
+ private:
+  std::array<std::string, kConsoleLines> slots_;
+  std::size_t start_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct HostSlotState {
+  // The session's `lines` live in `console` while it is in the slot; copies carry them cleaned.
   std::optional<HostSession> session;
+  ConsoleRing console;
   std::shared_ptr<CommandChannel> channel;
   bool ready = false;  // the server announced that loading is done
 };

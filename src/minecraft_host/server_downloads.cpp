@@ -53,7 +53,17 @@ orvel::expected<std::string, std::string> fetch(const core::HttpClient& client,
   // A refused status ends the exchange at its head, so an error page is reported by its status
   // even when it declares a length past the cap.
   request.accept_status = [](int status) { return status >= 200 && status <= 299; };
-  core::BodySink sink = core::BodySink::memory();
+  // The body grows in one buffer sized by its declared length, so a 128 MiB jar is not copied
+  // over and over while it arrives.
+  std::string body;
+  request.accept_length = [&body, cap](std::optional<std::uint64_t> declared) {
+    if (declared && *declared <= cap) body.reserve(static_cast<std::size_t>(*declared));
+    return true;
+  };
+  core::BodySink sink = core::BodySink::callback([&body](std::string_view piece) {
+    body.append(piece);
+    return std::error_code();
+  });
   if (hasher) sink.hash_with(*hasher);
   auto response = client.send(request, sink);
   if (!response) return orvel::make_unexpected(sentence_of(response.error()));
@@ -61,7 +71,7 @@ orvel::expected<std::string, std::string> fetch(const core::HttpClient& client,
     return orvel::make_unexpected(
         fmt::format(fmt::runtime(kDownloadFailedFormat), response->status));
   }
-  return std::move(response->body);
+  return body;
 }
 
 bool write_whole_file(const std::filesystem::path& path, std::string_view bytes) {

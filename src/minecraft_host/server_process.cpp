@@ -67,6 +67,9 @@ bool server_accepts_connections(const ServerAddress& address, std::chrono::milli
 }
 
 void pump_server_output(const std::string& session_id, platform::UniqueFd pipe, HostSlot& slot) {
+  // A roomier pipe lets a chatty server write on while this side works through its lines; the
+  // kernel's limit for us may be lower, and the default then stays.
+  ::fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20);
   char buffer[kPumpReadSize];
   std::string carried;  // the start of a line that an earlier read began
   carried.reserve(kPumpLineBytes);
