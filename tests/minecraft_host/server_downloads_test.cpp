@@ -236,6 +236,17 @@ TEST_F(ServerDownloadsTest, TheMetadataCapAdmitsExactlySixteenMebibytes) {
   }
 }
 
+TEST_F(ServerDownloadsTest, TheFileCapStopsAJarPast128MebibytesDeclaredOrStreamed) {
+  server.route("/big-streamed", FakeReply::chunked(std::string(kServerFileCap + 1, 'j')));
+  server.route("/big-declared", FakeReply::declaring(kServerFileCap + 1, "PK"));
+  for (const char* path : {"/big-streamed", "/big-declared"}) {
+    auto refused = download_server_file(
+        client, std::string("https://piston-data.mojang.com") + path, kServerFileCap);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), kOverSafetyLimit) << path;
+  }
+}
+
 TEST(ServerDownloadService, NoAnswerAtAllReadsAsUnreachable) {
   // A port that was free a moment ago: the connection is refused.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);

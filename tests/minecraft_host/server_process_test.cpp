@@ -4,19 +4,25 @@
 // so nothing here waits on a guess of how long the JVM takes.
 #include "minecraft_host/server_process.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "fakes/fake_network.hpp"
 #include "fakes/fake_server.hpp"
@@ -56,6 +62,22 @@ std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// The first IPv4 address of this machine outside 127.0.0.0/8, as four numbers.
+std::optional<std::array<std::uint8_t, 4>> network_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::array<std::uint8_t, 4>> found;
+  for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    std::array<std::uint8_t, 4> ip{};
+    std::memcpy(ip.data(), &in->sin_addr, 4);
+    if (ip[0] != 127) found = ip;
+  }
+  ::freeifaddrs(list);
+  return found;
 }
 
 bool holds(const std::deque<std::string>& lines, std::string_view text) {
@@ -245,7 +267,28 @@ TEST_F(ServerProcessTest, AServedLauncherRunsBecomesReachableAndStopsOnTheCloseR
   EXPECT_TRUE(fs::exists(world_ / fakes::kFakeServerWorldMarker));
 }
 
-TEST_F(ServerProcessTest, ReadinessWaitsForTheListenerAndASlowStartIsOnlyNoted) {
+TEST_F(ServerProcessTest, AServerOnTheNetworkAddressIsReadyOnTheLocalNetwork) {
+  const auto ip = network_address();
+  if (!ip) GTEST_SKIP() << "this machine has no IPv4 address beside loopback";
+  ServerStart start = start_of();
+  start.address.ip = *ip;
+  listen_on(fmt::format("{}.{}.{}.{}", (*ip)[0], (*ip)[1], (*ip)[2], (*ip)[3]));
+  std::optional<HostSession> running;
+  auto outcome = run(start, [&](int) {
+    const HostSession now = session();
+    if (now.phase == kRunning && !running) {
+      running = now;
+      EXPECT_TRUE(request_host_stop(std::nullopt, slot_));
+    }
+  });
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->detail, "Server is ready on your local network.");
+  EXPECT_EQ(running->address, start.address.text());
+  EXPECT_NE(running->address->rfind("127.", 0), 0u);
+}
+
+TEST_F(ServerProcessTest, ReadinessWaitsForTheListener) {
   // The done line long before the port accepts: the session stays preparing, pass after pass.
   fakes::choose_fake_server_mode(server_folder_, FakeServerMode::late_listen);
   int passes_since_ready = 0;
