@@ -185,7 +185,12 @@ class ServerProcessTest : public ::testing::Test {
   fs::path saves_ = dir_.path() / "pack" / "saves";
   fs::path world_ = saves_ / kWorld;
   std::uint16_t port_ = free_port();
-  HostSlot slot_;
+  // The output readers are never joined and may still be finishing a dead server's last lines
+  // when a test ends, so each test's slot lives as long as the process, as the real one does.
+  HostSlot& slot_ = []() -> HostSlot& {
+    static std::deque<HostSlot> slots;
+    return slots.emplace_back();
+  }();
 };
 
 TEST_F(ServerProcessTest, AServedLauncherRunsBecomesReachableAndStopsOnTheCloseRequest) {
