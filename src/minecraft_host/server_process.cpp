@@ -1,7 +1,9 @@
 #include "minecraft_host/server_process.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -140,6 +142,25 @@ void mark_slow(HostSlot& slot, const std::string& session_id) {
   session->detail = kSlowStartDetail;
 }
 
+// Lets the watch loop wait a little for the readers once the server has exited, so its last
+// lines (the saving messages) are in the console before the session ends. The readers are never
+// joined: a process the server left behind may hold its pipes open for ever.
+struct ReadersLeft {
+  std::mutex mutex;
+  std::condition_variable done;
+  int running = 2;
+
+  void one_ended() {
+    std::lock_guard lock(mutex);
+    --running;
+    done.notify_all();
+  }
+  void wait_briefly() {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, kReaderDrain, [this] { return running == 0; });
+  }
+};
+
 void store_channel(HostSlot& slot, const std::string& session_id,
                    std::shared_ptr<CommandChannel> channel) {
   std::shared_ptr<CommandChannel> released;
@@ -169,9 +190,11 @@ orvel::expected<void, std::string> start_server_process(const ServerStart& start
   auto channel = std::make_shared<CommandChannel>(std::move(child->stdin_pipe()));
   store_channel(slot, start.session_id, channel);
 
+  auto readers = std::make_shared<ReadersLeft>();
   for (platform::UniqueFd* pipe : {&child->stdout_pipe(), &child->stderr_pipe()}) {
-    std::thread([id = start.session_id, fd = std::move(*pipe), &slot]() mutable {
+    std::thread([id = start.session_id, fd = std::move(*pipe), &slot, readers]() mutable {
       pump_server_output(id, std::move(fd), slot);
+      readers->one_ended();
     }).detach();
   }
 
@@ -181,6 +204,7 @@ orvel::expected<void, std::string> start_server_process(const ServerStart& start
     auto exited = child->try_wait();
     if (!exited) return fail(kServerNotChecked);
     if (*exited) {
+      readers->wait_briefly();
       if (reached && (*exited)->success()) {
         set_host_phase(start.session_id, kStopped, std::string(kStoppedDetail), slot);
         return {};

@@ -23,6 +23,8 @@ inline constexpr std::size_t kPumpLineBytes = 1'500;
 inline constexpr std::chrono::milliseconds kWatchStep{200};
 inline constexpr std::chrono::milliseconds kProbeTimeout{200};
 inline constexpr std::chrono::seconds kSlowStart{120};
+// How long an exited server's output may still take to reach the console.
+inline constexpr std::chrono::seconds kReaderDrain{2};
 
 inline constexpr std::string_view kWorldUnavailable = "The world folder is unavailable.";
 inline constexpr std::string_view kJavaNotStarted = "Could not start the Java server.";

@@ -242,7 +242,6 @@ TEST_F(ServerProcessTest, AServedLauncherRunsBecomesReachableAndStopsOnTheCloseR
   EXPECT_EQ(seen_running->detail, "Server is ready on this PC.");
   EXPECT_TRUE(seen_running->canStop);
   EXPECT_TRUE(holds(seen_running->lines, fakes::kFakeServerReadyLine));
-  EXPECT_TRUE(holds(seen_running->lines, "fake warning on the error stream"));
   EXPECT_TRUE(refused_while_live);
   ASSERT_TRUE(seen_stopping);
   EXPECT_EQ(seen_stopping->phase, "stopping");
@@ -256,6 +255,8 @@ TEST_F(ServerProcessTest, AServedLauncherRunsBecomesReachableAndStopsOnTheCloseR
   EXPECT_EQ(end.phase, "stopped");
   EXPECT_EQ(end.detail, "Server stopped. Your world has been saved.");
   EXPECT_FALSE(end.canStop);
+  // Both streams reach the one console, the last lines before the exit included.
+  EXPECT_TRUE(holds(end.lines, "fake warning on the error stream"));
   EXPECT_TRUE(holds(end.lines, "All dimensions are saved"));
   EXPECT_EQ(read_file(server_folder_ / "fake-stdin.txt"), "stop\n") << "one stop, written once";
   EXPECT_FALSE(app::guard_window_close(*app, window)) << "a stopped server lets the window close";
