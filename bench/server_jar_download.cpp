@@ -1,6 +1,7 @@
 // Fetching and verifying a local server's program: the game publisher's fake serves a 128 MiB
 // server jar (the file cap) on its real host name, and the vanilla provider reads the manifest and
-// the version's metadata, downloads the jar into memory, checks its size and SHA-1 and writes it.
+// the version's metadata, downloads the jar beside its place while hashing it, checks its size and
+// SHA-1 and puts it in place.
 // The peer is `curl -o` of the same jar URL followed by `sha1sum` of the file. The two run
 // alternately (--rounds=N, after a warm-up round); the benchmark prints the min/median/max of
 // orvel/curl and both throughputs.

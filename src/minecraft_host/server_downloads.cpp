@@ -43,8 +43,7 @@ std::string sentence_of(const core::HttpError& error) {
 // The body of `url` under `cap`, hashed on its way in when a hasher is given.
 orvel::expected<std::string, std::string> fetch(const core::HttpClient& client,
                                                 std::string_view url, std::uint64_t cap,
-                                                const ServerDownloadHosts& hosts,
-                                                core::Hasher* hasher) {
+                                                const ServerDownloadHosts& hosts) {
   auto parsed = check_server_download_url(url, hosts);
   if (!parsed) return orvel::make_unexpected(std::move(parsed).error());
   core::HttpRequest request;
@@ -64,7 +63,6 @@ orvel::expected<std::string, std::string> fetch(const core::HttpClient& client,
     body.append(piece);
     return std::error_code();
   });
-  if (hasher) sink.hash_with(*hasher);
   auto response = client.send(request, sink);
   if (!response) return orvel::make_unexpected(sentence_of(response.error()));
   if (!response->ok()) {
@@ -85,6 +83,37 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view bytes)
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return ::close(fd.release()) == 0;
+}
+
+// The jar's bytes go to `temporary` while they arrive, hashed on the way; the number of bytes, or
+// a sentence (a file that cannot be written is not saved; nothing is left behind on a failure).
+orvel::expected<std::uint64_t, std::string> fetch_to_file(const core::HttpClient& client,
+                                                          std::string_view url, std::uint64_t cap,
+                                                          const ServerDownloadHosts& hosts,
+                                                          const std::filesystem::path& temporary,
+                                                          core::Hasher& hasher,
+                                                          std::string_view not_saved) {
+  auto parsed = check_server_download_url(url, hosts);
+  if (!parsed) return orvel::make_unexpected(std::move(parsed).error());
+  core::HttpRequest request;
+  request.url = std::move(*parsed);
+  request.cap = cap;
+  request.accept_status = [](int status) { return status >= 200 && status <= 299; };
+  core::BodySink sink = core::BodySink::file(temporary, 0644);
+  sink.hash_with(hasher);
+  auto response = client.send(request, sink);
+  std::error_code ignored;
+  if (!response) {
+    std::filesystem::remove(temporary, ignored);
+    if (response.error().kind == core::HttpErrorKind::sink_write_failed) return fail(not_saved);
+    return orvel::make_unexpected(sentence_of(response.error()));
+  }
+  if (!response->ok()) {
+    std::filesystem::remove(temporary, ignored);
+    return orvel::make_unexpected(
+        fmt::format(fmt::runtime(kDownloadFailedFormat), response->status));
+  }
+  return response->body_bytes;
 }
 
 std::string https(std::string_view host, std::string_view path) {
@@ -135,7 +164,7 @@ orvel::expected<std::string, std::string> download_server_file(const core::HttpC
                                                                std::string_view url,
                                                                std::uint64_t cap,
                                                                const ServerDownloadHosts& hosts) {
-  return fetch(client, url, cap, hosts, nullptr);
+  return fetch(client, url, cap, hosts);
 }
 
 std::optional<VersionReference> find_version_reference(const VersionManifest& manifest,
@@ -169,14 +198,24 @@ orvel::expected<void, std::string> provide_vanilla_server_jar(const core::HttpCl
   if (!metadata) return fail(kMetadataInvalid);
   const ServerDownload& server = metadata->downloads.server;
 
+  // Written beside the jar while it arrives and put in place only once its size and digest are
+  // right, so the jar path never holds unchecked bytes and the jar is never held in memory.
+  std::filesystem::path temporary = jar;
+  temporary += ".orvel-download";
   core::Hasher hasher(core::HashAlgorithm::sha1);
-  auto jar_bytes = fetch(client, server.url, kServerFileCap, hosts, &hasher);
-  if (!jar_bytes) return orvel::make_unexpected(std::move(jar_bytes).error());
-  if (jar_bytes->size() != server.size ||
+  auto received =
+      fetch_to_file(client, server.url, kServerFileCap, hosts, temporary, hasher, kServerNotSaved);
+  if (!received) return orvel::make_unexpected(std::move(received).error());
+  std::error_code ignored;
+  if (*received != server.size ||
       !core::ascii_equals_ignore_case(hasher.finish_hex(), server.sha1)) {
+    std::filesystem::remove(temporary, ignored);
     return fail(kServerIntegrity);
   }
-  if (!write_whole_file(jar, *jar_bytes)) return fail(kServerNotSaved);
+  if (std::error_code moved; std::filesystem::rename(temporary, jar, moved), moved) {
+    std::filesystem::remove(temporary, ignored);
+    return fail(kServerNotSaved);
+  }
   return {};
 }
 

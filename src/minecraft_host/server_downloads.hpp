@@ -2,8 +2,10 @@
 // The program the local server runs, and nothing else, fetched from four admitted hosts over
 // https: the game publisher's server jar, found through the version manifest and the version's
 // metadata and checked by size and SHA-1, or the Fabric server launcher for the running client's
-// loader. Every failure is a finished sentence. Bodies are held whole in memory under a cap that
-// is tested on the declared length before any body byte and on the received total as it arrives.
+// loader. Every failure is a finished sentence. Every body is under a cap that is tested on the
+// declared length before any body byte and on the received total as it arrives; documents and the
+// Fabric launcher are held in memory, the vanilla jar goes to a sibling file while it arrives and
+// takes the jar's name only once it has passed its checks.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -202,6 +202,7 @@ TEST_F(ServerDownloadsTest, EveryVanillaFailureHasItsSentenceAndWritesNothing) {
     ASSERT_FALSE(provided);
     EXPECT_EQ(provided.error(), c.sentence);
     EXPECT_FALSE(fs::exists(jar));
+    EXPECT_FALSE(fs::exists(dir.path() / "server.jar.orvel-download")) << "nothing left behind";
   }
   EXPECT_EQ(server.hits("/elsewhere"), 0) << "a refused redirect is never followed";
   EXPECT_EQ(server.hits(server_jar_path + "-final"), 0);
