@@ -18,6 +18,7 @@
 #include "main/command_application.hpp"
 #include "main/data_roots.hpp"
 #include "main/window_commands.hpp"
+#include "minecraft_host/host_feature.hpp"
 #include "minecraft_launch/launch_feature.hpp"
 #include "mod_catalog/commands.hpp"
 #include "mod_install/install.hpp"
@@ -62,6 +63,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
       table, std::make_shared<launcher_updates::LauncherUpdates>(
                  launcher_updates::built_in_update_settings())));
   note(lethal_company::install_lethal_company(app));
+  note(minecraft_host::install_minecraft_host(app));
   install_sign_in_state(app);
   return problems;
 }

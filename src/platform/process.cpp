@@ -110,11 +110,15 @@ int add_output(FileActions& actions, OutputMode mode, const Pipe* pipe, int targ
   return EINVAL;
 }
 
-int prepare_actions(FileActions& actions, const SpawnOptions& options, const Pipe* out,
-                    const Pipe* err, int inherited) {
+int prepare_actions(FileActions& actions, const SpawnOptions& options, const Pipe* in,
+                    const Pipe* out, const Pipe* err, int inherited) {
   if (!actions.ok()) return ENOMEM;
-  if (int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0))
+  if (in) {
+    if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), 0)) return rc;
+  } else if (int rc =
+                 ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0)) {
     return rc;
+  }
   if (int rc = add_output(actions, options.stdout_mode, out, 1)) return rc;
   if (int rc = add_output(actions, options.stderr_mode, err, 2)) return rc;
   int first_closed = kInheritedDescriptor;
@@ -191,6 +195,8 @@ orvel::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   ignore_sigpipe();
   auto program = resolve_program(options.program);
   if (!program) return orvel::make_unexpected(from_errno(ENOENT));
+  auto in = pipe_if(options.stdin_mode == InputMode::pipe ? OutputMode::pipe : OutputMode::null);
+  if (!in) return orvel::make_unexpected(in.error());
   auto out = pipe_if(options.stdout_mode);
   if (!out) return orvel::make_unexpected(out.error());
   auto err = pipe_if(options.stderr_mode);
@@ -207,9 +213,10 @@ orvel::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
 
   FileActions actions;
   SpawnAttributes attr;
+  const Pipe* in_pipe = *in ? &**in : nullptr;
   const Pipe* out_pipe = *out ? &**out : nullptr;
   const Pipe* err_pipe = *err ? &**err : nullptr;
-  if (int rc = prepare_actions(actions, options, out_pipe, err_pipe, inherited))
+  if (int rc = prepare_actions(actions, options, in_pipe, out_pipe, err_pipe, inherited))
     return orvel::make_unexpected(from_errno(rc));
   if (int rc = prepare_attributes(attr, options.new_session))
     return orvel::make_unexpected(from_errno(rc));
@@ -228,14 +235,17 @@ orvel::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   // Without a pidfd (an old kernel) the waits fall back to short sleeps.
   UniqueFd pidfd(open_pidfd(pid));
   return Child(pid, std::move(pidfd), *out ? std::move((*out)->read) : UniqueFd(),
-               *err ? std::move((*err)->read) : UniqueFd());
+               *err ? std::move((*err)->read) : UniqueFd(),
+               *in ? std::move((*in)->write) : UniqueFd());
 }
 
-Child::Child(pid_t pid, UniqueFd pidfd, UniqueFd stdout_read, UniqueFd stderr_read) noexcept
+Child::Child(pid_t pid, UniqueFd pidfd, UniqueFd stdout_read, UniqueFd stderr_read,
+             UniqueFd stdin_write) noexcept
     : pid_(pid),
       shared_(new (std::nothrow) Shared),
       stdout_(std::move(stdout_read)),
-      stderr_(std::move(stderr_read)) {
+      stderr_(std::move(stderr_read)),
+      stdin_(std::move(stdin_write)) {
   if (shared_) shared_->pidfd = std::move(pidfd);
 }
 
@@ -248,6 +258,7 @@ Child& Child::operator=(Child&& other) noexcept {
     shared_ = std::move(other.shared_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
+    stdin_ = std::move(other.stdin_);
   }
   return *this;
 }

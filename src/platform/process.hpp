@@ -1,6 +1,7 @@
 #pragma once
-// Child processes: started without a shell, stdin from /dev/null, no descriptor of ours leaking
-// into them, and waited for through a pidfd so a time limit never needs a polling loop.
+// Child processes: started without a shell, stdin from /dev/null unless the caller asks for a
+// pipe to write into, no descriptor of ours leaking into them, and waited for through a pidfd so a
+// time limit never needs a polling loop.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +20,7 @@
 namespace orvel::platform {
 
 enum class OutputMode { pipe, inherit, null };
+enum class InputMode { null, pipe };
 
 // The number a passed descriptor has in the child (SpawnOptions::inherited_fd).
 inline constexpr int kInheritedDescriptor = 3;
@@ -31,6 +33,9 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> working_dir;
   // Added to (or replacing entries of) this process's environment.
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // A pipe hands its write end out through Child::stdin_pipe(); the child reads EOF once every
+  // copy of it is closed. Writing after the child has gone gives EPIPE (SIGPIPE is ignored).
+  InputMode stdin_mode = InputMode::null;
   OutputMode stdout_mode = OutputMode::pipe;
   OutputMode stderr_mode = OutputMode::pipe;
   // Start the child in a session of its own (it outlives our terminal and process group).
@@ -54,7 +59,8 @@ struct ExitStatus {
 
 class Child {
  public:
-  Child(pid_t pid, UniqueFd pidfd, UniqueFd stdout_read, UniqueFd stderr_read) noexcept;
+  Child(pid_t pid, UniqueFd pidfd, UniqueFd stdout_read, UniqueFd stderr_read,
+        UniqueFd stdin_write = UniqueFd()) noexcept;
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
   // An unreaped child is handed to a background reaper, never killed and never left a zombie.
@@ -64,6 +70,8 @@ class Child {
   // Read ends of the pipes (invalid when that stream was not piped). Taking one hands it over.
   UniqueFd& stdout_pipe() noexcept { return stdout_; }
   UniqueFd& stderr_pipe() noexcept { return stderr_; }
+  // The write end of the child's standard input (invalid unless InputMode::pipe was asked for).
+  UniqueFd& stdin_pipe() noexcept { return stdin_; }
 
   orvel::expected<ExitStatus, std::error_code> wait();
   // Nothing when the child still runs after `timeout`.
@@ -89,6 +97,7 @@ class Child {
   std::unique_ptr<Shared> shared_;
   UniqueFd stdout_;
   UniqueFd stderr_;
+  UniqueFd stdin_;
 };
 
 // Starts the child. Errors: the lookup in PATH (ENOENT), pipe creation, or posix_spawn's own

@@ -66,6 +66,9 @@ void FakeGamePublisher::build() {
   client =
       published("piston-data.mojang.com", fmt::format("/v1/objects/client-{}/client.jar", id),
                 fmt::format("PK fake client of {}", id), fmt::format("versions/{}/{}.jar", id, id));
+  server_jar =
+      published("piston-data.mojang.com", fmt::format("/v1/objects/server-{}/server.jar", id),
+                fmt::format("PK fake server of {}", id), "server.jar");
   logging = published("piston-data.mojang.com", "/v1/objects/logging/client-1.12.xml",
                       "<Configuration status=\"WARN\"><Appenders/></Configuration>\n",
                       "log-configs/client-1.12.xml");
@@ -180,9 +183,7 @@ void FakeGamePublisher::build() {
   metadata["downloads"] = {
       {"client", {{"sha1", client.sha1}, {"size", client.bytes.size()}, {"url", client.url}}},
       {"server",
-       {{"sha1", core::sha1_hex("server")},
-        {"size", 6},
-        {"url", "https://piston-data.mojang.com/v1/objects/server/server.jar"}}}};
+       {{"sha1", server_jar.sha1}, {"size", server_jar.bytes.size()}, {"url", server_jar.url}}}};
   metadata["id"] = id;
   if (shape_.java_major) {
     metadata["javaVersion"] = {{"component", "java-runtime-gamma"},
@@ -250,11 +251,24 @@ void FakeGamePublisher::publish() {
   server_.route(metadata_file.path, FakeReply::json(metadata_file.bytes));
   server_.route(asset_index_file.path, FakeReply::json(asset_index_file.bytes));
   server_.route(client.path, FakeReply::ok(client.bytes));
+  server_.route(server_jar.path, FakeReply::ok(server_jar.bytes));
   if (shape_.logging) server_.route(logging.path, FakeReply::ok(logging.bytes, "text/xml"));
   for (const auto& lib : libraries) server_.route(lib.path, FakeReply::ok(lib.bytes));
   if (!natives_jar.path.empty()) server_.route(natives_jar.path, FakeReply::ok(natives_jar.bytes));
   server_.route(excluded_library.path, FakeReply::ok(excluded_library.bytes));
   for (const auto& object : objects) server_.route(object.path, FakeReply::ok(object.bytes));
+}
+
+void FakeGamePublisher::set_server_jar(std::string bytes) {
+  server_jar.sha1 = core::sha1_hex(bytes);
+  server_jar.bytes = std::move(bytes);
+  metadata["downloads"]["server"] = {
+      {"sha1", server_jar.sha1}, {"size", server_jar.bytes.size()}, {"url", server_jar.url}};
+  publish();
+}
+
+int FakeGamePublisher::server_jar_hits() const {
+  return server_.hits(server_jar.path);
 }
 
 int FakeGamePublisher::manifest_hits() const {

@@ -57,6 +57,8 @@ class FakeGamePublisher {
   PublishedFile metadata_file;
   PublishedFile asset_index_file;
   PublishedFile client;
+  // The dedicated server's jar on the data host, named by the metadata's "downloads"."server".
+  PublishedFile server_jar;
   PublishedFile logging;
   PublishedFile natives_jar;             // the linux natives archive
   std::vector<PublishedFile> libraries;  // applicable ones, natives library's own jar included
@@ -65,9 +67,13 @@ class FakeGamePublisher {
   // Files the natives archive holds, which end up in the version's natives folder.
   std::vector<std::pair<std::string, std::string>> natives_members;
 
+  // New server jar bytes, with the metadata's entry for them (size, digest, URL); then publishes.
+  void set_server_jar(std::string bytes);
+
   int manifest_hits() const;
   int metadata_hits() const;
   int client_hits() const;
+  int server_jar_hits() const;
   int library_hits() const;  // the natives archive included
   int asset_index_hits() const;
   int object_hits() const;

@@ -15,6 +15,33 @@ void FakeLoaderServices::loader_list(bool quilt, const std::string& game, std::s
                 FakeReply::json(std::move(body)));
 }
 
+void FakeLoaderServices::fabric_installer_list(std::string body) {
+  server_.route("/v2/versions/installer", FakeReply::json(std::move(body)));
+}
+
+std::string FakeLoaderServices::fabric_installer_list_body(
+    const std::vector<std::pair<std::string, bool>>& versions) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& [version, stable] : versions) {
+    list.push_back({{"url", fmt::format("https://maven.fabricmc.net/net/fabricmc/fabric-installer/"
+                                        "{0}/fabric-installer-{0}.jar",
+                                        version)},
+                    {"maven", fmt::format("net.fabricmc:fabric-installer:{}", version)},
+                    {"version", version},
+                    {"stable", stable}});
+  }
+  return list.dump();
+}
+
+std::string FakeLoaderServices::fabric_server_launcher(const std::string& game,
+                                                       const std::string& loader,
+                                                       const std::string& installer,
+                                                       std::string jar) {
+  std::string path = fmt::format("{}/{}/{}/{}/server/jar", kFabricBase, game, loader, installer);
+  server_.route(path, FakeReply::ok(std::move(jar), "application/java-archive"));
+  return path;
+}
+
 std::string FakeLoaderServices::loader_list_body(
     const std::vector<std::pair<std::string, bool>>& versions) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -27,6 +27,15 @@ class FakeLoaderServices {
   void loader_list(bool quilt, const std::string& game, std::string body);
   // A list of {"loader": {"version": v, "stable": s}} entries.
   static std::string loader_list_body(const std::vector<std::pair<std::string, bool>>& versions);
+  // Fabric's installer list, as the service sends it, and a body of entries
+  // {"url", "maven", "version", "stable"} in this order.
+  void fabric_installer_list(std::string body);
+  static std::string fabric_installer_list_body(
+      const std::vector<std::pair<std::string, bool>>& versions);
+  // Fabric's server launcher for a game, loader and installer version; answers its path.
+  std::string fabric_server_launcher(const std::string& game, const std::string& loader,
+                                     const std::string& installer, std::string jar);
+
   // Serves the profile of `version` with `libraries` small jars on the loader's Maven
   // repository (served too) and answers it.
   nlohmann::ordered_json loader_profile(bool quilt, const std::string& game,

@@ -88,9 +88,13 @@ orvel::expected<std::string, std::string> build_java_jar(const fs::path& jdk_bin
     return orvel::make_unexpected(compiled.error());
   }
   const fs::path jar = work / "client.jar";
-  if (auto packed = run_tool(jdk_bin / "jar", {options.compress ? "cf" : "c0f", jar.string(), "-C",
-                                               classes.string(), "."});
-      !packed) {
+  std::vector<std::string> jar_args{options.compress ? "cf" : "c0f", jar.string()};
+  if (!options.main_class.empty()) {
+    jar_args.front() += 'e';
+    jar_args.push_back(options.main_class);
+  }
+  jar_args.insert(jar_args.end(), {"-C", classes.string(), "."});
+  if (auto packed = run_tool(jdk_bin / "jar", std::move(jar_args)); !packed) {
     return orvel::make_unexpected(packed.error());
   }
   std::ifstream in(jar, std::ios::binary);

@@ -33,6 +33,8 @@ struct JarOptions {
   // Files put beside the classes, by their path in the jar.
   std::vector<std::pair<std::string, std::string>> resources;
   bool compress = true;
+  // The class `java -jar` starts; none: the jar has no entry point.
+  std::string main_class;
 };
 
 // Compiles `sources` for Java 8 with javac and jar of `jdk_bin` in folders under `work`, and

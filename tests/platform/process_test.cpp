@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
+#include <string_view>
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -64,6 +66,57 @@ TEST(Process, StdinIsTheNullDeviceAndOurDescriptorsDoNotLeak) {
 
 // One passed descriptor arrives as descriptor 3, wherever it sits here (among the standard three
 // too), and still nothing else leaks.
+std::string read_all(UniqueFd& fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+TEST(Process, APipedStdinCarriesOurLinesAndAGoneChildGivesEpipe) {
+  // The child echoes what it reads and tells whether its input is the pipe alone: a second child
+  // started meanwhile must not hold a copy of the write end (it would never see end of input).
+  SpawnOptions options = shell("while read -r line; do echo \"got $line\"; done; echo end");
+  options.stdin_mode = InputMode::pipe;
+  auto child = spawn(options);
+  ASSERT_TRUE(child) << child.error().message();
+  ASSERT_TRUE(child->stdin_pipe());
+  auto bystander = spawn(shell("sleep 30"));
+  ASSERT_TRUE(bystander);
+
+  ASSERT_TRUE(write_all(child->stdin_pipe().get(), "stop\nsecond\n"));
+  child->stdin_pipe().reset();
+  EXPECT_EQ(read_all(child->stdout_pipe()), "got stop\ngot second\nend\n");
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_FALSE(bystander->kill());
+
+  // A child that has gone: the write fails with EPIPE and this process lives on.
+  options = shell("exit 0");
+  options.stdin_mode = InputMode::pipe;
+  auto gone = spawn(options);
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(gone->wait());
+  errno = 0;
+  EXPECT_EQ(::write(gone->stdin_pipe().get(), "stop\n", 5), -1);
+  EXPECT_EQ(errno, EPIPE);
+}
+
 TEST(Process, APassedDescriptorArrivesAsThreeAndNothingElseLeaks) {
   // Deliberately without O_CLOEXEC, and above 3, which the child's own descriptor takes.
   const int opened = ::open("/proc/self/status", O_RDONLY);
