@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "main/exit_request.hpp"
 #include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_script.hpp"
@@ -271,7 +272,14 @@ orvel::expected<std::unique_ptr<Shell>, std::string> Shell::open(
 void Shell::run() {
   if (!state_ || state_->closed) return;
   set_main_loop_running(true);
+  // An exit request ends the loop itself, not the window: no close guard may hold it back.
+  app::set_exit_requester([](int) {
+    if (!main_loop_running()) return false;
+    post_to_main_later([] { gtk_main_quit(); });
+    return true;
+  });
   gtk_main();
+  app::set_exit_requester({});
   set_main_loop_running(false);
 }
 
