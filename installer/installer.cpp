@@ -104,9 +104,8 @@ std::string json_string(std::string_view text) {
 
 // `bytes` as `target`: a new sibling, flushed, given `mode`, renamed over it, the folder flushed.
 bool replace_file(const fs::path& target, unsigned mode, const auto& fill) {
-  const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." +
-                              std::to_string(::getpid()) + ".tmp");
+  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." +
+                                                     std::to_string(::getpid()) + ".tmp");
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return false;
   const bool filled = fill(fd.get()) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
@@ -155,32 +154,31 @@ int main(int argc, char** argv) {
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return not_installed;
-  const bool installed =
-      replace_file(*folder / kMainBinaryName, 0755, [&](int out) {
-        EVP_MD_CTX* digest = EVP_MD_CTX_new();
-        if (digest == nullptr || EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
-          EVP_MD_CTX_free(digest);
-          return false;
-        }
-        std::vector<char> buffer(1 << 16);
-        std::uint64_t left = trailer->length;
-        off_t offset = start;
-        bool good = true;
-        while (good && left > 0) {
-          const std::size_t piece = left < buffer.size() ? left : buffer.size();
-          good = pread_all(self.get(), buffer.data(), piece, offset) &&
-                 EVP_DigestUpdate(digest, buffer.data(), piece) == 1 &&
-                 write_all(out, buffer.data(), piece);
-          left -= piece;
-          offset += static_cast<off_t>(piece);
-        }
-        unsigned char sum[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        good = good && EVP_DigestFinal_ex(digest, sum, &length) == 1 && length == 32 &&
-               std::equal(sum, sum + 32, trailer->sha256.begin());
-        EVP_MD_CTX_free(digest);
-        return good;
-      });
+  const bool installed = replace_file(*folder / kMainBinaryName, 0755, [&](int out) {
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    if (digest == nullptr || EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(digest);
+      return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t left = trailer->length;
+    off_t offset = start;
+    bool good = true;
+    while (good && left > 0) {
+      const std::size_t piece = left < buffer.size() ? left : buffer.size();
+      good = pread_all(self.get(), buffer.data(), piece, offset) &&
+             EVP_DigestUpdate(digest, buffer.data(), piece) == 1 &&
+             write_all(out, buffer.data(), piece);
+      left -= piece;
+      offset += static_cast<off_t>(piece);
+    }
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    good = good && EVP_DigestFinal_ex(digest, sum, &length) == 1 && length == 32 &&
+           std::equal(sum, sum + 32, trailer->sha256.begin());
+    EVP_MD_CTX_free(digest);
+    return good;
+  });
   if (!installed) return not_installed;
 
   const auto config = config_folder();

@@ -9,11 +9,11 @@
 
 #include "app/content_recovery_sweep.hpp"
 #include "app/stale_temporaries.hpp"
+#include "launcher_updates/worker.hpp"
 #include "main/application.hpp"
 #include "main/data_roots.hpp"
 #include "main/exit_request.hpp"
 #include "main/hooks.hpp"
-#include "launcher_updates/worker.hpp"
 #include "minecraft_launch/launch_leftovers.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"

@@ -52,8 +52,8 @@ std::optional<pid_t> session_of(pid_t pid) {
   // After the name: state, parent, process group, session.
   char state = 0;
   long parent = 0, group = 0, session = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group,
-                  &session) != 4) {
+  if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) !=
+      4) {
     return std::nullopt;
   }
   return static_cast<pid_t>(session);

@@ -74,9 +74,8 @@ void write_receipt_at(int staged_fd, const Receipt& receipt) {
   const std::string text = write_receipt(receipt);
   const bool written = write_all(file.get(), text.data(), text.size()) && ::fsync(file.get()) == 0;
   file.reset();
-  if (!written ||
-      ::renameat(staged_fd, temporary.c_str(), staged_fd, std::string(kReceiptFileName).c_str()) !=
-          0) {
+  if (!written || ::renameat(staged_fd, temporary.c_str(), staged_fd,
+                             std::string(kReceiptFileName).c_str()) != 0) {
     ::unlinkat(staged_fd, temporary.c_str(), 0);
     return;
   }

@@ -18,7 +18,8 @@ inline constexpr std::string_view kModpackFolderUnavailable =
     "The Minecraft modpack folder is unavailable.";
 inline constexpr std::string_view kNotNewer = "Not a newer Orvel release.";
 inline constexpr std::string_view kLauncherDidNotClose = "Orvel did not close in time.";
-inline constexpr std::string_view kLauncherNotChecked = "The launcher process could not be checked.";
+inline constexpr std::string_view kLauncherNotChecked =
+    "The launcher process could not be checked.";
 inline constexpr std::string_view kInstallerNotStarted = "The installer could not be started.";
 inline constexpr std::string_view kInstallerDidNotFinish = "The installer did not finish.";
 inline constexpr std::string_view kInstallerMissing = "The staged installer is missing.";
