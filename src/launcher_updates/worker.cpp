@@ -102,6 +102,15 @@ void restart_launcher(const fs::path& executable) {
 }
 
 #ifdef ORVEL_TEST_HOOKS
+// Lets a test make "installer.exe" longer between the look at its size and its reading.
+void test_grow_after_size_read(int staged_fd) {
+  const char* grow = std::getenv("ORVEL_TEST_GROW_INSTALLER");
+  if (grow == nullptr || *grow != '1') return;
+  platform::UniqueFd file(::openat(staged_fd, std::string(kInstallerFileName).c_str(),
+                                   O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (file) (void)!::write(file.get(), "+", 1);
+}
+
 // Lets a test put other bytes at "installer.exe" the moment its check has ended.
 void test_swap_after_check(int staged_fd) {
   const char* replacement = std::getenv("ORVEL_TEST_SWAP_INSTALLER_FROM");
@@ -139,6 +148,9 @@ orvel::expected<platform::UniqueFd, std::string> verify_staged_installer(
       static_cast<std::uint64_t>(seen.st_size) != manifest.size) {
     return fail(kInstallerMismatch);
   }
+#ifdef ORVEL_TEST_HOOKS
+  test_grow_after_size_read(staged_fd);
+#endif
   platform::UniqueFd file(
       ::openat(staged_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return fail(kInstallerLocked);

@@ -202,6 +202,9 @@ TEST_F(WorkerTest, FailuresAfterTheLauncherEndedLeaveAFailedReceiptAndRestartThe
          write_file(staged() / kInstallerFileName, noting + "x");
        },
        {noted[0], noted[1]}},
+      {"an installer that grew after its size was read",
+       [&] { stage("0.1.78", noting); },
+       {noted[0], noted[1], {"ORVEL_TEST_GROW_INSTALLER", "1"}}},
       {"an installer that exits 3",
        [&] { stage("0.1.78", noting); },
        {{"ORVEL_FAKE_SETUP", "fail"}}},
