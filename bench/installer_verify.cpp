@@ -1,4 +1,4 @@
-// The update worker's check of a 120 MiB installer (the largest release allowed): read in pieces
+// The update worker's check of a 120 MiB installer (the largest release allowed): read in chunks
 // of 64 KiB from the held staged folder, hashed with SHA-256 and copied into a sealed memory file
 // that is what runs afterwards. The peer is sha256sum of the same file. Goal: at most 1.3 times
 // the peer's time. The file is read once before the rounds, so both read it from the page cache.

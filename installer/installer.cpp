@@ -165,12 +165,12 @@ int main(int argc, char** argv) {
     off_t offset = start;
     bool good = true;
     while (good && left > 0) {
-      const std::size_t piece = left < buffer.size() ? left : buffer.size();
-      good = pread_all(self.get(), buffer.data(), piece, offset) &&
-             EVP_DigestUpdate(digest, buffer.data(), piece) == 1 &&
-             write_all(out, buffer.data(), piece);
-      left -= piece;
-      offset += static_cast<off_t>(piece);
+      const std::size_t chunk = left < buffer.size() ? left : buffer.size();
+      good = pread_all(self.get(), buffer.data(), chunk, offset) &&
+             EVP_DigestUpdate(digest, buffer.data(), chunk) == 1 &&
+             write_all(out, buffer.data(), chunk);
+      left -= chunk;
+      offset += static_cast<off_t>(chunk);
     }
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

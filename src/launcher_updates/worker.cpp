@@ -171,9 +171,9 @@ orvel::expected<platform::UniqueFd, std::string> verify_staged_installer(
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     if (total > expected_size) return fail(kInstallerMismatch);
-    const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
-    hasher.update(piece);
-    if (!write_all(copy.get(), piece.data(), piece.size())) return fail(kInstallerNotChecked);
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    hasher.update(chunk);
+    if (!write_all(copy.get(), chunk.data(), chunk.size())) return fail(kInstallerNotChecked);
   }
   if (total != expected_size || hasher.finish_hex() != manifest.sha256) {
     return fail(kInstallerFailedVerification);

@@ -35,7 +35,7 @@ inline constexpr std::string_view kInstallerFailedVerification =
 
 // How long the launcher is given to end.
 inline constexpr int kLauncherWaitMilliseconds = 40'000;
-// The installer is read in pieces of at most this size.
+// The installer is read in chunks of at most this size.
 inline constexpr std::size_t kInstallerReadSize = 65'536;
 
 struct WorkerContext {
