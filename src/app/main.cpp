@@ -9,8 +9,10 @@
 
 #include "app/content_recovery_sweep.hpp"
 #include "app/stale_temporaries.hpp"
+#include "launcher_updates/worker.hpp"
 #include "main/application.hpp"
 #include "main/data_roots.hpp"
+#include "main/exit_request.hpp"
 #include "main/hooks.hpp"
 #include "minecraft_launch/launch_leftovers.hpp"
 #include "shell/context.hpp"
@@ -46,7 +48,7 @@ bool automation_requested() {
 
 int main(int argc, char** argv) {
   if (const auto pid = orvel::app::is_update_worker_invocation(argc, argv)) {
-    return orvel::app::run_update_worker(*pid) ? 0 : 1;
+    return orvel::launcher_updates::run_update_worker(*pid) ? 0 : 1;
   }
 
   auto context = orvel::shell::build_context_on_dedicated_thread();
@@ -86,5 +88,5 @@ int main(int argc, char** argv) {
       orvel::shell::Shell::open(std::move(*context), app, std::move(hooks), std::move(options));
   if (!shell) return could_not_open(shell.error());
   (*shell)->run();
-  return 0;
+  return orvel::app::requested_exit_code().value_or(0);
 }

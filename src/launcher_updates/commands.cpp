@@ -1,7 +1,9 @@
 #include "launcher_updates/commands.hpp"
 
+#include "launcher_updates/apply.hpp"
 #include "launcher_updates/receipts.hpp"
 #include "launcher_updates/staging.hpp"
+#include "main/command_reply.hpp"
 #include "main/data_roots.hpp"
 
 namespace orvel::launcher_updates {
@@ -46,6 +48,21 @@ orvel::expected<void, std::string> register_launcher_update_commands(
         return app::CommandValue::null();
       });
   if (!download) return download;
+
+  auto apply = table.register_sync(
+      "apply_orvel_update", [updates](app::CommandContext& ctx) -> app::CommandResult {
+        auto window = app::extract_window_arg(ctx);
+        if (!window) return app::reject(window.error());
+        auto version = app::extract_string_arg(ctx, "version");
+        if (!version) return app::reject(version.error());
+        auto roots = app::trusted_window_data_roots(**window);
+        if (!roots) return app::reject(roots.error());
+        auto outcome = apply_orvel_update(*updates, *version);
+        if (!outcome) return app::reject(outcome.error());
+        return app::CommandValue::json(
+            app::encode_text_reply(*outcome == ApplyOutcome::busy ? "busy" : "installing"));
+      });
+  if (!apply) return apply;
 
   return table.register_sync("take_orvel_update_result",
                              [](app::CommandContext& ctx) -> app::CommandResult {

@@ -1,6 +1,7 @@
 #pragma once
 // The self-update commands of the command table: check_orvel_update and download_orvel_update
-// (asynchronous) and take_orvel_update_result (synchronous). Every one checks its caller first.
+// (asynchronous), apply_orvel_update and take_orvel_update_result (synchronous). Every one checks
+// its caller first.
 #include <memory>
 #include <string>
 

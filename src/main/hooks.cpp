@@ -54,10 +54,6 @@ std::optional<std::uint32_t> is_update_worker_invocation(int argc, const char* c
   return is_update_worker_invocation(args);
 }
 
-bool run_update_worker(std::uint32_t /*launcher_pid*/) {
-  return false;
-}
-
 orvel::expected<void, std::string> check_startup_data_roots() {
   const auto roots = resolve_data_roots();
   if (!roots || !missing_or_real_directory(roots->local) ||

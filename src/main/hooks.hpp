@@ -18,11 +18,6 @@ namespace orvel::app {
 std::optional<std::uint32_t> is_update_worker_invocation(std::span<const std::string> argv);
 std::optional<std::uint32_t> is_update_worker_invocation(int argc, const char* const* argv);
 
-// Runs the update worker for the launcher process `launcher_pid`; true on success. The
-// self-updater is not part of this build yet, so this plainly fails (start-up then exits with 1)
-// rather than pretending to install anything.
-bool run_update_worker(std::uint32_t launcher_pid);
-
 // The set-up check before the window is used: the own data root and its "skins" folder may each
 // be missing, but what is there must be a real folder, not a link. Otherwise (or when the data
 // root cannot be determined) "The Minecraft modpack folder is unavailable.".

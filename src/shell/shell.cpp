@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "main/exit_request.hpp"
 #include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_script.hpp"
@@ -271,7 +272,27 @@ orvel::expected<std::unique_ptr<Shell>, std::string> Shell::open(
 void Shell::run() {
   if (!state_ || state_->closed) return;
   set_main_loop_running(true);
+  // An exit request ends the loop itself, not the window: no close guard may hold it back.
+  app::set_exit_requester([](int) {
+    if (!main_loop_running()) return false;
+#ifdef ORVEL_TEST_HOOKS
+    // A driven window's last reply must still reach its driver before the loop ends.
+    if (const char* grace = std::getenv("ORVEL_TEST_EXIT_GRACE_MS")) {
+      g_timeout_add(
+          static_cast<guint>(std::strtoul(grace, nullptr, 10)),
+          [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+      return true;
+    }
+#endif
+    post_to_main_later([] { gtk_main_quit(); });
+    return true;
+  });
   gtk_main();
+  app::set_exit_requester({});
   set_main_loop_running(false);
 }
 
