@@ -397,9 +397,6 @@ def serve(folder, policy):
         def end_headers(self):
             if self.path.split("?")[0].endswith(".html"):
                 self.send_header("Content-Security-Policy", policy)
-            # The launcher's asset store answers every load afresh; a reload of the peer's page
-            # refetches every file the same way instead of revalidating a cached copy.
-            self.send_header("Cache-Control", "no-store")
             super().end_headers()
 
         def log_message(self, *a):

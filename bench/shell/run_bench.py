@@ -14,8 +14,8 @@ same window path). Per browser and round:
   engine's first composited frame costs about 2 s once per process on Xvfb's software GL; the
   launcher's first page always pays it after its navigation start, MiniBrowser's only when its
   blank start view has not drawn it before, so first-load page figures swing with the peer's
-  start. On the reload neither pays it, and every file is fetched afresh on both sides (the
-  loopback server forbids caching, as the launcher's asset store serves every load anew);
+  start. On the reload neither pays it; each engine keeps or revalidates what its first load
+  fetched as its protocol lets it (the peer's loopback server sends plain validators);
 - a route change, the rail's "Game library" link pressed: "#game" to "#library" painted, and back
   by the library's Minecraft tile (median of three each);
 - the proportional memory (PSS) of the browser with all its web processes once the page is up;
