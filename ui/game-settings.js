@@ -38,12 +38,14 @@ export function textOrFallback(reason, fallback) {
 }
 
 // One status line of these screens: hidden while empty, marked as an error only while it says something.
+// Status lines are set again on every poll of a running game: an unchanged one is left untouched,
+// so it neither dirties the layout nor queues records for the page's observers.
 export function setStatus(element, text, isError = false) {
   if (!element) return;
-  element.textContent = text;
-  element.hidden = !text;
-  if (isError && text) element.setAttribute("data-error", "");
-  else element.removeAttribute("data-error");
+  if (element.textContent !== text) element.textContent = text;
+  if (element.hidden !== !text) element.hidden = !text;
+  const error = Boolean(isError && text);
+  if (element.hasAttribute("data-error") !== error) element.toggleAttribute("data-error", error);
 }
 
 function fillSelect(select, entries) {

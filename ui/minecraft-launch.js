@@ -147,14 +147,18 @@ export function mountMinecraftLaunch({ invoke, reveal, notify, activeRoute, moun
     }
     if (run) {
       const state = detail("pack-console-state");
+      // Every poll comes here: only what changed is written, so a steady run leaves the page's
+      // layout clean for the console's redraw that follows.
       if (state) {
-        state.textContent = stateLabels[run.status] ?? run.status;
-        state.dataset.state = run.status;
+        const label = stateLabels[run.status] ?? run.status;
+        if (state.textContent !== label) state.textContent = label;
+        if (state.dataset.state !== run.status) state.dataset.state = run.status;
       }
       const progress = detail("pack-console-progress");
       if (progress) {
-        progress.value = run.progress;
-        progress.hidden = run.status !== "preparing";
+        if (progress.value !== run.progress) progress.value = run.progress;
+        const hidden = run.status !== "preparing";
+        if (progress.hidden !== hidden) progress.hidden = hidden;
       }
       if (statusNote !== null && !isActive(run)) setStatus(detail("pack-launch-status"), statusNote, true);
       else {
@@ -473,10 +477,10 @@ export function mountMinecraftLaunch({ invoke, reveal, notify, activeRoute, moun
     list.replaceChildren(fragment);
     if (empty) {
       setStatus(empty, lines.length ? "No entries for this source." : "Waiting for output…");
-      empty.hidden = shown.length > 0;
+      if (empty.hidden !== shown.length > 0) empty.hidden = shown.length > 0;
     }
     const note = detail("pack-console-clipped");
-    if (note) note.hidden = !clipped;
+    if (note && note.hidden !== !clipped) note.hidden = !clipped;
     output.scrollTop = follow ? output.scrollHeight : kept;
   }
 

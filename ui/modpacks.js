@@ -327,12 +327,17 @@ export function mountModpacks(options = {}) {
       }
       const type = bytes[0] === 255 ? "image/jpeg" : bytes[0] === 137 ? "image/png" : "image/webp";
       const url = URL.createObjectURL(new Blob([bytes], { type }));
+      // An element showing nothing yet decodes the picture itself, hidden: one load and one decode
+      // per picture, which a grid revealing hundreds of them while it scrolls feels. One already
+      // showing a picture keeps it until its successor has been decoded aside.
+      const direct = img.hidden && !state.url;
+      const decoder = direct ? img : new Image();
       try {
-        const probe = new Image();
-        probe.src = url;
-        await probe.decode();
+        decoder.src = url;
+        await decoder.decode();
       } catch (error) {
         URL.revokeObjectURL(url);
+        if (direct && state.request === request) img.removeAttribute("src");
         throw error;
       }
       if (state.request !== request) {
@@ -341,7 +346,7 @@ export function mountModpacks(options = {}) {
       }
       if (state.url) URL.revokeObjectURL(state.url);
       state.url = url;
-      img.src = url;
+      if (!direct) img.src = url;
       img.hidden = false;
       return true;
     } catch {
@@ -403,14 +408,46 @@ export function mountModpacks(options = {}) {
       favorite?.remove();
     } else {
       opener.setAttribute("href", packHash(pack.id));
-      opener.addEventListener("click", () => { lastOpened = pack.id; });
-      favorite.addEventListener("click", () => toggleFavorite(pack.id));
     }
+    opener.setAttribute("aria-keyshortcuts", "Shift+F10");
     card.opener = opener;
-    const openAtAnchor = bindContextMenu(element, opener, (x, y) => openPackMenu(card, x, y));
-    if (trashed) opener.addEventListener("click", () => openAtAnchor());
     return card;
   }
+
+  // The grid holds thousands of cards: their clicks and menu keys are heard once, on the grid.
+  function cardOfEvent(event) {
+    const element = event.target instanceof Element ? event.target.closest(".modpack-tile") : null;
+    return element && element.parentElement === grid ? cardOf.get(element) ?? null : null;
+  }
+
+  function openAtAnchor(card) {
+    const rect = card.opener.getBoundingClientRect();
+    openPackMenu(card, rect.left + 12, Math.min(rect.bottom, rect.top + 38));
+  }
+
+  grid?.addEventListener("click", (event) => {
+    const card = cardOfEvent(event);
+    if (!card) return;
+    if (card.favorite?.contains(event.target)) toggleFavorite(card.pack.id);
+    else if (card.opener.contains(event.target)) {
+      if (card.trashed) openAtAnchor(card);
+      else lastOpened = card.pack.id;
+    }
+  });
+  grid?.addEventListener("contextmenu", (event) => {
+    const card = cardOfEvent(event);
+    if (!card) return;
+    event.preventDefault();
+    if (event.clientX === 0 && event.clientY === 0) openAtAnchor(card);
+    else openPackMenu(card, event.clientX, event.clientY);
+  });
+  grid?.addEventListener("keydown", (event) => {
+    if (event.key !== "ContextMenu" && !(event.key === "F10" && event.shiftKey)) return;
+    const card = cardOfEvent(event);
+    if (!card) return;
+    event.preventDefault();
+    openAtAnchor(card);
+  });
 
   async function loadList() {
     if (!invoke || loading) return;

@@ -49,6 +49,19 @@ export function mountScrollMotion() {
   const overflowOf = (style, axis) => (axis === "y" ? style.overflowY : style.overflowX);
   const scrollable = (overflow) => overflow === "auto" || overflow === "scroll";
 
+  // The last value written to each bar's style property, compared before writing the next.
+  const written = new WeakMap();
+  function setStyle(element, property, value) {
+    let values = written.get(element);
+    if (!values) {
+      values = {};
+      written.set(element, values);
+    }
+    if (values[property] === value) return;
+    values[property] = value;
+    element.style[property] = value;
+  }
+
   function schedule() {
     if (!frame) frame = requestAnimationFrame(paint);
   }
@@ -339,9 +352,11 @@ export function mountScrollMotion() {
         const bar = entry.bars[axis];
         const g = geometry[axis];
         bar.geometry = g;
+        // Every frame of a scroll comes here for every bar: what is unchanged is not written again,
+        // since each write queues a record for every observer of the page and restyles the bar.
         if (!g) {
-          bar.track.hidden = true;
-          bar.track.removeAttribute("data-visible");
+          if (!bar.track.hidden) bar.track.hidden = true;
+          if (bar.track.hasAttribute("data-visible")) bar.track.removeAttribute("data-visible");
           continue;
         }
         const dt = Math.max(1, Math.min(60, now - (bar.drawnAt || now)));
@@ -349,13 +364,13 @@ export function mountScrollMotion() {
         bar.drawn = smooth ? bar.drawn + (g.offset - bar.drawn) * (1 - Math.exp(-dt / 39)) : g.offset;
         bar.drawnAt = now;
         if (smooth) settling = true;
-        bar.track.hidden = false;
-        bar.track.toggleAttribute("data-visible", g.visible);
-        bar.track.style.transform = `translate3d(${g.x}px, ${g.y}px, 0)`;
-        bar.thumb.style[axis === "y" ? "height" : "width"] = `${g.thumb}px`;
-        bar.track.style[axis === "y" ? "height" : "width"] = `${g.length}px`;
-        bar.thumb.style.transform = axis === "y"
-          ? `translate3d(0, ${bar.drawn}px, 0)` : `translate3d(${bar.drawn}px, 0, 0)`;
+        if (bar.track.hidden) bar.track.hidden = false;
+        if (bar.track.hasAttribute("data-visible") !== g.visible) bar.track.toggleAttribute("data-visible", g.visible);
+        setStyle(bar.track, "transform", `translate3d(${g.x}px, ${g.y}px, 0)`);
+        setStyle(bar.thumb, axis === "y" ? "height" : "width", `${g.thumb}px`);
+        setStyle(bar.track, axis === "y" ? "height" : "width", `${g.length}px`);
+        setStyle(bar.thumb, "transform", axis === "y"
+          ? `translate3d(0, ${bar.drawn}px, 0)` : `translate3d(${bar.drawn}px, 0, 0)`);
       }
     }
     if (tweening.size || settling) schedule();

@@ -8,13 +8,15 @@ The peer (MiniBrowser) opens pages written beside its copy of ui/ from index.htm
 launcher's frame (title bar, workspace and socials rails, icon bank, every view's markup) with its
 script taken out and the state the boot and router leave drawn in as markup, under the same style
 sheets. The first shows the modpacks view with the same 2,049 cards (the big modpack among them)
-built from the page's own card template, every eighth with the same picture; no script at all.
+built from the page's own card template, every eighth with the same picture; its one script, at
+the end, only marks the frame its cards are painted in.
 The second shows the big modpack's content list with the same 2,048 rows built from the page's row
 template, and a few lines of script that put the rows matching the search back into the list.
 
 Paired rounds (pagebench.page_pair: one unmeasured warm-up, the order turning every round):
   grid paint     launcher: from the route change to the grid painted; peer: from navigation start
-                 to the same (both: every card in the document and two frames after);
+                 to the same (both: the second frame after every card is in the document; the
+                 peer's page is opened from the booted home in the same process, as ours is);
   frame times    median and 95th percentile while the window scrolls from top to bottom, a third
                  of a window per frame;
   search         median time from a keystroke in the content search to the next frame after the
@@ -41,6 +43,10 @@ from pagebench import PEER_NAME, ROOT, Stage, page_pair, ratio_line  # noqa: E40
 BARE_GRID = "bench-bare-grid.html"
 BARE_ROWS = "bench-bare-rows.html"
 BARE_ROWS_SCRIPT = "bench-bare-rows.js"
+# The bare grid's only script, at the end of its body: it runs once every card is parsed and marks
+# the second frame after, as ours is timed to the second frame after its cards are in.
+BARE_PAINTED_SCRIPT = "bench-bare-painted.js"
+PAINTED_MARK = "bench:grid-painted"
 PACKS = 2048
 PICTURE_EVERY = 8
 MODS = 2048
@@ -150,8 +156,12 @@ def write_bare_pages(site):
         cards.append(text)
     grid = bare_frame(page, "modpacks", "modpack-grid", "".join(cards))
     grid = re.sub(r'(<p id="modpack-status" class="[^"]*" role="status")>[^<]*</p>', r'\1 hidden></p>', grid, 1)
+    grid = grid.replace("</body>", f'<script src="./{BARE_PAINTED_SCRIPT}"></script>\n</body>', 1)
     with open(os.path.join(site, BARE_GRID), "w") as f:
         f.write(grid)
+    with open(os.path.join(site, BARE_PAINTED_SCRIPT), "w") as f:
+        f.write("requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(%s)));\n"
+                % json.dumps(PAINTED_MARK))
     row = template(page, "mod-result-card")
     rows = []
     for i in range(MODS):
@@ -203,35 +213,47 @@ SCROLL = """
 
 GRID_READY = """
   const expected = %d;
-  const ready = () => document.querySelectorAll('#modpack-grid .modpack-tile').length === expected;
+  const cardList = document.getElementById('modpack-grid');
+  const ready = () => cardList.querySelectorAll('.modpack-tile').length === expected;
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  const until = (test) => new Promise((resolve, reject) => {
-    const limit = performance.now() + 60000;
-    const check = () => (test() ? resolve() : performance.now() > limit ? reject(new Error('no grid')) : requestAnimationFrame(check));
-    check();
+  // Seen in the microtask after the redraw that put the cards in, not at the next frame.
+  const cardsIn = () => new Promise((resolve, reject) => {
+    const watch = new MutationObserver(() => {
+      if (!ready()) return;
+      watch.disconnect();
+      clearTimeout(limit);
+      resolve();
+    });
+    const limit = setTimeout(() => { watch.disconnect(); reject(new Error('no grid')); }, 60000);
+    watch.observe(cardList, { childList: true });
   });
 """ % (PACKS + 1)
 
-# Ours: from the route change to the grid painted (every card in the document, two frames after).
+# Ours: from the route change to the second frame after every card is in the document.
 OURS_GRID = "async () => {" + GRID_READY + """
+  const arrived = cardsIn();
   const started = performance.now();
   location.hash = '#modpacks';
-  await until(ready);
+  await arrived;
   await painted();
   const grid = performance.now() - started;
 """ + SCROLL + """
   return {grid, frames};
 }"""
 
-# The peer's page has no route to change and no script to mark its frames: its figure is from its
-# navigation start to the end of DOMContentLoaded, every card parsed (like ours, not waiting for
-# the pictures). It leaves out the two frames ours waits for, so it can only flatter the peer.
+# The peer's page has no route to change: its figure is from its navigation start to the second
+# frame after its last card was parsed (the mark its one script leaves; neither side waits for the
+# pictures). It is reached from the booted home in the same process, as ours is (page_pair).
 PEER_GRID_READY = """async () => {
-  const nav = performance.getEntriesByType('navigation')[0];
-  if (!nav || !(nav.domContentLoadedEventEnd > 0)) throw new Error('no navigation timing');
+  const limit = performance.now() + 60000;
+  let mark;
+  while (!(mark = performance.getEntriesByName(%s, 'mark')[0])) {
+    if (performance.now() > limit) throw new Error('the bare grid was not painted');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
   if (document.querySelectorAll('#modpack-grid .modpack-tile').length !== %d) throw new Error('cards missing');
-  return nav.domContentLoadedEventEnd;
-}""" % (PACKS + 1)
+  return mark.startTime;
+}""" % (json.dumps(PAINTED_MARK), PACKS + 1)
 
 PEER_GRID = "async (grid) => {" + SCROLL + """
   return {grid, frames};
@@ -275,7 +297,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
     parser.add_argument("--rounds", type=int, default=3)
-    args = parser.parse_args()
+    # bench/run.sh hands every benchmark the same arguments; those meant for others are left alone.
+    args, _ = parser.parse_known_args()
     with Stage(args.build) as stage:
         data = os.path.join(stage.work, "data-template")
         write_data(data, stage.site)

@@ -153,6 +153,10 @@ class Browser:
     def navigate(self, url):
         self.driver.call("POST", f"/session/{self.sid}/url", {"url": url})
 
+    def refresh(self):
+        """Reloads the page in the same process and waits for its load, as a navigation does."""
+        self.driver.call("POST", f"/session/{self.sid}/refresh", {})
+
     def set_script_timeout(self, seconds):
         self.driver.call("POST", f"/session/{self.sid}/timeouts", {"script": int(seconds * 1000)})
         self.script_timeout_s = seconds
@@ -265,6 +269,8 @@ class Stage:
         # Called with each fresh profile folder before its browser starts (for example to lay out
         # data under its "data" folder, which the browser sees as XDG_DATA_HOME).
         self.prepare_profile = None
+        # Added to the launcher's environment (for example the fakes' network overrides).
+        self.launcher_env = {}
         self.site = os.path.join(self.work, "site")
         shutil.copytree(os.path.join(ROOT, "ui"), self.site)
         shutil.copy(os.path.join(HERE, STAND_IN), self.site)
@@ -305,7 +311,7 @@ class Stage:
         with open(os.path.join(self.site, name), "wb") as f:
             f.write(data)
 
-    def _open(self, binary, args):
+    def _open(self, binary, args, extra_env=None):
         # On a shared machine the display server has been seen gone between two sessions (the
         # browser then waits for nothing): a fresh one is started before the next.
         if not self._display_answers():
@@ -318,6 +324,7 @@ class Stage:
                    XDG_DATA_HOME=os.path.join(profile, "data"),
                    XDG_CONFIG_HOME=os.path.join(profile, "config"),
                    XDG_CACHE_HOME=os.path.join(profile, "cache"))
+        env.update(extra_env or {})
         driver = Driver(env)
         try:
             return Browser(driver, binary, args, profile)
@@ -326,9 +333,13 @@ class Stage:
             raise
 
     def open_launcher(self):
-        return self._open(self.launcher, [])
+        return self._open(self.launcher, [], self.launcher_env)
 
-    def open_peer(self, page="peer.html"):
+    def open_peer(self, page="peer.html", warm_up=None):
+        """MiniBrowser in the launcher's window size, sent to `page`. With `warm_up` (seconds), it
+        first shows the interface's home as the launcher does (booted, interactive, then left that
+        long), so a page of its own is reached in a process that has drawn its first frames, as
+        ours has when it changes route."""
         browser = self._open(MINIBROWSER, ["--automation"])
         try:
             # The peer's own tool bar sits above its web view: the view gets the launcher's size.
@@ -339,6 +350,10 @@ class Stage:
                         "const wait = (n) => settled() || n === 0 ? done(settled()) :"
                         " setTimeout(() => wait(n - 1), 10); wait(300);")
             time.sleep(0.2)
+            if warm_up is not None:
+                browser.navigate(self.url + "peer.html")
+                wait_interactive(browser)
+                time.sleep(warm_up)
             browser.navigate(self.url + page)
         except BaseException:
             browser.close()
@@ -420,7 +435,9 @@ def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5, peer_page=N
     peer's, round by round.
 
     A peer on a page of its own (`peer_page`, next to the copy of ui/) runs `peer_source` in place
-    of `function_source`; such a page need not boot, so the home is not waited for: `peer_ready`,
+    of `function_source`. It is opened from the booted home in the same process (open_peer's
+    `warm_up`), so neither side pays the engine's first composited frame (about 2 s once per
+    process on Xvfb's software GL) inside its measure. Such a page need not boot: `peer_ready`,
     an async page function, is called as soon as the page is opened and what it gives is passed to
     `peer_source` as its argument (for example the time its content was painted)."""
 
@@ -445,7 +462,8 @@ def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5, peer_page=N
     if peer_page is None:
         peer = side(stage.open_peer, interactive, function_source)
     else:
-        peer = side(lambda: stage.open_peer(peer_page),
+        # Ours reaches its measure from the booted home: the peer's own page is reached the same way.
+        peer = side(lambda: stage.open_peer(peer_page, warm_up=settle),
                     (lambda b: b.call(peer_ready)) if peer_ready else (lambda b: None),
                     peer_source or function_source)
     ours, peers = paired(rounds, side(stage.open_launcher, interactive, function_source), peer, warm_up)

@@ -5,11 +5,17 @@ Both browsers start the same way, as WebKitWebDriver sessions with fresh profile
 says exactly what the peer runs: ui/ as shipped from a loopback HTTP server, in the launcher's
 window size, with the launcher's page policy and a stand-in window handle so the boot takes the
 same window path). Per browser and round:
-- process start, and the page's navigation start, to the interactive home ("#game" with every
-  module mounted: the boot's last step done and the first frame after it drawn, the first
-  contentful paint made, a click answered; pagebench.INTERACTIVE), and to the boot's end alone
-  (the page's own work before drawing it: fetching, parsing and running its modules);
-- the first contentful paint, from process start and from navigation start;
+- process start to the interactive home ("#game" with every module mounted: the boot's last step
+  done and the first frame after it drawn, the first contentful paint made, a click answered;
+  pagebench.INTERACTIVE), and to the first contentful paint, on the process's first load;
+- the page's navigation start to the same interactive home, to the boot's end alone (the page's
+  own work before drawing it: fetching, parsing and running its modules) and to the first
+  contentful paint, on a reload in the same process once the first load was interactive. The
+  engine's first composited frame costs about 2 s once per process on Xvfb's software GL; the
+  launcher's first page always pays it after its navigation start, MiniBrowser's only when its
+  blank start view has not drawn it before, so first-load page figures swing with the peer's
+  start. On the reload neither pays it; each engine keeps or revalidates what its first load
+  fetched as its protocol lets it (the peer's loopback server sends plain validators);
 - a route change, the rail's "Game library" link pressed: "#game" to "#library" painted, and back
   by the library's Minecraft tile (median of three each);
 - the proportional memory (PSS) of the browser with all its web processes once the page is up;
@@ -71,8 +77,22 @@ def loop(browser, count, expression, bad="false"):
     return browser.call(LOOP % (count, expression, bad, count))
 
 
+# The page-side figures (from navigation start) come from a reload in the same process; those from
+# process start come from the first load.
+PAGE_KEYS = ("page_interactive", "page_booted", "page_frame", "page_paint")
+
+
 def measure_page(browser):
-    figures = wait_interactive(browser)
+    first = wait_interactive(browser)
+    # WebKitGTK draws its first composited frame on Xvfb's software GL about 2 s late, once per
+    # process. The launcher navigates at once, so its first page always pays it; MiniBrowser opens
+    # a blank view first, so its page pays it or not by how soon that view was drawn. Both pay it
+    # in the first load, and the page is timed again from a reload in the warmed process.
+    time.sleep(0.5)
+    browser.refresh()
+    again = wait_interactive(browser)
+    figures = {key: (again if key in PAGE_KEYS else first)[key] for key in first}
+    figures["first_page_interactive"] = first["page_interactive"]
     time.sleep(1.5)  # the entrance motion ends and the web processes settle
     figures["mem"] = browser.memory_mib()
     routes = browser.call(ROUTE_CHANGE)
@@ -116,12 +136,13 @@ def run_peer(stage):
 
 ROWS = [
     ("process start -> interactive #game (ms)", "process_interactive", None),
-    ("page: navigation start -> interactive #game (ms)", "page_interactive", PAGE_GOAL),
-    ("page: navigation start -> boot done (ms)", "page_booted", PAGE_GOAL),
+    ("page, reload: navigation start -> interactive #game (ms)", "page_interactive", PAGE_GOAL),
+    ("page, reload: navigation start -> boot done (ms)", "page_booted", PAGE_GOAL),
     ("page: route #game -> #library painted (ms)", "route_library", PAGE_GOAL),
     ("page: game tile #library -> #game painted (ms)", "route_game", PAGE_GOAL),
+    ("first load: navigation start -> interactive #game (ms)", "first_page_interactive", None),
     ("process start -> first contentful paint (ms)", "process_paint", None),
-    ("navigation start -> first contentful paint (ms)", "page_paint", None),
+    ("reload: navigation start -> first contentful paint (ms)", "page_paint", None),
     ("memory with web processes, PSS (MiB)", "mem", None),
     ("small call round trip (ms): IPC vs HTTP fetch", "small", None),
     ("8 MiB reply (ms): IPC binary vs HTTP fetch", "large", None),

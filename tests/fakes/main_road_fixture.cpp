@@ -28,6 +28,29 @@ public class FakeClient {
     System.out.println("[main/INFO]: Setting user: token " + token);
     System.out.println("Authorization: Bearer " + token);
     System.err.println("[Render thread/WARN]: no sound device");
+    // A chatty game: `fake.lines` lines a second, in bursts every 10 ms, for `fake.seconds`.
+    int rate = Integer.getInteger("fake.lines", 0);
+    if (rate > 0) {
+      String[] levels = {"INFO", "INFO", "WARN", "INFO", "ERROR", "INFO", "DEBUG", "INFO"};
+      long start = System.nanoTime();
+      long end = start + Long.getLong("fake.seconds", 30L) * 1000000000L;
+      long printed = 0;
+      StringBuilder burst = new StringBuilder();
+      for (long now = start; now < end; now = System.nanoTime()) {
+        long due = (now - start) * rate / 1000000000L;
+        burst.setLength(0);
+        for (; printed < due; printed++) {
+          burst.append("[Render thread/").append(levels[(int) (printed % levels.length)])
+              .append("]: chunk ").append(printed).append(" rebuilt at <").append(printed % 97)
+              .append(", 64, ").append(printed % 89).append("> in ").append(printed % 13).append(" ms\n");
+        }
+        System.out.print(burst);
+        System.out.flush();
+        // Nobody reads any more: the launcher has gone.
+        if (System.out.checkError()) System.exit(0);
+        Thread.sleep(10);
+      }
+    }
     // Plays until a byte arrives through the FIFO the property names.
     String hold = System.getProperty("fake.hold");
     if (hold != null) {

@@ -18,6 +18,7 @@ namespace orvel::fakes {
 
 // The class FakeClient: prints what a careless game might (its access token, an authorization
 // header), whether its own command line shows the token, and a warning on its error output; with
+// `fake.lines` it then prints that many lines a second for `fake.seconds` (30 by default); with
 // the `fake.hold` property it then prints "[main/INFO]: playing" and waits for one byte from the
 // FIFO that property names; exits with the code the `fake.exit` property asks for (0 without it).
 extern const char* const kFakeClientSource;
