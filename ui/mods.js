@@ -283,7 +283,7 @@ function wordsOf(category) {
   return categoryWords[category] ?? categoryWords.mod;
 }
 
-export function projectSummaryFrom(raw) {
+function projectSummaryFrom(raw) {
   if (!raw || typeof raw !== "object" || !isProjectId(raw.id)) return null;
   const title = plain(raw.title, titleLimit);
   if (!title) return null;
@@ -319,15 +319,15 @@ function packHashOf(id) {
   return `#modpacks/${encodeURIComponent(id)}`;
 }
 
-export function projectHash(category, id) {
+function projectHash(category, id) {
   return category === "mod" ? `#mods/project/${id}` : `#mods/project/${category}/${id}`;
 }
 
-export function installKey(packId, category, projectId) {
+function installKey(packId, category, projectId) {
   return `${packId}/${category}/${projectId}`;
 }
 
-export function canTakeCategory(pack, category) {
+function canTakeCategory(pack, category) {
   if (!pack || typeof pack.gameVersion !== "string" || pack.gameVersion === "") return false;
   if (category !== "mod") return Object.hasOwn(categoryWords, category);
   const loader = typeof pack.loader === "string" ? pack.loader.toLowerCase() : "";
@@ -352,7 +352,7 @@ function contentMapOf(packId, answer) {
   return map;
 }
 
-export function installNote(added, packName, category) {
+function installNote(added, packName, category) {
   const n = Number.isFinite(added) ? Math.max(0, Math.trunc(added)) : 0;
   let note;
   if (n === 0) note = `Already installed in ${packName}.`;
@@ -362,7 +362,7 @@ export function installNote(added, packName, category) {
   return note;
 }
 
-export function releaseMeta(release) {
+function releaseMeta(release) {
   const versions = Array.isArray(release?.gameVersions) ? release.gameVersions.filter((v) => typeof v === "string") : [];
   const loaders = Array.isArray(release?.loaders) ? release.loaders.filter((v) => typeof v === "string") : [];
   let shown = versions.slice(0, 6).join(", ");
