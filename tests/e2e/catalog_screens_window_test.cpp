@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,8 +76,8 @@ class CatalogScreensWindow : public ::testing::Test {
     graph_.add(GraphRelease{.id = "sod11111", .project_id = "Sodi0001", .version_number = "1.0.0",
                             .date_published = "2024-04-03T20:55:12.720840Z", .game_versions = v1201});
 
-    std::vector<FakeCatalogProject> mods{hit("GpxZbmCB", "NucleDoom")};
-    for (int i = 1; i < 60; ++i) {
+    std::vector<FakeCatalogProject> mods{hit("GpxZbmCB", "NucleDoom"), hit("Sodi0001", "Sodalite")};
+    for (int i = 2; i < 60; ++i) {
       char id[9];
       std::snprintf(id, sizeof id, "Fill%04d", i);
       mods.push_back(hit(id, "Filler " + std::to_string(i)));
@@ -224,6 +226,50 @@ TEST_F(CatalogScreensWindow, BrowseAddSwitchAndRemoveThroughTheScreens) {
   for (const auto& item : fs::recursive_directory_iterator(fabric_dir() / ".orvel-removed-mods"))
     kept = kept || item.path().filename() == new_name;
   EXPECT_TRUE(kept);
+}
+
+
+// Pictures for a person to look at (scripts/screenshots.sh): the browser with results and a
+// target, the project page on each tab, and the manage dialog in both modes, at two window sizes.
+TEST_F(CatalogScreensWindow, Screenshots) {
+  const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
+  ASSERT_TRUE(session_->wait_for_page());
+  const std::string settle =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 700))));";
+  // Sodalite is added at its newest release, so its installed page can offer the older one.
+  EXPECT_EQ(step(kHelpers + "location.hash = '#modpacks/local%3Apack-fabric';",
+                 "!document.getElementById('pack-browse-content').hidden"), true);
+  EXPECT_EQ(step(kHelpers + "$('#pack-browse-content').click();", "rows().length === 24"), true);
+  EXPECT_EQ(step(kHelpers + "rowOf('Sodalite').querySelector('.mod-quick-add').click();",
+                 "rowOf('Sodalite').querySelector('.mod-quick-add').textContent === 'Installed'"), true);
+  const std::string installed = "#modpacks/local%3Apack-fabric/content/mods/" + graph_.file_name("sod22222");
+  const std::vector<std::pair<const char*, std::string>> shots = {
+      {"mod-browser", "location.hash = '#modpacks/local%3Apack-fabric';" + until("!$('#pack-browse-content').hidden") +
+                          "$('#pack-browse-content').click();" + until("rows().length === 24") + settle},
+      {"mod-project-info", "location.hash = '#mods/project/GpxZbmCB';" + until("!$('#mod-install').hidden") + settle},
+      {"mod-project-versions", "$('#mod-versions-tab').click();" + until("document.querySelectorAll('#mod-version-list li').length > 0") + settle},
+      {"mod-project-screenshots", "$('#mod-screenshots-tab').click();" + settle},
+      {"mod-manage-switch", "location.hash = '" + installed + "';" + until("!$('#mod-manage-versions').hidden") +
+                                "$('#mod-manage-versions').click();" + until("document.querySelector('#mod-version-list button')") +
+                                "document.querySelector('#mod-version-list button').click();" + settle},
+      {"mod-manage-remove", "$('#mod-manage-cancel').click(); $('#mod-manage-remove').click();" + settle},
+  };
+  for (const auto& size : {std::pair{1180, 720}, std::pair{740, 480}}) {
+    const std::string rect = "/session/" + session_->session_id() + "/window/rect";
+    session_->command("POST", rect, {{"width", size.first}, {"height", size.second}});
+    page(kHelpers + "document.querySelectorAll('dialog[open]').forEach((d) => d.close()); location.hash = '#game';" +
+         settle + "done(true);");
+    for (const auto& [name, script] : shots) {
+      page(kHelpers + script + "done(true);");
+      const std::string picture = session_->screenshot();
+      ASSERT_FALSE(picture.empty()) << name;
+      std::ofstream(fs::path(dir) / (std::string(name) + "-" + std::to_string(size.first) + "x" +
+                                     std::to_string(size.second) + ".png"),
+                    std::ios::binary)
+          << picture;
+    }
+  }
 }
 
 }  // namespace
