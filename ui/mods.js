@@ -131,8 +131,8 @@ export function addQuickAction(row, onAdd) {
   const copy = row.querySelector(".mod-result-copy");
   const meta = row.querySelector(".mod-result-downloads");
   if (copy && meta) copy.append(meta);
-  const next = row.querySelector(".mod-result-next");
-  if (next) next.hidden = true;
+  // An SVG element has no hidden property: the attribute itself hides it.
+  row.querySelector(".mod-result-next")?.setAttribute("hidden", "");
   const block = document.createElement("div");
   block.className = "mod-quick-action";
   const button = document.createElement("button");

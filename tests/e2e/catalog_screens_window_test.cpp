@@ -140,7 +140,7 @@ TEST_F(CatalogScreensWindow, BrowseAddSwitchAndRemoveThroughTheScreens) {
   ASSERT_TRUE(session_->wait_for_page());
   // "Browse & add" from the Fabric modpack's Mods list fixes the filters to the modpack.
   EXPECT_EQ(step(kHelpers + "location.hash = '#modpacks/local%3Apack-fabric';",
-                 "!document.getElementById('pack-browse-content').hidden"), true);
+                 "!document.getElementById('pack-contents').hidden && !document.getElementById('pack-browse-content').hidden"), true);
   EXPECT_EQ(step(kHelpers + "$('#pack-browse-content').click();",
                  "location.hash === '#mods' && rows().length === 24 && [$('#mod-game-version').value,"
                  " $('#mod-game-version').readOnly, $('#mod-loader').value, $('#mod-loader').disabled,"
@@ -239,18 +239,19 @@ TEST_F(CatalogScreensWindow, Screenshots) {
       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 700))));";
   // Sodalite is added at its newest release, so its installed page can offer the older one.
   EXPECT_EQ(step(kHelpers + "location.hash = '#modpacks/local%3Apack-fabric';",
-                 "!document.getElementById('pack-browse-content').hidden"), true);
+                 "!document.getElementById('pack-contents').hidden && !document.getElementById('pack-browse-content').hidden"), true);
   EXPECT_EQ(step(kHelpers + "$('#pack-browse-content').click();", "rows().length === 24"), true);
   EXPECT_EQ(step(kHelpers + "rowOf('Sodalite').querySelector('.mod-quick-add').click();",
                  "rowOf('Sodalite').querySelector('.mod-quick-add').textContent === 'Installed'"), true);
   const std::string installed = "#modpacks/local%3Apack-fabric/content/mods/" + graph_.file_name("sod22222");
   const std::vector<std::pair<const char*, std::string>> shots = {
-      {"mod-browser", "location.hash = '#modpacks/local%3Apack-fabric';" + until("!$('#pack-browse-content').hidden") +
-                          "$('#pack-browse-content').click();" + until("rows().length === 24") + settle},
+      {"mod-browser", "await new Promise((r) => { addEventListener('hashchange', r, {once: true}); location.hash = '#modpacks/local%3Apack-fabric'; });" + until("!$('#pack-contents').hidden && !$('#pack-browse-content').hidden") +
+                          "$('#pack-browse-content').click();" + until("location.hash === '#mods' && rows().length === 24") + settle},
       {"mod-project-info", "location.hash = '#mods/project/GpxZbmCB';" + until("!$('#mod-install').hidden") + settle},
       {"mod-project-versions", "$('#mod-versions-tab').click();" + until("document.querySelectorAll('#mod-version-list li').length > 0") + settle},
       {"mod-project-screenshots", "$('#mod-screenshots-tab').click();" + settle},
-      {"mod-manage-switch", "location.hash = '" + installed + "';" + until("!$('#mod-manage-versions').hidden") +
+      {"mod-manage-switch", "location.hash = '" + installed + "';" + until("location.hash === '" + installed + "' && !$('#mod-manage').hidden && !$('#mod-manage-versions').hidden &&"
+                                      " $('#mod-detail-meta').textContent.includes('downloads')") +
                                 "$('#mod-manage-versions').click();" + until("document.querySelector('#mod-version-list button')") +
                                 "document.querySelector('#mod-version-list button').click();" + settle},
       {"mod-manage-remove", "$('#mod-manage-cancel').click(); $('#mod-manage-remove').click();" + settle},

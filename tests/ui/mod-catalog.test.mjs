@@ -218,6 +218,8 @@ test("a target fixes the filters; Vanilla leaves mods not actionable; one instal
   assert.deepEqual(vanillaMods.args.filters, { kind: "mod", query: "", gameVersion: "1.20.1", loader: "", sort: "relevance", offset: 0 });
   await page.waitForFunction(() => document.querySelectorAll("#mod-results .mod-quick-add").length === 2);
   assert.deepEqual(await addState(), [["Add", "true"], ["Add", "true"]]);
+  // The row's own arrow gives way to the button.
+  assert.deepEqual(await page.$$eval("#mod-results .mod-result-next", (n) => n.map((x) => getComputedStyle(x).display)), ["none", "none"]);
   assert.deepEqual(await page.evaluate(() => [document.getElementById("mod-game-version").readOnly, document.getElementById("mod-loader").disabled]), [true, true]);
   assert.equal(await text(page, "mods-target-back"), " Plain Pack");
 
