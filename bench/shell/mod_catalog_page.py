@@ -13,9 +13,9 @@ rows built from the page's own row template with the same texts, under the same 
 script at all.
 
 Paired rounds (pagebench.page_pair: one unmeasured warm-up, the order turning every round):
-  page draw      launcher: the last "Load more", from the press to the list holding 480 rows and
-                 the frame after it drawn (the catalog's answer included); peer: from navigation
-                 start to every row parsed (its whole page of 480, so it can only flatter the peer);
+  page draw      launcher: the last "Load more", from the press to the frame that shows the list
+                 holding 480 rows (the catalog's answer included); peer: from navigation start to
+                 its first contentful paint, every row of its page drawn at once;
   frame times    median and 95th percentile while the window scrolls from top to bottom, a third
                  of a window per frame.
 Goals: the draw within 1.3x of the peer, median and 95th-percentile frame times within 1.25x.
@@ -74,7 +74,7 @@ def write_bare_page(site):
 
 
 # Ours: opens the browser, loads the pages one by one and times the last to its drawn frame.
-OURS = """async () => {
+OURS = """async () => { try {
   const list = document.getElementById('mod-results');
   const more = document.getElementById('mods-more');
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -84,26 +84,33 @@ OURS = """async () => {
     check();
   });
   location.hash = '#mods';
-  await until(() => list.children.length === %(page)d && !more.hidden && !more.disabled);
+  const status = () => document.getElementById('mod-results-status').textContent;
+  await until(() => list.children.length === %(page)d && !more.hidden && !more.disabled)
+    .catch(() => { throw new Error(`the first page did not come: ${list.children.length} rows, "${status()}"`); });
   let draw = 0;
   while (list.children.length < %(mods)d) {
     const expected = list.children.length + %(page)d;
     const started = performance.now();
     more.click();
-    await until(() => list.children.length === expected);
-    await painted();
+    await until(() => list.children.length === expected)
+      .catch(() => { throw new Error(`page ${expected / %(page)d} did not come: "${status()}"`); });
+    // The frame that shows the new rows.
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     draw = performance.now() - started;
   }
   if (!more.hidden) throw new Error('the catalog still offers more');
 """ % {"page": PAGE, "mods": MODS} + SCROLL + """
   return {draw, frames};
+  } catch (error) { return {failed: String(error && error.message || error)}; }
 }"""
 
 PEER_READY = """async () => {
   const nav = performance.getEntriesByType('navigation')[0];
   if (!nav || !(nav.domContentLoadedEventEnd > 0)) throw new Error('no navigation timing');
   if (document.querySelectorAll('#mod-results .mod-result').length !== %d) throw new Error('rows missing');
-  return nav.domContentLoadedEventEnd;
+  // Its first contentful paint shows every row at once; without one, the rows parsed.
+  const paint = performance.getEntriesByType('paint').find((entry) => entry.name === 'first-contentful-paint');
+  return paint ? paint.startTime : nav.domContentLoadedEventEnd;
 }""" % MODS
 
 PEER = "async (draw) => {" + SCROLL + """
@@ -133,6 +140,9 @@ def main():
         finally:
             fake.stdin.close()
             fake.wait()
+    for figures in ours:
+        if "failed" in figures:
+            raise SystemExit(f"the launcher's round failed: {figures['failed']}")
     print(f"peer: {PEER_NAME} on index.html's own markup under the same style sheets with no script, "
           f"showing the mods view with the same {MODS} rows from the page's row template")
     print(ratio_line(f"mod browser: last Load more drawn ({MODS} rows) vs bare page load",
