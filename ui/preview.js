@@ -13,7 +13,8 @@ import {
   steamWorkspaceForRoute, workspaceNav,
 } from "./game-routes.js";
 import { detailIdFromHash, packContentFromHash, mountModpacks } from "./modpacks.js";
-import { modRouteFromHash } from "./mods.js";
+import { modRouteFromHash, mountMods } from "./mods.js";
+import { createModReturn } from "./mod-return.js";
 import { mountMinecraftRuntime } from "./minecraft-runtime.js";
 import { mountMinecraftLaunch } from "./minecraft-launch.js";
 import { mountGameSettings } from "./game-settings.js";
@@ -180,14 +181,14 @@ function boot() {
     stripLinks.push(link);
   }
 
-  // 10. Router state. No list-return module is shipped yet: nothing is ever restored.
+  // 10. Router state.
   const views = [
     "game", "library", "modpacks", "modpack-detail", "mods", "mod-detail", "game-settings",
     "rdr2-modpacks", "rdr2-pack", "rdr2-mods", "rdr2-mod-detail", "rdr2-settings",
     ...steamWorkspaces.flatMap(({ prefix }) =>
       ["modpacks", "pack", "mods", "project", "settings"].map((page) => `${prefix}-${page}`)),
   ];
-  const listReturn = { beforeNavigation: () => null, restore() {} };
+  const listReturn = createModReturn({ animate });
   const subscribers = [];
   let activeRoute = "game";
   let activeLocation = null;
@@ -410,20 +411,30 @@ function boot() {
   const { showPack } = mountMinecraftLaunch(screenServices);
   mountGameSettings({ invoke: services.invoke, reveal, activeRoute: services.activeRoute });
 
-  // 25: the mods module mounts here once it is shipped.
+  // 25. The modpacks module mounts after this one, so its refresh is reached through a late binding.
+  let refreshContent = () => {};
+  const { showInstalledProject, browseForPack } = mountMods({
+    invoke: services.invoke,
+    reveal,
+    animate,
+    cancelMotion,
+    notify,
+    subscribeRoute: services.subscribeRoute,
+    activeRoute: services.activeRoute,
+    onInstalledChanged: (id) => refreshContent(id),
+  });
 
-  // 26. The mods module is not shipped yet: no browser and no installed-file page is handed over, so
-  // the modpack page leaves those doors closed. Its refreshContent is what the mods module's
-  // onInstalledChanged forwards to, once that is shipped.
-  const { refreshContent } = mountModpacks({
+  // 26.
+  ({ refreshContent } = mountModpacks({
     invoke: services.invoke,
     reveal,
     animate,
     subscribeRoute: services.subscribeRoute,
     activeRoute: services.activeRoute,
+    onOpenEntry: showInstalledProject,
+    onBrowse: browseForPack,
     onShowPack: showPack,
-  });
-  void refreshContent;
+  }));
 
   // 27.
   mountLauncherSettings({

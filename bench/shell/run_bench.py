@@ -173,3 +173,8 @@ def main():
 
 if __name__ == "__main__":
     main()
+    # ORVEL_BENCH_CATALOG=1 adds the mod browser's page bench (mod_catalog_page.py) to the table.
+    if os.environ.get("ORVEL_BENCH_CATALOG") == "1":
+        import subprocess
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "mod_catalog_page.py"),
+                        *sys.argv[1:]], check=True)

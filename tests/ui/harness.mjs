@@ -16,11 +16,11 @@ const supportDir = path.join(here, "support");
 export const origin = "http://orvel.localhost";
 
 // Close to the shipped page policy: no inline script, no style element or attribute; CSSOM writes work.
-const policy = [
+const policyWith = (imgSources = []) => [
   "default-src 'self'",
   "script-src 'self'",
   "style-src 'self'",
-  "img-src 'self' blob:",
+  ["img-src 'self' blob:", ...imgSources].join(" "),
   "object-src 'none'",
   "frame-src 'none'",
   "base-uri 'none'",
@@ -108,7 +108,8 @@ ${markup}
 //   files: extra answers by path, { "/x.json": { body, status, type } };
 //   storage: local storage entries set before any module is imported;
 //   clock: the time Playwright's clock stands at (default 2026-03-01T12:00:00Z); false for real time;
-//   viewport, reducedMotion, forcedColors: the context's emulation.
+//   viewport, reducedMotion, forcedColors: the context's emulation;
+//   imgSources: further picture origins the page policy admits (the test serves them itself).
 export async function openPage(browser, options = {}) {
   const {
     markup = "",
@@ -121,7 +122,9 @@ export async function openPage(browser, options = {}) {
     forcedColors = "none",
     entry = false,
     title = "Orvel module test",
+    imgSources = [],
   } = options;
+  const policy = policyWith(imgSources);
 
   const context = await browser.newContext({ viewport, reducedMotion, forcedColors, serviceWorkers: "block" });
   const unexpected = [];

@@ -80,7 +80,7 @@ test("importing the route modules does nothing and gives the expected names", as
     ["detailIdFromHash", "mountModpacks", "packContentFromHash"],
     ["addQuickAction", "applyImage", "canSwitchInstalledMod", "catalogCdnOrigin", "categoryWords", "curseForgeMediaOrigin",
       "formatDownloads", "installedIcon", "isProjectId", "modIcon", "modIdFromHash", "modLoaders", "modRouteFromHash",
-      "paintQuickAction", "projectRow", "projectVersionRow", "versionFitsPack"],
+      "mountMods", "paintQuickAction", "projectRow", "projectVersionRow", "versionFitsPack"],
   ]);
   await fresh.close();
 });
