@@ -19,8 +19,8 @@ ordered version_json(const ThunderstorePackageSpec& p, const ThunderstoreVersion
   out["name"] = p.name;
   out["full_name"] = full + "-" + v.version;
   out["description"] = "Adds " + p.name + " to the game.";
-  out["icon"] = "https://gcdn.thunderstore.io/live/repository/icons/" + full + "-" + v.version +
-                ".png";
+  out["icon"] =
+      "https://gcdn.thunderstore.io/live/repository/icons/" + full + "-" + v.version + ".png";
   out["version_number"] = v.version;
   out["dependencies"] = v.dependencies;
   out["download_url"] = v.download_url.empty() ? "https://thunderstore.io/package/download/" +
@@ -148,18 +148,19 @@ void ThunderstoreFake::serve_index(const std::vector<std::string>& page_urls, bo
 }
 
 void ThunderstoreFake::serve_page(const std::string& name, FakeReply reply, int hold_ms) {
-  server_->route("/live/" + name, [this, reply = std::move(reply), hold_ms](const RecordedRequest&) {
-    {
-      std::lock_guard lock(mutex_);
-      ++page_requests_;
-      most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
-    }
-    // A slow page: the request stays open, so overlapping ones show.
-    if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-    std::lock_guard lock(mutex_);
-    --in_flight_;
-    return reply;
-  });
+  server_->route("/live/" + name,
+                 [this, reply = std::move(reply), hold_ms](const RecordedRequest&) {
+                   {
+                     std::lock_guard lock(mutex_);
+                     ++page_requests_;
+                     most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
+                   }
+                   // A slow page: the request stays open, so overlapping ones show.
+                   if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+                   std::lock_guard lock(mutex_);
+                   --in_flight_;
+                   return reply;
+                 });
 }
 
 int ThunderstoreFake::most_pages_in_flight() const {

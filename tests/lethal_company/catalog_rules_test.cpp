@@ -42,7 +42,7 @@ TEST(ThunderstoreAddresses, PagesDownloadsAndArchivesFollowTheirRules) {
       {"https://gcdn.thunderstore.io/live/x#", false, false},
       {"https://gcdn.thunderstore.io/live", false, false},
       {"https://gcdn.thunderstore.io/x/%2e%2e/live/x", true, false},  // read as ".." and removed
-      {"https://gcdn.thunderstore.io\\live\\x", true, false},        // a backslash is a slash
+      {"https://gcdn.thunderstore.io\\live\\x", true, false},         // a backslash is a slash
       {"https:gcdn.thunderstore.io/live/x", true, false},
       {"/live/x", false, false},
       {"not an address", false, false},
@@ -148,7 +148,7 @@ TEST(ListingPages, RecordsAreReadStrictly) {
       {ok, true},
       {"  " + ok + " \r\n\t", true},
       {array_record, true},
-      {R"([["T","M","T-M","u","",false,false,["Mods"]]])", false},  // eight values
+      {R"([["T","M","T-M","u","",false,false,["Mods"]]])", false},       // eight values
       {R"([["T","M","T-M","u","",false,false,["Mods"],[],1]])", false},  // ten values
       {record_with("website_url", ""), false},
       {record_with("website_url", "null"), false},
@@ -263,8 +263,8 @@ TEST(ListingPages, TheIndexIsAnArrayOfTexts) {
 
 TEST(CatalogPackages, ConversionOffersWhatTheCatalogShows) {
   fakes::ThunderstorePackageSpec spec;
-  spec.versions = {{"2.0.0", {}, 100, false}, {"1.9.0", {"A-B-1.0.0"}, 7, true},
-                   {"1.8.0", {}, 5, true}};
+  spec.versions = {
+      {"2.0.0", {}, 100, false}, {"1.9.0", {"A-B-1.0.0"}, 7, true}, {"1.8.0", {}, 5, true}};
   spec.date_updated = "";
   auto page = parse_catalog_page(fakes::thunderstore_page_json({spec}));
   ASSERT_TRUE(page);
@@ -285,8 +285,14 @@ TEST(CatalogPackages, ConversionOffersWhatTheCatalogShows) {
       {[](auto& p) { p.name = "R2ModMan"; }, false},
       {[](auto& p) { p.name = "r2modman_plus"; }, true},
       {[](auto& p) { p.name = "r2modman "; }, true},
-      {[](auto& p) { p.categories = {"Mods", "Server Modpacks"}; }, false},
-      {[](auto& p) { p.categories = {"Mods", "Tools"}; }, true},
+      {[](auto& p) {
+         p.categories = {"Mods", "Server Modpacks"};
+       },
+       false},
+      {[](auto& p) {
+         p.categories = {"Mods", "Tools"};
+       },
+       true},
       {[](auto& p) { p.categories = {}; }, true},
       {[](auto& p) { p.versions = {}; }, false},
       {[](auto& p) { p.versions[0].active = false; }, false},
@@ -369,7 +375,8 @@ TEST(Resolution, InstallOrderIsDependenciesFirstWithThePackLast) {
     ASSERT_TRUE(resolved) << resolved.error();
     EXPECT_EQ(labels(*resolved), c.order);
   }
-  auto resolved = resolve_profile_packages(listing, std::vector<std::string>{"Team-Small"}, lethal());
+  auto resolved =
+      resolve_profile_packages(listing, std::vector<std::string>{"Team-Small"}, lethal());
   EXPECT_EQ((*resolved)[0].version.download_url,
             "https://thunderstore.io/package/download/Team/Small/1.0.0/");
 }
@@ -445,12 +452,14 @@ TEST(Resolution, AChainOfAnyDepthAnswersWithoutExhaustingTheStack) {
   EXPECT_EQ(resolved.error(), "This modpack resolves to too many packages.");
 
   // 249 chained packages and the pack are 250; one more is refused.
-  resolved = resolve_profile_packages(chain(249, false), std::vector<std::string>{"C-P0"}, lethal());
+  resolved =
+      resolve_profile_packages(chain(249, false), std::vector<std::string>{"C-P0"}, lethal());
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_EQ(resolved->size(), 250u);
   EXPECT_EQ(package_label(resolved->front()), "C-P248-1");
   EXPECT_EQ(package_label(resolved->back()), "BepInEx-BepInExPack-1");
-  resolved = resolve_profile_packages(chain(250, false), std::vector<std::string>{"C-P0"}, lethal());
+  resolved =
+      resolve_profile_packages(chain(250, false), std::vector<std::string>{"C-P0"}, lethal());
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error(), "This modpack resolves to too many packages.");
 }
