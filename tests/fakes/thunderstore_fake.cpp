@@ -18,7 +18,7 @@ ordered version_json(const ThunderstorePackageSpec& p, const ThunderstoreVersion
   ordered out;
   out["name"] = p.name;
   out["full_name"] = full + "-" + v.version;
-  out["description"] = "Adds " + p.name + " to the game.";
+  out["description"] = v.description.empty() ? "Adds " + p.name + " to the game." : v.description;
   out["icon"] =
       "https://gcdn.thunderstore.io/live/repository/icons/" + full + "-" + v.version + ".png";
   out["version_number"] = v.version;
@@ -73,7 +73,20 @@ std::string thunderstore_page_json(const std::vector<ThunderstorePackageSpec>& p
 }
 
 std::string generated_listing_page(std::size_t first, std::size_t count, std::size_t versions) {
+  return generated_listing_page(first, count, versions, 0);
+}
+
+std::string generated_listing_page(std::size_t first, std::size_t count, std::size_t versions,
+                                   std::size_t description_bytes) {
   std::string out = "[";
+  if (first == 0) {
+    // The pack every generated version depends on.
+    ThunderstorePackageSpec pack;
+    pack.owner = "BepInEx";
+    pack.name = "BepInExPack";
+    pack.versions[0].version = "5.4.2100";
+    out += thunderstore_package_json(pack) + ",";
+  }
   for (std::size_t i = first; i < first + count; ++i) {
     ThunderstorePackageSpec p;
     p.owner = "Author" + std::to_string(i % 4000);
@@ -86,6 +99,14 @@ std::string generated_listing_page(std::size_t first, std::size_t count, std::si
       ThunderstoreVersionSpec spec;
       spec.version = std::to_string(1 + v / 10) + "." + std::to_string(v % 10) + ".0";
       spec.downloads = (i * 7919 + v * 104729) % 500000;
+      if (description_bytes) {
+        spec.description = "Version " + spec.version + " of mod " + std::to_string(i) + ": ";
+        while (spec.description.size() < description_bytes) {
+          spec.description += "fixes " +
+                              std::to_string((i * 31 + v * 17 + spec.description.size()) % 9973) +
+                              " bugs, ";
+        }
+      }
       spec.dependencies = {"BepInEx-BepInExPack-5.4.2100"};
       if (i > 0) {
         spec.dependencies.push_back("Author" + std::to_string((i - 1) % 4000) + "-GeneratedMod_" +

@@ -20,6 +20,7 @@ struct ThunderstoreVersionSpec {
   bool active = true;
   std::string date_created = "2024-01-01T00:00:00.000000Z";
   std::string download_url{};  // empty: the API host's download address of this version
+  std::string description{};   // empty: a short sentence naming the package
 };
 
 struct ThunderstorePackageSpec {
@@ -38,6 +39,9 @@ std::string thunderstore_page_json(const std::vector<ThunderstorePackageSpec>& p
 // A page of `count` generated packages numbered from `first`, each with `versions` versions whose
 // dependencies point at earlier packages: the shape and text sizes of a large community's pages.
 std::string generated_listing_page(std::size_t first, std::size_t count, std::size_t versions);
+// The same with descriptions of about `description_bytes` (the size of real ones varies a lot).
+std::string generated_listing_page(std::size_t first, std::size_t count, std::size_t versions,
+                                   std::size_t description_bytes);
 // One gzip member of `bytes`.
 std::string gzip_bytes(std::string_view bytes, int level = 6);
 
