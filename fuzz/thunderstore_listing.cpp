@@ -1,6 +1,6 @@
 // Thunderstore listing documents: the first byte picks the index reader or the page decoder and
 // the size of the pieces the body arrives in; the rest is the body. However a body is cut, the
-// decoder must reach the same answer, and whatever it reads must convert and resolve without
+// decoder must reach the same outcome, and whatever it reads must convert and resolve without
 // harm.
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cut_ok = cut_ok && cut.finish();
   FUZZ_REQUIRE(whole_ok == cut_ok);
   if (!whole_ok) {
-    FUZZ_REQUIRE(whole.error() == cut.error());
+    // Which fault shows first may depend on where the pieces end (damaged gzip data inflates
+    // partly before zlib notices); a page's reason never reaches the user, only its failure.
+    for (std::string_view error : {whole.error(), cut.error()}) {
+      FUZZ_REQUIRE(error == lc::kInvalidData || error == lc::kTooLarge ||
+                   error == lc::kUnreadableArchive);
+    }
     return 0;
   }
   lc::ListingPage page = whole.take_page();

@@ -14,7 +14,8 @@ namespace {
 using core::JsonCursor;
 using core::JsonResult;
 
-constexpr std::size_t kArenaBlock = 256 * 1024;
+// Small enough that the unused end of a page's last block costs little.
+constexpr std::size_t kArenaBlock = 64 * 1024;
 constexpr std::size_t kInflateChunk = 64 * 1024;
 
 bool is_ws(char c) {
@@ -212,6 +213,10 @@ std::string_view TextArena::intern(std::string_view text) {
   return stored;
 }
 
+void TextArena::seal() {
+  std::unordered_set<std::string_view>().swap(interned_);
+}
+
 struct ListingDecoder::Inflater {
   z_stream stream{};
   bool ended = false;  // the last member's trailer was read
@@ -279,6 +284,7 @@ bool ListingDecoder::finish() {
   }
   if (form_ == Form::gzip && !inflater_->ended) return fail(kUnreadableArchive);
   if (top_ != Top::done) return fail(kInvalidData);
+  page_.arena->seal();
   return true;
 }
 

@@ -21,6 +21,8 @@ class TextArena {
   std::string_view store(std::string_view text);
   // The same bytes stored once however often they are asked for.
   std::string_view intern(std::string_view text);
+  // Forgets which texts were interned once the page is read; the texts stay.
+  void seal();
 
  private:
   std::deque<std::string> blocks_;
