@@ -44,6 +44,14 @@ fs::path data_dir() {
   return fs::path(dir ? dir : (tmp ? tmp : "/tmp")) / "orvel-bench" / "lc-catalog";
 }
 
+// "p{n}{ending}", built by appending (GCC 12 warns wrongly about "literal" + std::string).
+std::string page_file(std::size_t n, const char* ending) {
+  std::string name = "p";
+  name += std::to_string(n);
+  name += ending;
+  return name;
+}
+
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -59,8 +67,8 @@ void make_pages(const fs::path& dir) {
     const std::size_t count = std::min(per, kPackages - first);
     const std::string json =
         orvel::fakes::generated_listing_page(first, count, kVersions + (p % 3 == 0), kDescription);
-    std::ofstream(dir / ("p" + std::to_string(p) + ".json"), std::ios::binary) << json;
-    std::ofstream(dir / ("p" + std::to_string(p) + ".json.gz"), std::ios::binary)
+    std::ofstream(dir / page_file(p, ".json"), std::ios::binary) << json;
+    std::ofstream(dir / page_file(p, ".json.gz"), std::ios::binary)
         << orvel::fakes::gzip_bytes(json);
   }
   std::ofstream(dir / "done") << "1";
@@ -133,10 +141,10 @@ int main(int argc, char** argv) {
   std::uint64_t json_bytes = 0, gz_bytes = 0;
   std::vector<std::string> gz_pages;
   for (std::size_t p = 0; p < kPages; ++p) {
-    const std::string name = "p" + std::to_string(p) + ".json.gz";
+    const std::string name = page_file(p, ".json.gz");
     gz_pages.push_back(read_whole(dir / name));
     gz_bytes += gz_pages.back().size();
-    json_bytes += fs::file_size(dir / ("p" + std::to_string(p) + ".json"));
+    json_bytes += fs::file_size(dir / page_file(p, ".json"));
     fake.serve_page(name, orvel::fakes::FakeReply::ok(gz_pages.back()));
     urls.push_back(orvel::fakes::ThunderstoreFake::page_url(name));
   }

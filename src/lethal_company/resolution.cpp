@@ -13,6 +13,50 @@ struct Listed {
   const ThunderstoreIndexVersion* version = nullptr;
 };
 
+// A package id "{full_name}-{version_number}" held as its two parts: the listing keeps the
+// texts, and a dependency text is matched against the joined form without building it.
+struct PackageId {
+  std::string_view full_name;
+  std::string_view version;
+};
+
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
+  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+  return h;
+}
+
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view joined) const noexcept {
+    return static_cast<std::size_t>(fnv(kFnvOffset, joined));
+  }
+  std::size_t operator()(const PackageId& id) const noexcept {
+    return static_cast<std::size_t>(fnv(fnv(fnv(kFnvOffset, id.full_name), "-"), id.version));
+  }
+};
+
+bool joined_equals(std::string_view joined, const PackageId& id) {
+  return joined.size() == id.full_name.size() + 1 + id.version.size() &&
+         joined.starts_with(id.full_name) && joined[id.full_name.size()] == '-' &&
+         joined.ends_with(id.version);
+}
+
+struct IdEqual {
+  using is_transparent = void;
+  bool operator()(const PackageId& a, const PackageId& b) const noexcept {
+    return a.full_name == b.full_name && a.version == b.version;
+  }
+  bool operator()(std::string_view a, const PackageId& b) const noexcept {
+    return joined_equals(a, b);
+  }
+  bool operator()(const PackageId& a, std::string_view b) const noexcept {
+    return joined_equals(b, a);
+  }
+};
+
 std::string id_of(std::string_view full_name, std::string_view version_number) {
   std::string id;
   id.reserve(full_name.size() + 1 + version_number.size());
@@ -44,7 +88,8 @@ class Resolution {
     for (const ThunderstoreIndexPackage& package : listing.packages) {
       for (const ThunderstoreIndexVersion& version : package.versions) {
         const Listed listed{&package, &version};
-        versions_by_id_.insert_or_assign(id_of(package.full_name, version.version_number), listed);
+        versions_by_id_.insert_or_assign(PackageId{package.full_name, version.version_number},
+                                         listed);
         if (version.is_active) latest_by_full_name_.try_emplace(package.full_name, listed);
       }
     }
@@ -54,7 +99,7 @@ class Resolution {
     const auto found = latest_by_full_name_.find(full_name);
     return found == latest_by_full_name_.end() ? nullptr : &found->second;
   }
-  const Listed* by_id(const std::string& id) const {
+  const Listed* by_id(std::string_view id) const {
     const auto found = versions_by_id_.find(id);
     return found == versions_by_id_.end() ? nullptr : &found->second;
   }
@@ -68,7 +113,7 @@ class Resolution {
       const auto& dependencies = top.listed.version->dependencies;
       if (top.next < dependencies.size()) {
         const std::string_view dependency = dependencies[top.next++];
-        const Listed* found = by_id(std::string(dependency));
+        const Listed* found = by_id(dependency);
         if (!found) return fail(fmt::format("Required dependency {} is unavailable.", dependency));
         if (auto entered = enter(*found); !entered) return entered;
         continue;
@@ -116,16 +161,7 @@ class Resolution {
     return {};
   }
 
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  template <class V>
-  using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-
-  TextMap<Listed> versions_by_id_;
+  std::unordered_map<PackageId, Listed, IdHash, IdEqual> versions_by_id_;
   std::unordered_map<std::string_view, Listed> latest_by_full_name_;
   std::unordered_map<std::string_view, std::string_view> resolved_;
   std::unordered_set<std::string> in_progress_;
