@@ -76,22 +76,30 @@ bool matches_catalog_query(const ThunderstoreIndexPackage& package, std::string_
 CatalogPage search_catalog(const ListingData& listing, std::string_view query,
                            std::string_view sort, std::uint64_t offset) {
   const std::string needle = catalog_needle(query);
-  std::vector<LethalCompanyPackage> matches;
+  // Matches are ordered by what their records would hold, and only the page is converted: the
+  // order and the total are the same as converting every match first.
+  struct Match {
+    const ThunderstoreIndexPackage* package;
+    std::uint64_t downloads;
+    std::string_view updated_at;
+  };
+  std::vector<Match> matches;
   for (const ThunderstoreIndexPackage& package : listing.packages) {
     if (!needle.empty() && !matches_catalog_query(package, needle)) continue;
-    if (auto converted = catalog_package_from_index(package))
-      matches.push_back(std::move(*converted));
+    const ThunderstoreIndexVersion* chosen = offered_version(package);
+    if (!chosen) continue;
+    matches.push_back({&package, offered_downloads(package), offered_updated_at(package, *chosen)});
   }
-  // std::string compares as unsigned bytes, shorter prefix first.
+  // std::string_view compares as unsigned bytes, a prefix first.
   if (sort == "updated") {
-    std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
       if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-      return a.full_name < b.full_name;
+      return a.package->full_name < b.package->full_name;
     });
   } else {
-    std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
       if (a.downloads != b.downloads) return a.downloads > b.downloads;
-      return a.full_name < b.full_name;
+      return a.package->full_name < b.package->full_name;
     });
   }
   CatalogPage page;
@@ -99,9 +107,9 @@ CatalogPage search_catalog(const ListingData& listing, std::string_view query,
   if (offset < matches.size()) {
     const std::size_t from = static_cast<std::size_t>(offset);
     const std::size_t to = std::min(matches.size(), from + kCatalogPageSize);
-    page.packages.assign(
-        std::make_move_iterator(matches.begin() + static_cast<std::ptrdiff_t>(from)),
-        std::make_move_iterator(matches.begin() + static_cast<std::ptrdiff_t>(to)));
+    for (std::size_t i = from; i < to; ++i) {
+      page.packages.push_back(*catalog_package_from_index(*matches[i].package));
+    }
   }
   return page;
 }

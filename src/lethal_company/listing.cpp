@@ -454,22 +454,28 @@ orvel::expected<ListingPage, std::string> parse_catalog_page(std::string_view by
   return decoder.take_page();
 }
 
-std::optional<LethalCompanyPackage> catalog_package_from_index(
-    const ThunderstoreIndexPackage& package) {
-  if (package.is_deprecated || package.has_nsfw_content) return std::nullopt;
-  if (package.name.size() == 8) {
-    std::string lowered(package.name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
-    if (lowered == "r2modman") return std::nullopt;
-  }
+const ThunderstoreIndexVersion* offered_version(const ThunderstoreIndexPackage& package) {
+  if (package.is_deprecated || package.has_nsfw_content) return nullptr;
+  const auto lowered_contains = [](std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+      std::size_t i = 0;
+      while (i < word.size() && ascii_lower(text[at + i]) == word[i]) ++i;
+      if (i == word.size()) return true;
+    }
+    return false;
+  };
+  if (package.name.size() == 8 && lowered_contains(package.name, "r2modman")) return nullptr;
   for (std::string_view category : package.categories) {
-    std::string lowered(category);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
-    if (lowered.find("modpack") != std::string::npos) return std::nullopt;
+    if (lowered_contains(category, "modpack")) return nullptr;
   }
-  const auto chosen = std::find_if(package.versions.begin(), package.versions.end(),
-                                   [](const ThunderstoreIndexVersion& v) { return v.is_active; });
-  if (chosen == package.versions.end()) return std::nullopt;
+  for (const ThunderstoreIndexVersion& v : package.versions) {
+    if (v.is_active) return &v;
+  }
+  return nullptr;
+}
+
+std::uint64_t offered_downloads(const ThunderstoreIndexPackage& package) {
   std::uint64_t downloads = 0;
   for (const ThunderstoreIndexVersion& v : package.versions) {
     if (!v.is_active) continue;
@@ -477,6 +483,19 @@ std::optional<LethalCompanyPackage> catalog_package_from_index(
     downloads =
         v.downloads > room ? std::numeric_limits<std::uint64_t>::max() : downloads + v.downloads;
   }
+  return downloads;
+}
+
+std::string_view offered_updated_at(const ThunderstoreIndexPackage& package,
+                                    const ThunderstoreIndexVersion& chosen) {
+  return package.date_updated.empty() ? chosen.date_created : package.date_updated;
+}
+
+std::optional<LethalCompanyPackage> catalog_package_from_index(
+    const ThunderstoreIndexPackage& package) {
+  const ThunderstoreIndexVersion* chosen = offered_version(package);
+  if (!chosen) return std::nullopt;
+  const std::uint64_t downloads = offered_downloads(package);
   LethalCompanyPackage out;
   out.namespace_name = std::string(package.owner);
   out.name = std::string(package.name);

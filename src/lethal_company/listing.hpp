@@ -128,6 +128,15 @@ class ListingDecoder {
 orvel::expected<std::vector<std::string>, std::string> parse_catalog_index(std::string_view bytes);
 orvel::expected<ListingPage, std::string> parse_catalog_page(std::string_view bytes);
 
+// The version the catalog shows for a package (its first active one), or null when the package is
+// not offered at all (deprecated, NSFW, the manager itself, a modpack, nothing active).
+const ThunderstoreIndexVersion* offered_version(const ThunderstoreIndexPackage& package);
+// The sum of the active versions' downloads, stopping at the largest value instead of wrapping.
+std::uint64_t offered_downloads(const ThunderstoreIndexPackage& package);
+// What the catalog shows as the time of the last update.
+std::string_view offered_updated_at(const ThunderstoreIndexPackage& package,
+                                    const ThunderstoreIndexVersion& chosen);
+
 // The package as the catalog offers it, or nothing when it is not offered.
 std::optional<LethalCompanyPackage> catalog_package_from_index(
     const ThunderstoreIndexPackage& package);

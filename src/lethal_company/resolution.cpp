@@ -85,6 +85,12 @@ ResolvedPackage copy_out(const Listed& listed) {
 class Resolution {
  public:
   explicit Resolution(const ListingData& listing) {
+    std::size_t versions = 0;
+    for (const ThunderstoreIndexPackage& package : listing.packages) {
+      versions += package.versions.size();
+    }
+    versions_by_id_.reserve(versions);
+    latest_by_full_name_.reserve(listing.packages.size());
     for (const ThunderstoreIndexPackage& package : listing.packages) {
       for (const ThunderstoreIndexVersion& version : package.versions) {
         const Listed listed{&package, &version};
