@@ -252,10 +252,16 @@ TEST_F(LcCatalog, AFetchPastTheDeadlineAnswersTheTimeoutNotTheHeldListing) {
   stalled.delay_before_head = 10'000ms;
   fake_.route_index(stalled);
   EXPECT_EQ(refused("lc_catalog", search("")), kCatalogTimeout);
-  // The slot still holds the first listing: with the index back, a fresh entry is not needed
-  // to answer once the fetch works again.
+  // A page that stalls is abandoned the same way.
   serve_pages({one_package("A"), one_package("B")});
-  EXPECT_EQ(ok("lc_catalog", search(""))["total"], 2);
+  FakeReply stalled_page = FakeReply::json(one_package("B"));
+  stalled_page.delay_before_head = 10'000ms;
+  fake_.serve_page("p1.json", stalled_page);
+  EXPECT_EQ(refused("lc_catalog", search("")), kCatalogTimeout);
+  // Neither abandoned fetch touched the slot: the first listing is still the one held, served
+  // when the network fails outright.
+  fake_.route_index(FakeReply::with_status(503));
+  EXPECT_EQ(ok("lc_catalog", search(""))["total"], 1);
 }
 
 TEST_F(LcCatalog, AtMostSixPagesAreInFlightAndOneFailedPageFailsTheLoad) {
