@@ -1,5 +1,5 @@
 // Thunderstore listing documents: the first byte picks the index reader or the page decoder and
-// the size of the pieces the body arrives in; the rest is the body. However a body is cut, the
+// the size of the chunks the body arrives in; the rest is the body. However a body is cut, the
 // decoder must reach the same outcome, and whatever it reads must convert and resolve without
 // harm.
 #include <cstddef>
@@ -33,15 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lc::ListingDecoder whole(lc::ListingDecoder::Element::package, limit);
   const bool whole_ok = whole.feed(body) && whole.finish();
   lc::ListingDecoder cut(lc::ListingDecoder::Element::package, limit);
-  const std::size_t piece = 1 + (mode >> 1);
+  const std::size_t chunk = 1 + (mode >> 1);
   bool cut_ok = true;
-  for (std::size_t at = 0; cut_ok && at < body.size(); at += piece) {
-    cut_ok = cut.feed(body.substr(at, piece));
+  for (std::size_t at = 0; cut_ok && at < body.size(); at += chunk) {
+    cut_ok = cut.feed(body.substr(at, chunk));
   }
   cut_ok = cut_ok && cut.finish();
   FUZZ_REQUIRE(whole_ok == cut_ok);
   if (!whole_ok) {
-    // Which fault shows first may depend on where the pieces end (damaged gzip data inflates
+    // Which fault shows first may depend on where the chunks end (damaged gzip data inflates
     // partly before zlib notices); a page's reason never reaches the user, only its failure.
     for (std::string_view error : {whole.error(), cut.error()}) {
       FUZZ_REQUIRE(error == lc::kInvalidData || error == lc::kTooLarge ||

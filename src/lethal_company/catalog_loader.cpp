@@ -63,8 +63,8 @@ std::optional<ListingPage> fetch_catalog_page(const core::HttpClient& client,
   request.cap = kPageBodyLimit;
   request.stop = std::move(stop);
   request.accept_status = ok_status;
-  core::BodySink sink = core::BodySink::callback([&decoder](std::string_view piece) {
-    return decoder.feed(piece) ? std::error_code()
+  core::BodySink sink = core::BodySink::callback([&decoder](std::string_view chunk) {
+    return decoder.feed(chunk) ? std::error_code()
                                : std::make_error_code(std::errc::invalid_argument);
   });
   auto response = client.send(request, sink);

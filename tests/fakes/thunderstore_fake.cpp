@@ -13,7 +13,7 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-ordered version_json(const ThunderstorePackageSpec& p, const ThunderstoreVersionSpec& v) {
+ordered version_json(const ThunderstorePackageShape& p, const ThunderstoreVersionShape& v) {
   const std::string full = p.owner + "-" + p.name;
   ordered out;
   out["name"] = p.name;
@@ -35,7 +35,7 @@ ordered version_json(const ThunderstorePackageSpec& p, const ThunderstoreVersion
   return out;
 }
 
-ordered package_json(const ThunderstorePackageSpec& p) {
+ordered package_json(const ThunderstorePackageShape& p) {
   const std::string full = p.owner + "-" + p.name;
   ordered out;
   out["name"] = p.name;
@@ -59,11 +59,11 @@ ordered package_json(const ThunderstorePackageSpec& p) {
 
 }  // namespace
 
-std::string thunderstore_package_json(const ThunderstorePackageSpec& package) {
+std::string thunderstore_package_json(const ThunderstorePackageShape& package) {
   return package_json(package).dump();
 }
 
-std::string thunderstore_page_json(const std::vector<ThunderstorePackageSpec>& packages) {
+std::string thunderstore_page_json(const std::vector<ThunderstorePackageShape>& packages) {
   std::string out = "[";
   for (std::size_t i = 0; i < packages.size(); ++i) {
     if (i) out += ',';
@@ -81,14 +81,14 @@ std::string generated_listing_page(std::size_t first, std::size_t count, std::si
   std::string out = "[";
   if (first == 0) {
     // The pack every generated version depends on.
-    ThunderstorePackageSpec pack;
+    ThunderstorePackageShape pack;
     pack.owner = "BepInEx";
     pack.name = "BepInExPack";
     pack.versions[0].version = "5.4.2100";
     out += thunderstore_package_json(pack) + ",";
   }
   for (std::size_t i = first; i < first + count; ++i) {
-    ThunderstorePackageSpec p;
+    ThunderstorePackageShape p;
     p.owner = "Author" + std::to_string(i % 4000);
     p.name = "GeneratedMod_" + std::to_string(i);
     p.date_updated = "2024-" + std::to_string(10 + i % 3) + "-0" + std::to_string(1 + i % 9) +
@@ -96,23 +96,23 @@ std::string generated_listing_page(std::size_t first, std::size_t count, std::si
     p.categories = {"Mods", i % 5 == 0 ? "Cosmetics" : "Misc"};
     p.versions.clear();
     for (std::size_t v = 0; v < versions; ++v) {
-      ThunderstoreVersionSpec spec;
-      spec.version = std::to_string(1 + v / 10) + "." + std::to_string(v % 10) + ".0";
-      spec.downloads = (i * 7919 + v * 104729) % 500000;
+      ThunderstoreVersionShape shape;
+      shape.version = std::to_string(1 + v / 10) + "." + std::to_string(v % 10) + ".0";
+      shape.downloads = (i * 7919 + v * 104729) % 500000;
       if (description_bytes) {
-        spec.description = "Version " + spec.version + " of mod " + std::to_string(i) + ": ";
-        while (spec.description.size() < description_bytes) {
-          spec.description += "fixes " +
-                              std::to_string((i * 31 + v * 17 + spec.description.size()) % 9973) +
-                              " bugs, ";
+        shape.description = "Version " + shape.version + " of mod " + std::to_string(i) + ": ";
+        while (shape.description.size() < description_bytes) {
+          shape.description += "fixes " +
+                               std::to_string((i * 31 + v * 17 + shape.description.size()) % 9973) +
+                               " bugs, ";
         }
       }
-      spec.dependencies = {"BepInEx-BepInExPack-5.4.2100"};
+      shape.dependencies = {"BepInEx-BepInExPack-5.4.2100"};
       if (i > 0) {
-        spec.dependencies.push_back("Author" + std::to_string((i - 1) % 4000) + "-GeneratedMod_" +
-                                    std::to_string(i - 1) + "-1.0.0");
+        shape.dependencies.push_back("Author" + std::to_string((i - 1) % 4000) + "-GeneratedMod_" +
+                                     std::to_string(i - 1) + "-1.0.0");
       }
-      p.versions.push_back(std::move(spec));
+      p.versions.push_back(std::move(shape));
     }
     if (i != first) out += ',';
     out += thunderstore_package_json(p);

@@ -13,7 +13,7 @@
 
 namespace orvel::fakes {
 
-struct ThunderstoreVersionSpec {
+struct ThunderstoreVersionShape {
   std::string version = "1.0.0";
   std::vector<std::string> dependencies{};
   std::uint64_t downloads = 0;
@@ -23,19 +23,19 @@ struct ThunderstoreVersionSpec {
   std::string description{};   // empty: a short sentence naming the package
 };
 
-struct ThunderstorePackageSpec {
+struct ThunderstorePackageShape {
   std::string owner = "Team";
   std::string name = "Mod";
   std::string date_updated = "2024-01-01T00:00:00.000000Z";
   bool deprecated = false;
   bool nsfw = false;
   std::vector<std::string> categories{"Mods"};
-  std::vector<ThunderstoreVersionSpec> versions{ThunderstoreVersionSpec{}};
+  std::vector<ThunderstoreVersionShape> versions{ThunderstoreVersionShape{}};
 };
 
 // One record with every key the real listing carries (the unused ones included).
-std::string thunderstore_package_json(const ThunderstorePackageSpec& package);
-std::string thunderstore_page_json(const std::vector<ThunderstorePackageSpec>& packages);
+std::string thunderstore_package_json(const ThunderstorePackageShape& package);
+std::string thunderstore_page_json(const std::vector<ThunderstorePackageShape>& packages);
 // A page of `count` generated packages numbered from `first`, each with `versions` versions whose
 // dependencies point at earlier packages: the shape and text sizes of a large community's pages.
 std::string generated_listing_page(std::size_t first, std::size_t count, std::size_t versions);

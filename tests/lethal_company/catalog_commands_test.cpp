@@ -24,7 +24,7 @@ namespace {
 using app::CommandReply;
 using fakes::FakeReply;
 using fakes::ThunderstoreFake;
-using fakes::ThunderstorePackageSpec;
+using fakes::ThunderstorePackageShape;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -92,7 +92,7 @@ class LcCatalog : public ::testing::Test {
 };
 
 std::string one_package(const std::string& name) {
-  ThunderstorePackageSpec p;
+  ThunderstorePackageShape p;
   p.name = name;
   return fakes::thunderstore_page_json({p});
 }
@@ -100,16 +100,16 @@ std::string one_package(const std::string& name) {
 // 60 listed packages over two pages: ties, names with "_", capitals outside ASCII, three
 // withheld packages and one full name listed twice.
 std::vector<std::string> sixty() {
-  std::vector<ThunderstorePackageSpec> first, second;
+  std::vector<ThunderstorePackageShape> first, second;
   for (int i = 0; i < 54; ++i) {
-    ThunderstorePackageSpec p;
+    ThunderstorePackageShape p;
     p.name = i == 53 ? "Mod00" : (i < 10 ? "Mod0" : "Mod") + std::to_string(i);
     p.versions[0].downloads = static_cast<std::uint64_t>(i % 10) * 100;
     p.date_updated = "2024-01-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1);
     (i < 30 ? first : second).push_back(p);
   }
   const auto add = [&](std::string name, std::uint64_t downloads, auto change) {
-    ThunderstorePackageSpec p;
+    ThunderstorePackageShape p;
     p.name = std::move(name);
     p.versions[0].downloads = downloads;
     change(p);

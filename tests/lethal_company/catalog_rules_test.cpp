@@ -180,12 +180,12 @@ TEST(ListingPages, RecordsAreReadStrictly) {
 }
 
 TEST(ListingPages, ByteAtATimeGzipAndConcatenatedMembersReadTheSame) {
-  std::vector<fakes::ThunderstorePackageSpec> specs(3);
-  specs[1].name = "Second";
-  specs[2].name = "Third";
-  specs[1].versions[0].dependencies = {"Team-Mod-1.0.0"};
-  specs[2].versions[0].dependencies = {"Team-Mod-1.0.0", "Team-Second-1.0.0"};
-  const std::string json = fakes::thunderstore_page_json(specs);
+  std::vector<fakes::ThunderstorePackageShape> shapes(3);
+  shapes[1].name = "Second";
+  shapes[2].name = "Third";
+  shapes[1].versions[0].dependencies = {"Team-Mod-1.0.0"};
+  shapes[2].versions[0].dependencies = {"Team-Mod-1.0.0", "Team-Second-1.0.0"};
+  const std::string json = fakes::thunderstore_page_json(shapes);
   const std::string half = json.substr(0, json.size() / 2);
   const std::string members = gzip_bytes(half) + gzip_bytes(json.substr(half.size()));
 
@@ -262,21 +262,21 @@ TEST(ListingPages, TheIndexIsAnArrayOfTexts) {
 }
 
 TEST(CatalogPackages, ConversionOffersWhatTheCatalogShows) {
-  fakes::ThunderstorePackageSpec spec;
-  spec.versions = {
+  fakes::ThunderstorePackageShape shape;
+  shape.versions = {
       {"2.0.0", {}, 100, false}, {"1.9.0", {"A-B-1.0.0"}, 7, true}, {"1.8.0", {}, 5, true}};
-  spec.date_updated = "";
-  auto page = parse_catalog_page(fakes::thunderstore_page_json({spec}));
+  shape.date_updated = "";
+  auto page = parse_catalog_page(fakes::thunderstore_page_json({shape}));
   ASSERT_TRUE(page);
   auto converted = catalog_package_from_index(page->packages[0]);
   ASSERT_TRUE(converted);
   EXPECT_EQ(converted->version, "1.9.0");
   EXPECT_EQ(converted->downloads, 12u);
   EXPECT_EQ(converted->dependencies, std::vector<std::string>{"A-B-1.0.0"});
-  EXPECT_EQ(converted->updated_at, spec.versions[1].date_created);
+  EXPECT_EQ(converted->updated_at, shape.versions[1].date_created);
 
   struct Case {
-    std::function<void(fakes::ThunderstorePackageSpec&)> change;
+    std::function<void(fakes::ThunderstorePackageShape&)> change;
     bool offered;
   };
   const Case cases[] = {
@@ -298,13 +298,13 @@ TEST(CatalogPackages, ConversionOffersWhatTheCatalogShows) {
       {[](auto& p) { p.versions[0].active = false; }, false},
   };
   for (const Case& c : cases) {
-    fakes::ThunderstorePackageSpec p;
+    fakes::ThunderstorePackageShape p;
     c.change(p);
     auto listed = parse_catalog_page(fakes::thunderstore_page_json({p}));
     ASSERT_TRUE(listed);
     EXPECT_EQ(catalog_package_from_index(listed->packages[0]).has_value(), c.offered) << p.name;
   }
-  fakes::ThunderstorePackageSpec big;
+  fakes::ThunderstorePackageShape big;
   big.versions = {{"1", {}, UINT64_MAX - 1, true}, {"2", {}, 5, true}};
   auto listed = parse_catalog_page(fakes::thunderstore_page_json({big}));
   ASSERT_TRUE(listed);
@@ -314,18 +314,18 @@ TEST(CatalogPackages, ConversionOffersWhatTheCatalogShows) {
 // A listing made of (full name "Owner-Name", versions with dependencies) rows.
 struct Row {
   std::string owner, name;
-  std::vector<fakes::ThunderstoreVersionSpec> versions;
+  std::vector<fakes::ThunderstoreVersionShape> versions;
 };
 ListingData listing_of(const std::vector<Row>& rows) {
-  std::vector<fakes::ThunderstorePackageSpec> specs;
+  std::vector<fakes::ThunderstorePackageShape> shapes;
   for (const Row& r : rows) {
-    fakes::ThunderstorePackageSpec s;
+    fakes::ThunderstorePackageShape s;
     s.owner = r.owner;
     s.name = r.name;
     s.versions = r.versions;
-    specs.push_back(std::move(s));
+    shapes.push_back(std::move(s));
   }
-  auto page = parse_catalog_page(fakes::thunderstore_page_json(specs));
+  auto page = parse_catalog_page(fakes::thunderstore_page_json(shapes));
   EXPECT_TRUE(page);
   ListingData data;
   data.arenas.push_back(page->arena);
