@@ -1,0 +1,517 @@
+#include "lethal_company/listing.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <zlib.h>
+
+#include "core/json/json_cursor.hpp"
+
+namespace orvel::lethal_company {
+namespace {
+
+using core::JsonCursor;
+using core::JsonResult;
+
+// Small enough that the unused end of a page's last block costs little.
+constexpr std::size_t kArenaBlock = 64 * 1024;
+constexpr std::size_t kInflateChunk = 64 * 1024;
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_gzip(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+         static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+
+core::JsonError record_error(std::string_view what) {
+  return core::json_custom_error(std::string(what));
+}
+
+JsonResult<std::string_view> read_text(JsonCursor& c, TextArena& arena) {
+  auto text = c.read_string_view();
+  if (!text) return orvel::make_unexpected(std::move(text).error());
+  return arena.store(*text);
+}
+
+JsonResult<std::vector<std::string_view>> read_texts(JsonCursor& c, TextArena& arena, bool intern) {
+  std::vector<std::string_view> out;
+  ORVEL_JSON_TRY(c.begin_array());
+  for (;;) {
+    auto more = c.has_next_element();
+    if (!more) return orvel::make_unexpected(std::move(more).error());
+    if (!*more) break;
+    auto text = c.read_string_view();
+    if (!text) return orvel::make_unexpected(std::move(text).error());
+    out.push_back(intern ? arena.intern(*text) : arena.store(*text));
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+// Reads a record of `N` fields given either as an object (every field once, other keys skipped)
+// or as an array of exactly N values in field order. `read_field(i)` reads field i's value.
+template <std::size_t N, class ReadField>
+JsonResult<void> read_record(JsonCursor& c, const std::array<std::string_view, N>& fields,
+                             ReadField&& read_field) {
+  auto kind = c.peek();
+  if (!kind) return orvel::make_unexpected(std::move(kind).error());
+  if (*kind == core::JsonKind::array) {
+    ORVEL_JSON_TRY(c.begin_array());
+    for (std::size_t i = 0; i < N; ++i) {
+      auto more = c.has_next_element();
+      if (!more) return orvel::make_unexpected(std::move(more).error());
+      if (!*more) return orvel::make_unexpected(record_error("too few values"));
+      ORVEL_JSON_TRY(read_field(i));
+    }
+    auto more = c.has_next_element();
+    if (!more) return orvel::make_unexpected(std::move(more).error());
+    if (*more) return orvel::make_unexpected(record_error("too many values"));
+    return {};
+  }
+  ORVEL_JSON_TRY(c.begin_object("a record"));
+  std::array<bool, N> seen{};
+  for (;;) {
+    auto key = c.next_key();
+    if (!key) return orvel::make_unexpected(std::move(key).error());
+    if (!*key) break;
+    const auto at = std::find(fields.begin(), fields.end(), **key);
+    if (at == fields.end()) {
+      ORVEL_JSON_TRY(c.skip_value());
+      continue;
+    }
+    const auto i = static_cast<std::size_t>(at - fields.begin());
+    if (seen[i]) return orvel::make_unexpected(record_error("duplicate field"));
+    seen[i] = true;
+    ORVEL_JSON_TRY(read_field(i));
+  }
+  if (!std::all_of(seen.begin(), seen.end(), [](bool s) { return s; })) {
+    return orvel::make_unexpected(record_error("missing field"));
+  }
+  return {};
+}
+
+constexpr std::array<std::string_view, 9> kVersionFields = {
+    "version_number", "description",  "icon",        "dependencies", "download_url",
+    "downloads",      "date_created", "website_url", "is_active"};
+constexpr std::array<std::string_view, 9> kPackageFields = {
+    "owner",        "name",          "full_name",        "package_url",
+    "date_updated", "is_deprecated", "has_nsfw_content", "categories",
+    "versions"};
+
+template <class T>
+JsonResult<void> assign(JsonResult<T> value, T& out) {
+  if (!value) return orvel::make_unexpected(std::move(value).error());
+  out = std::move(*value);
+  return {};
+}
+
+JsonResult<ThunderstoreIndexVersion> read_version(JsonCursor& c, TextArena& arena) {
+  ThunderstoreIndexVersion v;
+  ORVEL_JSON_TRY(read_record(c, kVersionFields, [&](std::size_t i) -> JsonResult<void> {
+    switch (i) {
+      case 0:
+        return assign(read_text(c, arena), v.version_number);
+      case 1:
+        return assign(read_text(c, arena), v.description);
+      case 2:
+        return assign(read_text(c, arena), v.icon);
+      case 3:
+        return assign(read_texts(c, arena, true), v.dependencies);
+      case 4:
+        return assign(read_text(c, arena), v.download_url);
+      case 5:
+        return assign(c.read_u64(), v.downloads);
+      case 6:
+        return assign(read_text(c, arena), v.date_created);
+      case 7:
+        return assign(read_text(c, arena), v.website_url);
+      default:
+        return assign(c.read_bool(), v.is_active);
+    }
+  }));
+  return v;
+}
+
+JsonResult<std::vector<ThunderstoreIndexVersion>> read_versions(JsonCursor& c, TextArena& arena) {
+  std::vector<ThunderstoreIndexVersion> out;
+  ORVEL_JSON_TRY(c.begin_array());
+  for (;;) {
+    auto more = c.has_next_element();
+    if (!more) return orvel::make_unexpected(std::move(more).error());
+    if (!*more) break;
+    auto version = read_version(c, arena);
+    if (!version) return orvel::make_unexpected(std::move(version).error());
+    out.push_back(std::move(*version));
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+JsonResult<ThunderstoreIndexPackage> read_package(JsonCursor& c, TextArena& arena) {
+  ThunderstoreIndexPackage p;
+  ORVEL_JSON_TRY(read_record(c, kPackageFields, [&](std::size_t i) -> JsonResult<void> {
+    switch (i) {
+      case 0:
+        return assign(read_text(c, arena), p.owner);
+      case 1:
+        return assign(read_text(c, arena), p.name);
+      case 2:
+        return assign(read_text(c, arena), p.full_name);
+      case 3:
+        return assign(read_text(c, arena), p.package_url);
+      case 4:
+        return assign(read_text(c, arena), p.date_updated);
+      case 5:
+        return assign(c.read_bool(), p.is_deprecated);
+      case 6:
+        return assign(c.read_bool(), p.has_nsfw_content);
+      case 7:
+        return assign(read_texts(c, arena, true), p.categories);
+      default:
+        return assign(read_versions(c, arena), p.versions);
+    }
+  }));
+  return p;
+}
+
+// Inflates a whole gzip document of at most `limit` bytes of output.
+orvel::expected<std::string, std::string> gunzip_whole(std::string_view bytes, std::uint64_t limit);
+
+}  // namespace
+
+std::string_view TextArena::store(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kArenaBlock / 4) {
+    // A long text gets its own block, so the shared one is not left mostly empty.
+    blocks_.emplace_front(text);
+    return blocks_.front();
+  }
+  if (blocks_.empty() || room_ < text.size()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(kArenaBlock);
+    room_ = kArenaBlock;
+  }
+  std::string& block = blocks_.back();
+  const std::size_t at = block.size();
+  block.append(text);  // within the reserved capacity: earlier views stay valid
+  room_ -= text.size();
+  return std::string_view(block).substr(at, text.size());
+}
+
+std::string_view TextArena::intern(std::string_view text) {
+  if (auto found = interned_.find(text); found != interned_.end()) return *found;
+  const std::string_view stored = store(text);
+  interned_.insert(stored);
+  return stored;
+}
+
+void TextArena::seal() {
+  std::unordered_set<std::string_view>().swap(interned_);
+}
+
+struct ListingDecoder::Inflater {
+  z_stream stream{};
+  bool ended = false;  // the last member's trailer was read
+  Inflater() { inflateInit2(&stream, 15 + 16); }
+  ~Inflater() { inflateEnd(&stream); }
+};
+
+ListingDecoder::ListingDecoder(Element element, std::uint64_t decoded_limit)
+    : element_(element), decoded_limit_(decoded_limit) {}
+ListingDecoder::~ListingDecoder() = default;
+
+bool ListingDecoder::fail(std::string_view sentence) {
+  if (!failed_) error_ = std::string(sentence);
+  failed_ = true;
+  return false;
+}
+
+bool ListingDecoder::feed(std::string_view raw) {
+  if (failed_) return false;
+  raw_seen_ += raw.size();
+  if (raw_seen_ > decoded_limit_) return fail(kTooLarge);
+  if (form_ == Form::unknown) {
+    head_.append(raw);
+    if (head_.size() < 2) return true;
+    form_ = is_gzip(head_) ? Form::gzip : Form::plain;
+    if (form_ == Form::gzip) inflater_ = std::make_unique<Inflater>();
+    std::string held = std::move(head_);
+    head_.clear();
+    raw_seen_ -= held.size();
+    return feed(held);
+  }
+  if (form_ == Form::plain) return feed_json(raw);
+
+  z_stream& z = inflater_->stream;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  std::array<char, kInflateChunk> out;
+  while (z.avail_in > 0) {
+    if (inflater_->ended) {
+      // Another member follows; anything that is no gzip member fails its header check.
+      inflateReset(&z);
+      inflater_->ended = false;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int ret = inflate(&z, Z_NO_FLUSH);
+    if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return fail(kUnreadableArchive);
+    const std::size_t produced = out.size() - z.avail_out;
+    decoded_seen_ += produced;
+    if (decoded_seen_ > decoded_limit_) return fail(kTooLarge);
+    if (!feed_json(std::string_view(out.data(), produced))) return false;
+    if (ret == Z_STREAM_END) inflater_->ended = true;
+    if (ret == Z_BUF_ERROR && produced == 0) break;
+  }
+  return true;
+}
+
+bool ListingDecoder::finish() {
+  if (failed_) return false;
+  if (form_ == Form::unknown) {
+    // Fewer than two bytes: plain text (a lone 1F included).
+    form_ = Form::plain;
+    std::string held = std::move(head_);
+    if (!feed_json(held)) return false;
+  }
+  if (form_ == Form::gzip && !inflater_->ended) return fail(kUnreadableArchive);
+  if (top_ != Top::done) return fail(kInvalidData);
+  page_.arena->seal();
+  return true;
+}
+
+bool ListingDecoder::element_done() {
+  JsonCursor c(current_);
+  if (element_ == Element::text) {
+    auto text = c.read_string();
+    if (!text || !c.finish()) return fail(kInvalidData);
+    texts_.push_back(std::move(*text));
+  } else {
+    auto package = read_package(c, *page_.arena);
+    if (!package || !c.finish()) return fail(kInvalidData);
+    page_.packages.push_back(std::move(*package));
+  }
+  current_.clear();
+  return true;
+}
+
+bool ListingDecoder::feed_json(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    switch (top_) {
+      case Top::before:
+        if (is_ws(c)) break;
+        if (c != '[') return fail(kInvalidData);
+        top_ = Top::first_or_close;
+        break;
+      case Top::first_or_close:
+      case Top::after_comma:
+        if (is_ws(c)) break;
+        if (c == ']' && top_ == Top::first_or_close) {
+          top_ = Top::done;
+          break;
+        }
+        if (element_ == Element::package ? (c != '{' && c != '[') : c != '"') {
+          return fail(kInvalidData);
+        }
+        top_ = Top::element;
+        depth_ = 0;
+        in_string_ = false;
+        escaped_ = false;
+        current_.clear();
+        continue;  // the element's first byte is scanned below
+      case Top::element: {
+        std::size_t j = i;
+        bool ended = false;
+        for (; j < n; ++j) {
+          const char d = text[j];
+          if (in_string_) {
+            if (escaped_) {
+              escaped_ = false;
+            } else if (d == '\\') {
+              escaped_ = true;
+            } else if (d == '"') {
+              in_string_ = false;
+              if (depth_ == 0) {
+                ended = true;
+                break;
+              }
+            }
+          } else if (d == '"') {
+            in_string_ = true;
+          } else if (d == '{' || d == '[') {
+            ++depth_;
+          } else if (d == '}' || d == ']') {
+            if (--depth_ == 0) {
+              ended = true;
+              break;
+            }
+          }
+        }
+        if (!ended) {
+          current_.append(text.substr(i));
+          return true;
+        }
+        current_.append(text.substr(i, j - i + 1));
+        if (!element_done()) return false;
+        top_ = Top::after_element;
+        i = j + 1;
+        continue;
+      }
+      case Top::after_element:
+        if (is_ws(c)) break;
+        if (c == ',') {
+          top_ = Top::after_comma;
+        } else if (c == ']') {
+          top_ = Top::done;
+        } else {
+          return fail(kInvalidData);
+        }
+        break;
+      case Top::done:
+        if (!is_ws(c)) return fail(kInvalidData);
+        break;
+    }
+    ++i;
+  }
+  return true;
+}
+
+namespace {
+
+orvel::expected<std::string, std::string> gunzip_whole(std::string_view bytes,
+                                                       std::uint64_t limit) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK)
+    return orvel::make_unexpected(std::string(kUnreadableArchive));
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::array<char, kInflateChunk> chunk;
+  bool ended = false;
+  std::string failure;
+  while (failure.empty()) {
+    if (ended) {
+      if (z.avail_in == 0) break;
+      inflateReset(&z);
+      ended = false;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    const int ret = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = chunk.size() - z.avail_out;
+    if (ret != Z_OK && ret != Z_STREAM_END) {
+      failure = kUnreadableArchive;  // damaged, or the input ended inside a member
+      break;
+    }
+    if (out.size() + produced > limit) {
+      failure = kTooLarge;
+      break;
+    }
+    out.append(chunk.data(), produced);
+    if (ret == Z_STREAM_END) ended = true;
+  }
+  inflateEnd(&z);
+  if (!failure.empty()) return orvel::make_unexpected(std::move(failure));
+  return out;
+}
+
+}  // namespace
+
+orvel::expected<std::vector<std::string>, std::string> parse_catalog_index(std::string_view bytes) {
+  if (bytes.size() > kDecodedLimit) return orvel::make_unexpected(std::string(kTooLarge));
+  std::string inflated;
+  std::string_view text = bytes;
+  if (is_gzip(bytes)) {
+    auto out = gunzip_whole(bytes, kDecodedLimit);
+    if (!out) return orvel::make_unexpected(std::move(out).error());
+    inflated = std::move(*out);
+    text = inflated;
+  }
+  ListingDecoder decoder(ListingDecoder::Element::text);
+  // Plain from here: a text that itself starts 1F 8B is no JSON either way.
+  if (!decoder.feed(" ") || !decoder.feed(text) || !decoder.finish()) {
+    return orvel::make_unexpected(std::string(decoder.error()));
+  }
+  return decoder.take_texts();
+}
+
+orvel::expected<ListingPage, std::string> parse_catalog_page(std::string_view bytes) {
+  ListingDecoder decoder(ListingDecoder::Element::package);
+  if (!decoder.feed(bytes) || !decoder.finish()) {
+    return orvel::make_unexpected(std::string(decoder.error()));
+  }
+  return decoder.take_page();
+}
+
+const ThunderstoreIndexVersion* offered_version(const ThunderstoreIndexPackage& package) {
+  if (package.is_deprecated || package.has_nsfw_content) return nullptr;
+  const auto lowered_contains = [](std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+      std::size_t i = 0;
+      while (i < word.size() && ascii_lower(text[at + i]) == word[i]) ++i;
+      if (i == word.size()) return true;
+    }
+    return false;
+  };
+  if (package.name.size() == 8 && lowered_contains(package.name, "r2modman")) return nullptr;
+  for (std::string_view category : package.categories) {
+    if (lowered_contains(category, "modpack")) return nullptr;
+  }
+  for (const ThunderstoreIndexVersion& v : package.versions) {
+    if (v.is_active) return &v;
+  }
+  return nullptr;
+}
+
+std::uint64_t offered_downloads(const ThunderstoreIndexPackage& package) {
+  std::uint64_t downloads = 0;
+  for (const ThunderstoreIndexVersion& v : package.versions) {
+    if (!v.is_active) continue;
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - downloads;
+    downloads =
+        v.downloads > room ? std::numeric_limits<std::uint64_t>::max() : downloads + v.downloads;
+  }
+  return downloads;
+}
+
+std::string_view offered_updated_at(const ThunderstoreIndexPackage& package,
+                                    const ThunderstoreIndexVersion& chosen) {
+  return package.date_updated.empty() ? chosen.date_created : package.date_updated;
+}
+
+std::optional<LethalCompanyPackage> catalog_package_from_index(
+    const ThunderstoreIndexPackage& package) {
+  const ThunderstoreIndexVersion* chosen = offered_version(package);
+  if (!chosen) return std::nullopt;
+  const std::uint64_t downloads = offered_downloads(package);
+  LethalCompanyPackage out;
+  out.namespace_name = std::string(package.owner);
+  out.name = std::string(package.name);
+  out.full_name = std::string(package.full_name);
+  out.version = std::string(chosen->version_number);
+  out.description = std::string(chosen->description);
+  out.icon_url = std::string(chosen->icon);
+  out.package_url = std::string(package.package_url);
+  out.website_url = std::string(chosen->website_url);
+  out.download_url = std::string(chosen->download_url);
+  out.downloads = downloads;
+  out.updated_at =
+      std::string(package.date_updated.empty() ? chosen->date_created : package.date_updated);
+  out.dependencies.assign(chosen->dependencies.begin(), chosen->dependencies.end());
+  out.categories.assign(package.categories.begin(), package.categories.end());
+  return out;
+}
+
+}  // namespace orvel::lethal_company
