@@ -9,6 +9,7 @@
 #include "app/version_commands.hpp"
 #include "auth/mod.hpp"
 #include "commands/auth_commands/registration.hpp"
+#include "commands/host_commands/host_commands.hpp"
 #include "core/runtime/runtime.hpp"
 #include "game_settings/commands.hpp"
 #include "launcher_settings/storage.hpp"
@@ -57,6 +58,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(game_settings::register_game_settings_commands(table));
   note(minecraft_launch::install_minecraft_launch(app));
   note(minecraft_host::install_minecraft_host(app));
+  note(host_commands::install_host_commands(app));
   install_sign_in_state(app);
   return problems;
 }
