@@ -115,10 +115,10 @@ orvel::expected<HostSession, std::string> start_host_session(
                       .javaExecutable = client->java,
                       .options = options,
                       .fabricLoaderVersion = std::move(fabric_loader)};
-  runtime.spawn_detached(
-      [input = std::move(input), &runtime, control, keep_alive = std::move(keep_alive)] {
-        host_session_task(input, runtime, *control->slot, control->task);
-      });
+  runtime.spawn_detached([input = std::move(input), &runtime, slot = control->slot, control,
+                          keep_alive = std::move(keep_alive)] {
+    host_session_task(input, runtime, *slot, control->task);
+  });
   return session;
 }
 
