@@ -269,5 +269,37 @@ TEST_F(HostTaskTest, TheTaskEndsTheSessionFailedWithTheSentence) {
   EXPECT_FALSE(session().canStop);
 }
 
+// Only inside the namespaces that tests/minecraft_host/in_network_namespace.sh makes.
+class HostNamespace : public HostTaskTest {
+ protected:
+  void SetUp() override {
+    const char* mode = std::getenv("ORVEL_HOST_NAMESPACE");
+    if (!mode) GTEST_SKIP() << "runs in its own network namespace";
+    lan_ = std::string(mode) == "lan";
+    services_.probe = outgoing_local_address;
+    HostTaskTest::SetUp();
+  }
+  bool lan_ = false;
+};
+
+TEST_F(HostNamespace, TheServerAnnouncesThePrivateRouteOrThisPc) {
+  const Ip expected = lan_ ? Ip{192, 168, 77, 2} : Ip{127, 0, 0, 1};
+  EXPECT_EQ(host_lan_address(port_).ip, expected);
+  input_.fabricLoaderVersion = "0.16.5";
+  add_mod("menu.jar", R"({"id":"menu","environment":"client"})");
+  add_mod("hud.jar", R"({"id":"hud","environment":"client"})");
+  add_mod("api.jar", R"({"id":"api"})");
+  add_mod("lib.jar", R"({"id":"lib"})");
+  const auto ran = run();
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(phases_, (std::vector<std::string>{"preparing", "running", "stopping", "stopped"}));
+  ASSERT_TRUE(running_);
+  const ServerAddress announced{.ip = expected, .port = port_};
+  EXPECT_EQ(running_->address, announced.text());
+  EXPECT_EQ(running_->detail, lan_ ? kReadyOnNetwork : kReadyOnThisPc);
+  EXPECT_EQ(read_file(session_folder_ / "server.properties"), server_properties_text(announced, 8));
+  EXPECT_EQ(session().detail, kStoppedDetail);
+}
+
 }  // namespace
 }  // namespace orvel::minecraft_host
