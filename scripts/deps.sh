@@ -8,7 +8,7 @@ packages=(
   libzip-dev zlib1g-dev libbrotli-dev brotli libidn2-dev libicu-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev hyperfine
-  clamav dbus dbus-x11 gnome-keyring xdg-utils curl python3
+  clamav dbus dbus-x11 gnome-keyring xdg-utils curl python3 iproute2 util-linux
   fonts-dejavu-core librsvg2-bin
   chromium
 )
