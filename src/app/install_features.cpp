@@ -9,6 +9,7 @@
 #include "app/version_commands.hpp"
 #include "auth/mod.hpp"
 #include "commands/auth_commands/registration.hpp"
+#include "commands/host_commands/host_commands.hpp"
 #include "core/runtime/runtime.hpp"
 #include "game_settings/commands.hpp"
 #include "launcher_settings/storage.hpp"
@@ -64,6 +65,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
                  launcher_updates::built_in_update_settings())));
   note(lethal_company::install_lethal_company(app));
   note(minecraft_host::install_minecraft_host(app));
+  note(host_commands::install_host_commands(app));
   install_sign_in_state(app);
   return problems;
 }

@@ -187,8 +187,7 @@ std::optional<StreamFailure> stream_member(zip_file_t* in, std::uint64_t size, S
 
 // The archive at `path` when it is a regular file; O_NONBLOCK, so that a FIFO in its place never
 // holds the caller up. Fails with ZIP_ER_OPEN (no readable regular file) or libzip's own code.
-orvel::expected<Archive, int> open_archive(const fs::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+orvel::expected<Archive, int> open_archive_fd(platform::UniqueFd fd) {
   if (!fd) return orvel::unexpected<int>(ZIP_ER_OPEN);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -199,6 +198,11 @@ orvel::expected<Archive, int> open_archive(const fs::path& path) {
   if (!archive) return orvel::unexpected<int>(error == ZIP_ER_OPEN ? ZIP_ER_NOZIP : error);
   fd.release();  // the archive owns the descriptor from here on
   return archive;
+}
+
+orvel::expected<Archive, int> open_archive(const fs::path& path) {
+  return open_archive_fd(
+      platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
 }
 
 orvel::expected<std::vector<Member>, Error> plan_members(zip_t* archive,
@@ -351,11 +355,12 @@ orvel::expected<void, ZipExtractError> extract_zip(const fs::path& archive_path,
   return {};
 }
 
-orvel::expected<std::string, ZipMemberError> read_zip_member(const fs::path& archive_path,
-                                                             std::string_view name,
-                                                             std::uint64_t cap) {
+namespace {
+
+orvel::expected<std::string, ZipMemberError> read_member_of(orvel::expected<Archive, int> archive,
+                                                            std::string_view name,
+                                                            std::uint64_t cap) {
   using E = ZipMemberError;
-  auto archive = open_archive(archive_path);
   if (!archive) {
     const int code = archive.error();
     if (code == ZIP_ER_OPEN) return orvel::unexpected<E>(E::file_unreadable);
@@ -387,6 +392,20 @@ orvel::expected<std::string, ZipMemberError> read_zip_member(const fs::path& arc
                                                                            : E::damaged);
   }
   return bytes;
+}
+
+}  // namespace
+
+orvel::expected<std::string, ZipMemberError> read_zip_member(const fs::path& archive_path,
+                                                             std::string_view name,
+                                                             std::uint64_t cap) {
+  return read_member_of(open_archive(archive_path), name, cap);
+}
+
+orvel::expected<std::string, ZipMemberError> read_zip_member_fd(int fd, std::string_view name,
+                                                                std::uint64_t cap) {
+  return read_member_of(open_archive_fd(platform::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))), name,
+                        cap);
 }
 
 }  // namespace orvel::core

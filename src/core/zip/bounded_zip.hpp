@@ -65,4 +65,9 @@ orvel::expected<std::string, ZipMemberError> read_zip_member(const std::filesyst
                                                              std::string_view name,
                                                              std::uint64_t cap);
 
+// The same over an open file. The archive reads through a copy of the descriptor, which shares
+// its file offset: read the file afterwards with explicit offsets.
+orvel::expected<std::string, ZipMemberError> read_zip_member_fd(int fd, std::string_view name,
+                                                                std::uint64_t cap);
+
 }  // namespace orvel::core
