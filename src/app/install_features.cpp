@@ -20,6 +20,7 @@
 #include "mod_install/install.hpp"
 #include "mod_install/remove_mod.hpp"
 #include "modpacks/commands.hpp"
+#include "rdr2/commands.hpp"
 #include "runtime_preferences/commands.hpp"
 
 namespace orvel::app {
@@ -55,6 +56,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(runtime_preferences::register_runtime_preferences_commands(table));
   note(game_settings::register_game_settings_commands(table));
   note(minecraft_launch::install_minecraft_launch(app));
+  note(rdr2::register_rdr2_commands(table));
   install_sign_in_state(app);
   return problems;
 }
