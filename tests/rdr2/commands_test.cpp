@@ -151,8 +151,8 @@ TEST_F(Rdr2CommandsTest, ProfilesAreDeployedPlayedSwappedAndDisabled) {
       "{\"id\":\"" + alpha + "\",\"name\":\"Alpha\",\"imports\":[{\"id\":\"" + id_number(11) +
       "\",\"name\":\"Pack 000b\",\"textures\":[{\"name\":\"One.ytd\",\"bytes\":5000},{\"name\":"
       "\"two.ytd\",\"bytes\":70}]}],\"hasImage\":true}";
-  EXPECT_EQ(view.substr(0, 8 + game_json.size() + 14 + alpha_json.size()),
-            "{\"game\":" + game_json + ",\"profiles\":[" + alpha_json);
+  const std::string view_start = "{\"game\":" + game_json + ",\"profiles\":[" + alpha_json + ",";
+  EXPECT_EQ(view.substr(0, view_start.size()), view_start);
   EXPECT_NE(view.find("\"activeId\":\"" + alpha +
                       "\",\"deploymentWarning\":null,"
                       "\"nexusConnected\":false}"),
