@@ -2,14 +2,19 @@
 // in "lml" changes, and the rollback of a failed swap.
 #include "rdr2/deployment.hpp"
 
+#include <csignal>
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "game_fixture.hpp"
 #include "platform/file_faults.hpp"
+#include "platform/process.hpp"
 #include "rdr2/deployment_seams.hpp"
 #include "rdr2/game.hpp"
+#include "rdr2/profiles.hpp"
+#include "support/scoped_env.hpp"
 
 namespace orvel::rdr2 {
 namespace {
@@ -352,6 +357,73 @@ TEST(DeploymentMarker, ReadsEitherFormAndRefusesOtherOwnersAndBadIds) {
   auto linked = read_deployment_marker(*game, owner);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message(), kLinkedEntry);
+}
+
+}  // namespace
+}  // namespace orvel::rdr2
+
+namespace orvel::rdr2 {
+namespace {
+
+// A launcher killed anywhere in a run of activations leaves the slot empty or holding one whole
+// deployment, and the next view and play work.
+TEST(DeploymentKill, AKilledActivationNeverLeavesAPartialDeployment) {
+  GameFixture env;
+  {
+    auto opened = open_rdr2_workspace();
+    ASSERT_TRUE(opened);
+  }
+  std::map<std::string, std::map<std::string, std::string>> whole;
+  std::vector<std::string> ids;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string id = id_number(n);
+    auto folder = env.add_profile(id, "K" + std::to_string(n));
+    std::vector<TextureFile> textures;
+    std::map<std::string, std::string> expected{{"stream", "d"},
+                                                {"install.xml", std::string(kInstallXml)}};
+    for (int t = 0; t < 6; ++t) {
+      textures.push_back({fmt::format("t{}.ytd", t), texture_bytes(20000 + t, n * 10 + t)});
+      expected[fmt::format("stream/t{}.ytd", t)] = textures.back().bytes;
+    }
+    GameFixture::add_import(folder, id_number(100 + n), textures);
+    expected["orvel-profile.json"] = bundle_json({env.owner(), id});
+    whole[id] = expected;
+    ids.push_back(id);
+  }
+  orvel::testing::ScopedEnv opener("ORVEL_TEST_OPENER", "/bin/true");
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> point(1, 150);
+  bool killed_once = false;
+  for (int kill = 0; kill < 12; ++kill) {
+    const int nth = point(random);
+    SCOPED_TRACE("killed after file operation " + std::to_string(nth));
+    platform::SpawnOptions options;
+    options.program = ORVEL_BINARY_DIR "/tests/rdr2_child";
+    options.args = {"activate", std::to_string(nth), ids[0], ids[1]};
+    options.stdout_mode = platform::OutputMode::null;
+    options.stderr_mode = platform::OutputMode::inherit;
+    auto child = platform::spawn(options);
+    ASSERT_TRUE(child);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success() || status->kind == platform::ExitStatus::Kind::signaled)
+        << status->code();
+    killed_once = killed_once || status->kind == platform::ExitStatus::Kind::signaled;
+
+    const auto slot = tree_of(env.slot());
+    const bool acceptable = slot.empty() || slot == whole[ids[0]] || slot == whole[ids[1]];
+    EXPECT_TRUE(acceptable) << slot.size() << " entries";
+
+    auto workspace = open_rdr2_workspace();
+    ASSERT_TRUE(workspace) << workspace.error().message();
+    auto view = rdr2_workspace_state(*workspace);
+    ASSERT_TRUE(view) << view.error().message();
+    EXPECT_NE(view->find("\"deploymentWarning\":null"), std::string::npos) << *view;
+    auto played = play_rdr2(*workspace, ids[kill % 2]);
+    ASSERT_TRUE(played) << played.error().message();
+    EXPECT_EQ(tree_of(env.slot()), whole[ids[kill % 2]]);
+  }
+  EXPECT_TRUE(killed_once);
 }
 
 }  // namespace
