@@ -45,16 +45,23 @@ void make_profile(const fs::path& root) {
 int main(int argc, char** argv) {
   const int rounds = orvel::bench::rounds_argument(argc, argv, 5);
   const fs::path base = orvel::bench::fresh_scratch_folder("rdr2-activate");
+  fs::create_directories(base / "data");
   ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
   auto root = orvel::rdr2::rdr2_workspace_root();
-  if (!root) return 1;
+  if (!root) {
+    std::fprintf(stderr, "%s\n", root.error().message().c_str());
+    return 1;
+  }
   make_profile(*root);
   const fs::path game_root = base / "game";
   fs::create_directories(game_root / "lml");
   orvel::bench::write_whole(game_root / "vfs.asi", "MZ");
   const orvel::rdr2::Rdr2Game game{fs::canonical(game_root), "", true};
   auto workspace = orvel::rdr2::open_rdr2_workspace();
-  if (!workspace) return 1;
+  if (!workspace) {
+    std::fprintf(stderr, "%s\n", workspace.error().message().c_str());
+    return 1;
+  }
   const fs::path backup = game_root / (".orvel-rdr2-" + workspace->owner);
   const fs::path copies = base / "copies";
   const std::string source = (*root / kProfile / kImport).string();
@@ -66,7 +73,9 @@ int main(int argc, char** argv) {
     ::sync();
     bool ok = true;
     const double seconds = orvel::bench::seconds_of([&] {
-      ok = static_cast<bool>(orvel::rdr2::activate_rdr2_profile(game, kProfile, *workspace));
+      auto done = orvel::rdr2::activate_rdr2_profile(game, kProfile, *workspace);
+      ok = static_cast<bool>(done);
+      if (!done) std::fprintf(stderr, "activation: %s\n", done.error().message().c_str());
     });
     return ok ? seconds : -1;
   };

@@ -130,6 +130,18 @@ orvel::expected<std::vector<FolderEntry>, std::error_code> list_directory(int fo
   return entries;
 }
 
+std::error_code start_writeback(int fd) {
+  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return last_error();
+  return {};
+}
+
+std::error_code flush_file_system(int fd) {
+  if (auto injected = before_file_op(FileOp::flush)) return injected;
+  if (::syncfs(fd) != 0) return last_error();
+  after_file_op(FileOp::flush);
+  return {};
+}
+
 std::error_code remove_tree_at(int parent, const std::string& name) {
   auto status = entry_status_at(parent, name);
   if (!status) return status.error();

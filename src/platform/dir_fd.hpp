@@ -47,6 +47,12 @@ struct FolderEntry {
 // Every entry of the open folder ("." and ".." left out). The descriptor stays open and usable.
 orvel::expected<std::vector<FolderEntry>, std::error_code> list_directory(int folder);
 
+// Starts writing the file's dirty pages to the disk without waiting (sync_file_range).
+std::error_code start_writeback(int fd);
+// Writes everything of the file system that holds `fd` to the disk and waits (syncfs); fails when
+// any writeback there failed. Passes the flush seam of file_faults.hpp.
+std::error_code flush_file_system(int fd);
+
 // Deletes `name` inside `parent` with everything below it; links are removed, never followed.
 std::error_code remove_tree_at(int parent, const std::string& name);
 

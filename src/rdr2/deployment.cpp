@@ -196,11 +196,11 @@ Rdr2Result<void> read_exact_header(int fd, char* out, std::size_t size) {
   return {};
 }
 
+// Flushed with the staging folder's file system before the swap.
 Rdr2Result<void> write_new_file_at(int folder, const std::string& name, std::string_view bytes) {
   auto fd = platform::create_file_at(folder, name);
   if (!fd) return fail_system(fd.error());
   if (auto error = platform::write_all(fd->get(), bytes)) return fail_system(error);
-  if (auto error = platform::flush_file(fd->get())) return fail_system(error);
   if (auto error = fd->close_checked()) return fail_system(error);
   return {};
 }
@@ -321,7 +321,9 @@ Rdr2Result<void> copy_ytd_texture(UniqueFd source, std::uint64_t recorded, int t
     copied += static_cast<std::uint64_t>(got);
   }
   if (sizeof header + copied != recorded) return fail(kTextureLengthMismatch);
-  if (auto error = platform::flush_file(target->get())) return fail_system(error);
+  // Writeback starts now, overlapping the next copies; the caller's one flush of the file system
+  // waits for it before the swap (one flush per file costs a journal commit each).
+  if (auto error = platform::start_writeback(target->get())) return fail_system(error);
   if (auto error = target->close_checked()) return fail_system(error);
   return {};
 }
@@ -397,10 +399,9 @@ Rdr2Result<void> activate_rdr2_profile(const Rdr2Game& game, std::string_view pr
       !written) {
     return written;
   }
-  // The names inside the new folder reach the disk before it is swapped in.
-  if (::fsync(stream->get()) != 0 || ::fsync(stage->get()) != 0) {
-    return fail_system({errno, std::system_category()});
-  }
+  // Every copied byte and every name inside the new folder reaches the disk before it is swapped
+  // in: one flush of the whole file system, which also reports a failed writeback of any file.
+  if (auto error = platform::flush_file_system(stage->get())) return fail_system(error);
   testing_seams::before_second_check();
 
   if (auto closed = ensure_rdr2_closed(); !closed) return closed;

@@ -87,7 +87,8 @@ Rdr2Result<void> check_lml_conflicts(const std::filesystem::path& lml,
                                      const std::set<std::string>& names);
 
 // Copies a texture of `recorded` bytes from `source` into the new file `name` of the open folder
-// `target_folder`, flushed. `source` is closed on every path.
+// `target_folder`, and starts its writeback; the caller flushes the file system before it relies
+// on the copy (one flush for every texture of a deployment). `source` is closed on every path.
 Rdr2Result<void> copy_ytd_texture(platform::UniqueFd source, std::uint64_t recorded,
                                   int target_folder, const std::string& name);
 
