@@ -432,15 +432,20 @@ Rdr2Result<void> activate_rdr2_profile(const Rdr2Game& game, std::string_view pr
 
 Rdr2Result<void> deactivate_rdr2_profile(const Rdr2Game& game, std::string_view owner) {
   if (auto closed = ensure_rdr2_closed(); !closed) return closed;
-  auto marker = read_deployment_marker(game, owner);
-  if (!marker) return orvel::make_unexpected(marker.error());
-  if (!*marker) return {};
   auto game_fd = open_game_folder(game);
   if (!game_fd) return orvel::make_unexpected(game_fd.error());
-  auto backup = ensure_folder_at(game_fd->get(), std::string(kBackupPrefix) + std::string(owner));
-  if (!backup) return orvel::make_unexpected(backup.error());
+  auto lml_meta = metadata_at(game_fd->get(), "lml");
+  if (!lml_meta) return orvel::make_unexpected(lml_meta.error());
+  if (!lml_meta->present) return {};
+  if (!lml_meta->directory) return fail(kFolderOccupied);
+  // The folder whose marker was read is the one the deployment moves out of.
   auto lml = open_folder_at(game_fd->get(), "lml");
   if (!lml) return orvel::make_unexpected(lml.error());
+  auto marker = marker_in(lml->get(), owner);
+  if (!marker) return orvel::make_unexpected(marker.error());
+  if (!*marker) return {};
+  auto backup = ensure_folder_at(game_fd->get(), std::string(kBackupPrefix) + std::string(owner));
+  if (!backup) return orvel::make_unexpected(backup.error());
   auto id = new_rdr2_id();
   if (!id) return orvel::make_unexpected(id.error());
   if (auto error =
