@@ -15,7 +15,8 @@
 
 namespace orvel::platform {
 
-// The folder at `path`, opened O_DIRECTORY|O_NOFOLLOW: a link at its last component fails (ELOOP).
+// The folder at `path`, opened O_DIRECTORY|O_NOFOLLOW: a link at its last component fails (the
+// kernel says ENOTDIR for it, as for a file; entry_status_at tells the two apart).
 orvel::expected<UniqueFd, std::error_code> open_directory(const std::filesystem::path& path);
 // The folder `name` inside the open folder `parent`, the same way.
 orvel::expected<UniqueFd, std::error_code> open_directory_at(int parent, const std::string& name);

@@ -58,20 +58,26 @@ Rdr2Result<PlainMetadata> metadata_at(int parent, const std::string& name) {
   return meta;
 }
 
+// Why a folder would not open without following a link: a link or a file put in its place.
+Rdr2Error refused_folder(int parent, const std::string& name, std::error_code error) {
+  if (error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels) {
+    auto status = platform::entry_status_at(parent, name);
+    if (status && status->kind == EntryKind::symlink) return Rdr2Error::sentence(kLinkedEntry);
+    if (status && status->kind != EntryKind::missing) return Rdr2Error::sentence(kFolderOccupied);
+  }
+  return Rdr2Error::system(error);
+}
+
 Rdr2Result<UniqueFd> open_folder_at(int parent, const std::string& name) {
   auto fd = platform::open_directory_at(parent, name);
-  if (!fd) {
-    if (fd.error() == std::errc::too_many_symbolic_link_levels) return fail(kLinkedEntry);
-    if (fd.error() == std::errc::not_a_directory) return fail(kFolderOccupied);
-    return fail_system(fd.error());
-  }
+  if (!fd) return orvel::make_unexpected(refused_folder(parent, name, fd.error()));
   return std::move(*fd);
 }
 
 Rdr2Result<UniqueFd> open_game_folder(const Rdr2Game& game) {
   auto fd = platform::open_directory(game.root);
   if (!fd) {
-    if (fd.error() == std::errc::too_many_symbolic_link_levels) return fail(kLinkedEntry);
+    if (platform::is_link(game.root)) return fail(kLinkedEntry);
     return fail_system(fd.error());
   }
   return std::move(*fd);
@@ -146,8 +152,8 @@ Rdr2Result<void> conflicts_in(int lml, const std::set<std::string>& names) {
       if (!opened) {
         // Gone since it was listed: nothing left in it to conflict.
         if (opened.error() == std::errc::no_such_file_or_directory) continue;
-        if (opened.error() == std::errc::too_many_symbolic_link_levels) return fail(kLinkedEntry);
-        return fail_system(opened.error());
+        return orvel::make_unexpected(
+            refused_folder(next.parent->get(), next.name, opened.error()));
       }
       folder = std::make_shared<UniqueFd>(std::move(*opened));
     }
@@ -270,7 +276,7 @@ Rdr2Result<fs::path> rdr2_backup_dir(const fs::path& game_root, std::string_view
 Rdr2Result<void> check_lml_conflicts(const fs::path& lml, const std::set<std::string>& names) {
   auto fd = platform::open_directory(lml);
   if (!fd) {
-    if (fd.error() == std::errc::too_many_symbolic_link_levels) return fail(kLinkedEntry);
+    if (platform::is_link(lml)) return fail(kLinkedEntry);
     return fail_system(fd.error());
   }
   return conflicts_in(fd->get(), names);

@@ -395,5 +395,40 @@ TEST_F(Rdr2CommandsTest, PlayStartsTheGameOnlyAfterItsDeploymentStepSucceeded) {
   EXPECT_EQ(failed.rfind("\"RDR2 workspace: ", 0), 0u) << failed;
 }
 
+TEST_F(Rdr2CommandsTest, TheCoverReadNeedsNoLockAndTheListingStopsAtAnOccupiedName) {
+  const std::string id = create("Pictured");
+  const std::string read_body = "{\"profileId\":" + q(id) + "}";
+  EXPECT_EQ(ok("rdr2_save_profile_image",
+               "{\"profileId\":" + q(id) + ",\"bytes\":[255,216,255,1,255,217]}"),
+            "null");
+  {
+    // Another operation holds the workspace: every command but the cover read is turned away.
+    auto held = open_rdr2_workspace();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(refused("rdr2_workspace"), q(kWorkspaceBusy));
+    EXPECT_EQ(refused("rdr2_play", R"({"profileId":null})"), q(kWorkspaceBusy));
+    CommandReply read = call("rdr2_read_profile_image", read_body);
+    EXPECT_EQ(read.body, std::string("\xFF\xD8\xFF\x01\xFF\xD9"));
+  }
+  const fs::path cover = env_.data_root() / id / "cover.jpg";
+  fs::remove(cover);
+  fs::create_directory_symlink(env_.scratch("elsewhere"), cover);
+  EXPECT_EQ(refused("rdr2_read_profile_image", read_body), q(kLinkedEntry));
+  fs::remove(cover);
+  fs::create_directories(cover);
+  EXPECT_EQ(refused("rdr2_read_profile_image", read_body), q(kCappedFileRefused));
+  fs::remove(cover);
+
+  fs::create_directories(env_.data_root() / (".stage-" + id_number(9)));
+  // A leftover staging folder is not a profile.
+  EXPECT_NE(ok("rdr2_workspace")
+                .find("\"profiles\":[{\"id\":" + q(id) +
+                      ",\"name\":\"Pictured\",\"imports\":[],\"hasImage\":false}]"),
+            std::string::npos);
+  testing::write_file(env_.data_root() / id_number(8), "not a folder");
+  EXPECT_EQ(refused("rdr2_workspace"), q(kFolderOccupied));
+  EXPECT_EQ(refused("rdr2_create_profile", R"({"name":"Another"})"), q(kFolderOccupied));
+}
+
 }  // namespace
 }  // namespace orvel::rdr2

@@ -156,6 +156,12 @@ TEST_F(DeploymentTest, EveryRefusalLeavesLmlAsItWasAndNoStagingFolder) {
   const std::string conflict =
       "Conflict: an existing LML mod already has foo.ytd. Orvel has not changed it.";
   const std::vector<Refusal> cases = {
+      {"a link as the backup folder",
+       with_foo(16,
+                [](GameFixture& env) {
+                  fs::create_directory_symlink(env.scratch("elsewhere"), env.backup(env.owner()));
+                }),
+       std::string(kLinkedEntry)},  // first, while no backup folder exists
       {"the same name in two imports",
        profile_with(1, {{{"Foo.ytd", texture_bytes(16, 1)}}, {{"foo.ytd", texture_bytes(16, 2)}}}),
        "Conflict: more than one ZIP supplies foo.ytd."},
@@ -231,6 +237,11 @@ TEST_F(DeploymentTest, EveryRefusalLeavesLmlAsItWasAndNoStagingFolder) {
     for (const auto& name : backup_names()) EXPECT_NE(name.rfind(".stage-", 0), 0u) << name;
     fs::remove_all(env_.lml());
     fs::create_directories(env_.lml());
+    if (fs::is_symlink(env_.backup(workspace_->owner))) {
+      // Nothing was written through the link.
+      EXPECT_TRUE(fs::is_empty(env_.scratch("elsewhere")));
+      fs::remove(env_.backup(workspace_->owner));
+    }
   }
 }
 
