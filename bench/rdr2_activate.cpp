@@ -1,6 +1,6 @@
 // Deploying a profile of 512 textures of 1 MiB each into a game folder (copied, each flushed,
-// then swapped in), against `cp -r` of the same files followed by `sync`, both started from a
-// cold page cache as far as the machine allows (nothing is dropped; both read warm files).
+// then swapped in), against `cp -r` of the same files followed by `sync`. Both read the same
+// source files from the page cache, and both start after a `sync` with nothing left to write.
 // Each pair runs alternately for several rounds (--rounds=N) and prints min/median/max of
 // orvel/cp (below 1 means we are faster). Every round's copy is removed untimed.
 #include <cstdio>

@@ -276,6 +276,22 @@ TEST_F(DeploymentTest, TheConflictCheckPassesAtItsLimits) {
   }
 }
 
+TEST_F(DeploymentTest, AProfileOf512TexturesIsDeployedWhole) {
+  const std::string id = id_number(60);
+  auto folder = env_.add_profile(id, "Full");
+  for (int half = 0; half < 2; ++half) {
+    std::vector<TextureFile> textures;
+    for (int t = half * 256; t < (half + 1) * 256; ++t) {
+      textures.push_back({fmt::format("T{:03}.YTD", t), texture_bytes(16 + t, t)});
+    }
+    GameFixture::add_import(folder, id_number(600 + half), textures);
+  }
+  ASSERT_EQ(error_of(activate(id)), "ok");
+  auto deployed = tree_of(env_.slot() / "stream");
+  ASSERT_EQ(deployed.size(), 512u);
+  EXPECT_EQ(deployed["t511.ytd"], texture_bytes(16 + 511, 511));
+}
+
 TEST_F(DeploymentTest, ARunningGameOrAMissingLoaderStopsActivationBeforeTheSwap) {
   const std::string old = plain_profile(1);
   ASSERT_EQ(error_of(activate(old)), "ok");
