@@ -2,9 +2,12 @@
 // A Steam installation of the game under a temporary HOME (the launcher's data lives under the
 // same HOME), profile folders with imports of real texture files, a stand-in for the running
 // game, and a snapshot of a folder tree to compare "before" and "after".
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -42,6 +45,26 @@ struct TextureFile {
   std::string name;
   std::string bytes;
   std::uint64_t recorded = 0;  // 0: the real size
+};
+
+// The game check reads the whole machine's process table, so a stand-in game started by one test
+// would stop the activations of every other test running at the same time. Every test with a game
+// holds this lock (waiting for it, never timing out), one test at a time across processes.
+class MachineGameLock {
+ public:
+  MachineGameLock() {
+    const auto path = std::filesystem::temp_directory_path() / "orvel-rdr2-game-tests.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~MachineGameLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MachineGameLock(const MachineGameLock&) = delete;
+  MachineGameLock& operator=(const MachineGameLock&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 class GameFixture {
@@ -94,6 +117,7 @@ class GameFixture {
   }
 
  private:
+  MachineGameLock lock_;
   orvel::testing::FakeSteam steam_;
   fs::path library_;
   fs::path game_;
