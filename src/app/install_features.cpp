@@ -25,6 +25,7 @@
 #include "mod_install/install.hpp"
 #include "mod_install/remove_mod.hpp"
 #include "modpacks/commands.hpp"
+#include "rdr2/commands.hpp"
 #include "runtime_preferences/commands.hpp"
 
 namespace orvel::app {
@@ -66,6 +67,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(lethal_company::install_lethal_company(app));
   note(minecraft_host::install_minecraft_host(app));
   note(host_commands::install_host_commands(app));
+  note(rdr2::register_rdr2_commands(table));
   install_sign_in_state(app);
   return problems;
 }

@@ -4,13 +4,18 @@
 //                              (a pipe from the parent) reaches its end
 //   rdr2_child churn N FOLDER  gets SIGKILL right after its Nth file operation while it replaces
 //                              FOLDER/profile.json over and over and recreates the owner id
+//   rdr2_child activate N ID..  gets SIGKILL right after its Nth file operation while it deploys
+//                              the given profiles in turn, over and over
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "platform/file_faults.hpp"
+#include "rdr2/deployment.hpp"
+#include "rdr2/game.hpp"
 #include "rdr2/records.hpp"
 #include "rdr2/workspace.hpp"
 
@@ -41,6 +46,24 @@ int churn(std::uint64_t nth, const std::string& folder) {
   return 0;
 }
 
+int activate(std::uint64_t nth, const std::vector<std::string>& ids) {
+  auto game = rdr2::find_rdr2_install();
+  if (!game) return 4;
+  platform::testing::inject_file_fault(std::nullopt, nth,
+                                       platform::testing::FaultAction::kill_after);
+  for (int round = 0; round < 12; ++round) {
+    auto workspace = rdr2::open_rdr2_workspace();
+    if (!workspace) return 3;
+    auto done = rdr2::activate_rdr2_profile(*game, ids[round % ids.size()], *workspace);
+    if (!done) {
+      std::string line = done.error().message() + "\n";
+      (void)::write(STDERR_FILENO, line.data(), line.size());
+      return 5;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +81,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "churn" && argc == 4) return churn(std::strtoull(argv[2], nullptr, 10), argv[3]);
+  if (mode == "activate" && argc >= 4) {
+    return activate(std::strtoull(argv[2], nullptr, 10),
+                    std::vector<std::string>(argv + 3, argv + argc));
+  }
   return 64;
 }
