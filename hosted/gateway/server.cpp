@@ -19,6 +19,7 @@
 #include "database.hpp"
 #include "outbox.hpp"
 #include "procedures.hpp"
+#include "tables.hpp"
 #include "token.hpp"
 
 namespace orvel::gateway {
@@ -122,12 +123,17 @@ struct Server::State {
 
   std::mutex cache_mutex;
   std::shared_ptr<const ProcedureCache> cache = std::make_shared<ProcedureCache>();
+  std::shared_ptr<const TableCache> table_cache = std::make_shared<TableCache>();
   std::thread watcher;
   std::atomic<bool> stopping{false};
 
   std::shared_ptr<const ProcedureCache> procedures() {
     std::lock_guard lock(cache_mutex);
     return cache;
+  }
+  std::shared_ptr<const TableCache> tables() {
+    std::lock_guard lock(cache_mutex);
+    return table_cache;
   }
 
   // One connection per pool thread: a request holds its thread for its one round trip only.
@@ -142,6 +148,8 @@ struct Server::State {
   Reply handle(MHD_Connection* c, const Request& r);
   Reply handle_auth(MHD_Connection* c, const Request& r, const std::string& route);
   Reply handle_rpc(MHD_Connection* c, const Request& r, const std::string& name);
+  Reply handle_table(MHD_Connection* c, const Request& r, const std::string& name);
+  std::optional<Reply> caller(MHD_Connection* c, Role& role, std::string& claims);
   Reply handle_login(const Request& r);
   Reply session_reply(const Json& answer, const char* method);
   bool send_mails(const Json& mails);
@@ -194,14 +202,20 @@ std::optional<std::string> bearer(MHD_Connection* c) {
 
 bool Server::State::load_procedures(PGconn* conn) {
   PGresult* r = PQexec(conn, procedure_catalog_query);
-  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+  PGresult* t = PQexec(conn, table_catalog_query);
+  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+            PQresultStatus(t) == PGRES_TUPLES_OK && PQntuples(t) == 1;
   if (ok) {
     auto rows = Json::parse(PQgetvalue(r, 0, 0), nullptr, false);
     auto next = std::make_shared<const ProcedureCache>(read_procedure_cache(rows));
+    auto table_rows = Json::parse(PQgetvalue(t, 0, 0), nullptr, false);
+    auto next_tables = std::make_shared<const TableCache>(read_table_cache(table_rows));
     std::lock_guard lock(cache_mutex);
     cache = std::move(next);
+    table_cache = std::move(next_tables);
   }
   PQclear(r);
+  PQclear(t);
   return ok;
 }
 
@@ -458,20 +472,8 @@ Reply Server::State::handle_rpc(MHD_Connection* c, const Request& r, const std::
   if (r.method != "POST")
     return rest_error(405, "PGRST117", "Unsupported HTTP method: " + r.method);
   Role role = Role::anon;
-  std::string claims = "{\"role\":\"anon\"}";
-  auto token = bearer(c);
-  if (token && !token->empty() && *token != settings.publishable_key) {
-    TokenError error = TokenError::malformed;
-    const VerifiedToken* verified = verify_cached(*token, secret, error);
-    if (!verified) {
-      if (error == TokenError::expired) return rest_error(401, "PGRST303", "JWT expired");
-      return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
-    }
-    role = verified->claims.role == "authenticated" ? Role::authenticated : Role::anon;
-    claims = verified->claims_text;
-  } else if (token && token->empty()) {
-    return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
-  }
+  std::string claims;
+  if (auto refused = caller(c, role, claims)) return *refused;
   auto cache = procedures();
   auto planned = plan_call(*cache, name, r.body);
   if (!planned) {
@@ -490,6 +492,75 @@ Reply Server::State::handle_rpc(MHD_Connection* c, const Request& r, const std::
   }
   if (planned->returns_void) return Reply{204, "", "application/json", false};
   return Reply{200, out->at(0).value_or("null"), "application/json; charset=utf-8", false};
+}
+
+// The request's role and claims from its bearer token; the publishable key alone is the anonymous role.
+std::optional<Reply> Server::State::caller(MHD_Connection* c, Role& role, std::string& claims) {
+  role = Role::anon;
+  claims = "{\"role\":\"anon\"}";
+  auto token = bearer(c);
+  if (token && !token->empty() && *token != settings.publishable_key) {
+    TokenError error = TokenError::malformed;
+    const VerifiedToken* verified = verify_cached(*token, secret, error);
+    if (!verified) {
+      if (error == TokenError::expired) return rest_error(401, "PGRST303", "JWT expired");
+      return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
+    }
+    role = verified->claims.role == "authenticated" ? Role::authenticated : Role::anon;
+    claims = verified->claims_text;
+  } else if (token && token->empty()) {
+    return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+MHD_Result collect_argument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  out->emplace_back(key ? key : "", value ? value : "");
+  return MHD_YES;
+}
+
+bool header_has(MHD_Connection* c, const char* name, std::string_view needle) {
+  const char* value = header(c, name);
+  return value && std::string_view(value).find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+Reply Server::State::handle_table(MHD_Connection* c, const Request& r, const std::string& name) {
+  if (r.method != "GET" && r.method != "HEAD" && r.method != "POST" && r.method != "PATCH")
+    return rest_error(405, "PGRST117", "Unsupported HTTP method: " + r.method);
+  Role role = Role::anon;
+  std::string claims;
+  if (auto refused = caller(c, role, claims)) return *refused;
+  TableRequest request;
+  request.method = r.method;
+  request.table = name;
+  request.body = r.body;
+  MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &collect_argument, &request.query);
+  request.representation = header_has(c, "Prefer", "return=representation");
+  request.single = header_has(c, "Accept", "application/vnd.pgrst.object+json");
+  request.strip_nulls = header_has(c, "Accept", "nulls=stripped");
+  auto planned = plan_table_query(*tables(), request);
+  if (!planned) return rest_error(planned.error().status, planned.error().code, planned.error().message);
+  auto out = connection().transaction(role, claims, {{planned->statement, planned->parameters}});
+  if (!out) {
+    const auto& e = out.error();
+    if (e.sqlstate.empty()) return rest_error(503, "PGRST000", e.message);
+    if (e.sqlstate == PlannedQuery::not_one_row_state)
+      return rest_error(406, "PGRST116", e.message, e.detail);
+    return rest_error(static_cast<unsigned>(status_for_sqlstate(e.sqlstate, role == Role::anon)),
+                      e.sqlstate, e.message, e.detail, e.hint);
+  }
+  std::string content_type = request.single ? "application/vnd.pgrst.object+json; charset=utf-8"
+                                            : "application/json; charset=utf-8";
+  if (r.method == "GET" || r.method == "HEAD")
+    return Reply{200, r.method == "HEAD" ? "" : out->at(0).value_or("[]"), content_type, false};
+  unsigned status = r.method == "POST" ? 201 : (request.representation ? 200 : 204);
+  if (!request.representation) return Reply{status, "", content_type, false};
+  return Reply{status, out->at(0).value_or("[]"), content_type, false};
 }
 
 Reply Server::State::handle_login(const Request& r) {
@@ -596,6 +667,9 @@ Reply Server::State::handle(MHD_Connection* c, const Request& r) {
   const std::string rpc_prefix = "/rest/v1/rpc/";
   if (path.rfind(auth_prefix, 0) == 0) return handle_auth(c, r, path.substr(auth_prefix.size()));
   if (path.rfind(rpc_prefix, 0) == 0) return handle_rpc(c, r, path.substr(rpc_prefix.size()));
+  const std::string table_prefix = "/rest/v1/";
+  if (path.rfind(table_prefix, 0) == 0 && path.find('/', table_prefix.size()) == std::string::npos)
+    return handle_table(c, r, path.substr(table_prefix.size()));
   if (path == "/functions/v1/orvel-login") return handle_login(r);
   return rest_error(404, "PGRST125", "Invalid path specified in request URL");
 }

@@ -182,7 +182,7 @@ CREATE POLICY messages_read ON public.social_messages FOR SELECT TO authenticate
 -- The sender is the caller, never whoever the client names; attachments are not sent this way.
 CREATE POLICY messages_send ON public.social_messages FOR INSERT TO authenticated
   WITH CHECK (sender_id = orvel_rules.me() AND orvel_rules.in_friendship(friendship_id)
-              AND body IS NOT NULL AND char_length(btrim(body)) BETWEEN 1 AND 500
+              AND body IS NOT NULL AND char_length(btrim(body, E' \t\n\r\f\v')) BETWEEN 1 AND 500
               AND attachment_kind IS NULL AND attachment_path IS NULL AND attachment_name IS NULL
               AND attachment_mime IS NULL AND attachment_size IS NULL);
 CREATE POLICY groups_read ON orvel_private.groups FOR SELECT TO authenticated

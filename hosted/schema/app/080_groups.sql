@@ -7,7 +7,7 @@ LANGUAGE plpgsql IMMUTABLE
 SET search_path = ''
 AS $$
 DECLARE
-  v text := btrim(coalesce(p_name, ''));
+  v text := btrim(coalesce(p_name, ''), E' \t\n\r\f\v');
 BEGIN
   IF char_length(v) NOT BETWEEN 3 AND 48 OR v ~ '[\x01-\x1f\x7f]' THEN
     RAISE EXCEPTION USING ERRCODE = '22023', MESSAGE = 'Choose a group name with 3–48 characters.';
@@ -145,7 +145,7 @@ BEGIN
                                 'memberCount', c.members, 'reservedCount', c.reserved),
     'members', (SELECT jsonb_agg(jsonb_build_object('userId', m.user_id, 'name', orvel_private.username(m.user_id),
                                                     'state', m.state)
-                                 ORDER BY m.user_id <> v.owner_id, m.state, m.created_at, m.user_id)
+                                 ORDER BY m.user_id <> v.owner_id, m.state = 'invited', m.created_at, m.user_id)
                 FROM orvel_private.group_members m WHERE m.group_id = p_group));
 END
 $$;
@@ -196,7 +196,7 @@ SET search_path = ''
 AS $$
 DECLARE
   v_user uuid := orvel_private.require_approved();
-  v_body text := btrim(coalesce(p_body, ''));
+  v_body text := btrim(coalesce(p_body, ''), E' \t\n\r\f\v');
 BEGIN
   IF char_length(v_body) NOT BETWEEN 1 AND 2000 THEN
     RAISE EXCEPTION USING ERRCODE = '22023', MESSAGE = 'Write a message with 1–2000 characters.';
