@@ -120,19 +120,20 @@ struct Builder {
   orvel::expected<const TableColumn*, TableError> column(std::string_view name) const {
     const TableColumn* c = table.column(name);
     if (!c)
-      return Unexpected(TableError{400, "42703",
-                                   "column " + table.name + "." + std::string(name) +
-                                       " does not exist"});
+      return Unexpected(TableError{
+          400, "42703", "column " + table.name + "." + std::string(name) + " does not exist"});
     return c;
   }
 
   // One filter "column=operator.value" as a condition.
-  orvel::expected<std::string, TableError> filter(const std::string& key, const std::string& value) {
+  orvel::expected<std::string, TableError> filter(const std::string& key,
+                                                  const std::string& value) {
     auto c = column(key);
     if (!c) return Unexpected(c.error());
     std::string col = quote_identifier((*c)->name);
     auto dot = value.find('.');
-    if (dot == std::string::npos) return Unexpected(parse_error("failed to parse filter (" + value + ")"));
+    if (dot == std::string::npos)
+      return Unexpected(parse_error("failed to parse filter (" + value + ")"));
     std::string op = value.substr(0, dot);
     std::string operand = value.substr(dot + 1);
     const std::string& type = (*c)->type;
@@ -154,8 +155,8 @@ struct Builder {
       auto values = in_values(operand);
       if (!values) return Unexpected(parse_error("failed to parse filter (" + value + ")"));
       if (values->size() > max_in_values)
-        return Unexpected(parse_error("an in filter lists at most " +
-                                      std::to_string(max_in_values) + " values"));
+        return Unexpected(
+            parse_error("an in filter lists at most " + std::to_string(max_in_values) + " values"));
       return col + " = ANY (ARRAY(SELECT json_array_elements_text(" +
              bind(nlohmann::json(*values).dump()) + "::json))::" + type + "[])";
     }
@@ -165,13 +166,15 @@ struct Builder {
   orvel::expected<std::string, TableError> select_list(const std::optional<std::string>& select) {
     if (!select || trim(*select) == "*") {
       std::string out;
-      for (const auto& c : table.columns) out += (out.empty() ? "" : ", ") + quote_identifier(c.name);
+      for (const auto& c : table.columns)
+        out += (out.empty() ? "" : ", ") + quote_identifier(c.name);
       return out;
     }
     std::string out;
     for (const auto& part : split(*select, ',')) {
       std::string name = trim(part);
-      if (name.empty()) return Unexpected(parse_error("failed to parse select parameter (" + *select + ")"));
+      if (name.empty())
+        return Unexpected(parse_error("failed to parse select parameter (" + *select + ")"));
       auto c = column(name);
       if (!c) return Unexpected(c.error());
       out += (out.empty() ? "" : ", ") + quote_identifier((*c)->name);
@@ -187,11 +190,16 @@ struct Builder {
       if (!c) return Unexpected(c.error());
       std::string term = quote_identifier((*c)->name);
       for (std::size_t i = 1; i < parts.size(); ++i) {
-        if (parts[i] == "asc") term += " ASC";
-        else if (parts[i] == "desc") term += " DESC";
-        else if (parts[i] == "nullsfirst") term += " NULLS FIRST";
-        else if (parts[i] == "nullslast") term += " NULLS LAST";
-        else return Unexpected(parse_error("failed to parse order (" + order + ")"));
+        if (parts[i] == "asc")
+          term += " ASC";
+        else if (parts[i] == "desc")
+          term += " DESC";
+        else if (parts[i] == "nullsfirst")
+          term += " NULLS FIRST";
+        else if (parts[i] == "nullslast")
+          term += " NULLS LAST";
+        else
+          return Unexpected(parse_error("failed to parse order (" + order + ")"));
       }
       out += (out.empty() ? "" : ", ") + term;
     }
@@ -200,8 +208,7 @@ struct Builder {
 };
 
 bool reserved(const std::string& key) {
-  return key == "select" || key == "order" || key == "limit" || key == "offset" ||
-         key == "columns";
+  return key == "select" || key == "order" || key == "limit" || key == "offset" || key == "columns";
 }
 
 }  // namespace
@@ -210,9 +217,9 @@ orvel::expected<PlannedQuery, TableError> plan_table_query(const TableCache& cac
                                                            const TableRequest& request) {
   auto found = cache.find(request.table);
   if (found == cache.end())
-    return Unexpected(TableError{404, "PGRST205",
-                                 "Could not find the table 'public." + request.table +
-                                     "' in the schema cache"});
+    return Unexpected(
+        TableError{404, "PGRST205",
+                   "Could not find the table 'public." + request.table + "' in the schema cache"});
   const Table& table = found->second;
   Builder b{table, {}};
   std::optional<std::string> select;
@@ -230,8 +237,10 @@ orvel::expected<PlannedQuery, TableError> plan_table_query(const TableCache& cac
     } else if (key == "limit" || key == "offset") {
       auto n = non_negative(value);
       if (!n) return Unexpected(parse_error(key + " must be a non-negative integer"));
-      if (key == "limit") limit = std::min(*n, max_rows_per_read);
-      else offset = *n;
+      if (key == "limit")
+        limit = std::min(*n, max_rows_per_read);
+      else
+        offset = *n;
     } else if (!reserved(key)) {
       if (request.method == "POST")
         return Unexpected(parse_error("an insert takes no filters (" + key + ")"));
@@ -244,8 +253,8 @@ orvel::expected<PlannedQuery, TableError> plan_table_query(const TableCache& cac
   if (!columns) return Unexpected(columns.error());
   const std::string target = "\"public\"." + quote_identifier(table.name);
 
-  const std::string rows_of = request.strip_nulls ? "json_agg(json_strip_nulls(row_to_json(_r)))"
-                                                  : "json_agg(_r)";
+  const std::string rows_of =
+      request.strip_nulls ? "json_agg(json_strip_nulls(row_to_json(_r)))" : "json_agg(_r)";
   auto answer = [&](const std::string& from) {
     std::string rows = "coalesce(" + rows_of + ", '[]'::json)";
     return request.single ? "SELECT auth.gw_one_row(" + rows + ") FROM " + from
@@ -253,10 +262,10 @@ orvel::expected<PlannedQuery, TableError> plan_table_query(const TableCache& cac
   };
   PlannedQuery planned;
   if (request.method == "GET" || request.method == "HEAD") {
-    planned.statement = answer("(SELECT " + *columns +
-                        " FROM " + target + where + (order.empty() ? "" : " ORDER BY " + order) +
-                        " LIMIT " + std::to_string(request.single ? std::min(limit, 2L) : limit) +
-                        " OFFSET " + std::to_string(offset) + ") _r");
+    planned.statement = answer("(SELECT " + *columns + " FROM " + target + where +
+                               (order.empty() ? "" : " ORDER BY " + order) + " LIMIT " +
+                               std::to_string(request.single ? std::min(limit, 2L) : limit) +
+                               " OFFSET " + std::to_string(offset) + ") _r");
     planned.parameters = std::move(b.parameters);
     return planned;
   }
@@ -265,7 +274,8 @@ orvel::expected<PlannedQuery, TableError> plan_table_query(const TableCache& cac
   auto body_columns = [&](const nlohmann::json& rows) -> orvel::expected<std::string, TableError> {
     std::vector<std::string> names;
     for (const auto& row : rows) {
-      if (!row.is_object()) return Unexpected(TableError{400, "PGRST102", "All object keys must match"});
+      if (!row.is_object())
+        return Unexpected(TableError{400, "PGRST102", "All object keys must match"});
       for (const auto& [key, value] : row.items()) {
         if (!table.column(key))
           return Unexpected(TableError{400, "PGRST204",

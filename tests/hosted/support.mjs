@@ -90,6 +90,7 @@ export async function startBackend(t, settings = {}) {
     database,
     secret,
     outbox: path.join(folder, 'outbox'),
+    storage: path.join(folder, 'storage'),
     log: started.log,
     sql: (text) => psql(database, text),
     client: (options = {}) => createClient(url, publishableKey, {
@@ -133,7 +134,7 @@ export function createUser(backend, email, password, username) {
 // Raw request to the gateway, for what the library never sends.
 export async function raw(backend, pathname, { method = 'POST', headers = {}, body, apikey = publishableKey } = {}) {
   const all = { ...(apikey === null ? {} : { apikey }), ...headers };
-  if (body !== undefined && typeof body !== 'string') {
+  if (body !== undefined && typeof body !== 'string' && !Buffer.isBuffer(body)) {
     all['Content-Type'] = 'application/json';
     body = JSON.stringify(body);
   }
