@@ -48,6 +48,7 @@ CREATE TABLE public.friend_requests (
 CREATE UNIQUE INDEX friend_requests_pair ON public.friend_requests
   (least(sender_id, receiver_id), greatest(sender_id, receiver_id));
 CREATE INDEX friend_requests_receiver ON public.friend_requests (receiver_id);
+CREATE INDEX friend_requests_sender ON public.friend_requests (sender_id);
 
 CREATE TABLE public.social_messages (
   id uuid PRIMARY KEY DEFAULT gen_random_uuid(),
@@ -155,8 +156,33 @@ AS $$
                  WHERE m.group_id = p_group AND m.user_id = orvel_rules.me() AND m.state = 'member')
 $$;
 
+-- The same answers as sets, for the rules: a rule calling a function per row would run the session
+-- check once per row of the table; a set is computed once per statement.
+CREATE FUNCTION orvel_rules.my_friendships() RETURNS SETOF uuid
+LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = ''
+AS $$
+  SELECT f.id FROM public.friendships f, (SELECT orvel_rules.me() AS me) v
+  WHERE f.member_a = v.me OR f.member_b = v.me
+$$;
+
+CREATE FUNCTION orvel_rules.visible_profiles() RETURNS SETOF uuid
+LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = ''
+AS $$
+  WITH v AS (SELECT orvel_rules.me() AS me)
+  SELECT v.me FROM v WHERE v.me IS NOT NULL
+  UNION SELECT CASE WHEN f.member_a = v.me THEN f.member_b ELSE f.member_a END
+        FROM public.friendships f, v WHERE f.member_a = v.me OR f.member_b = v.me
+  UNION SELECT CASE WHEN r.sender_id = v.me THEN r.receiver_id ELSE r.sender_id END
+        FROM public.friend_requests r, v WHERE r.sender_id = v.me OR r.receiver_id = v.me
+  UNION SELECT g2.user_id FROM orvel_private.group_members g1
+        JOIN orvel_private.group_members g2 ON g2.group_id = g1.group_id, v
+        WHERE g1.user_id = v.me
+$$;
+
 GRANT EXECUTE ON FUNCTION orvel_rules.me(), orvel_rules.may_see_profile(uuid), orvel_rules.in_friendship(uuid),
-  orvel_rules.in_group(uuid) TO authenticated, anon;
+  orvel_rules.in_group(uuid), orvel_rules.my_friendships(), orvel_rules.visible_profiles() TO authenticated, anon;
 
 ALTER TABLE public.social_profiles ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.friendships ENABLE ROW LEVEL SECURITY;
@@ -168,20 +194,20 @@ ALTER TABLE orvel_private.group_members ENABLE ROW LEVEL SECURITY;
 ALTER TABLE orvel_private.group_messages ENABLE ROW LEVEL SECURITY;
 
 CREATE POLICY profiles_read ON public.social_profiles FOR SELECT TO authenticated
-  USING (orvel_rules.may_see_profile(user_id));
+  USING (user_id IN (SELECT orvel_rules.visible_profiles()));
 CREATE POLICY profiles_own_update ON public.social_profiles FOR UPDATE TO authenticated
-  USING (user_id = orvel_rules.me()) WITH CHECK (user_id = orvel_rules.me());
+  USING (user_id = (SELECT orvel_rules.me())) WITH CHECK (user_id = (SELECT orvel_rules.me()));
 CREATE POLICY details_read ON public.social_profile_details FOR SELECT TO authenticated
-  USING (orvel_rules.may_see_profile(user_id));
+  USING (user_id IN (SELECT orvel_rules.visible_profiles()));
 CREATE POLICY friendships_read ON public.friendships FOR SELECT TO authenticated
-  USING (orvel_rules.me() IN (member_a, member_b));
+  USING ((SELECT orvel_rules.me()) IN (member_a, member_b));
 CREATE POLICY requests_read ON public.friend_requests FOR SELECT TO authenticated
-  USING (orvel_rules.me() IN (sender_id, receiver_id));
+  USING ((SELECT orvel_rules.me()) IN (sender_id, receiver_id));
 CREATE POLICY messages_read ON public.social_messages FOR SELECT TO authenticated
-  USING (orvel_rules.in_friendship(friendship_id));
+  USING (friendship_id IN (SELECT orvel_rules.my_friendships()));
 -- The sender is the caller, never whoever the client names; attachments are not sent this way.
 CREATE POLICY messages_send ON public.social_messages FOR INSERT TO authenticated
-  WITH CHECK (sender_id = orvel_rules.me() AND orvel_rules.in_friendship(friendship_id)
+  WITH CHECK (sender_id = (SELECT orvel_rules.me()) AND orvel_rules.in_friendship(friendship_id)
               AND body IS NOT NULL AND char_length(btrim(body, E' \t\n\r\f\v')) BETWEEN 1 AND 500
               AND attachment_kind IS NULL AND attachment_path IS NULL AND attachment_name IS NULL
               AND attachment_mime IS NULL AND attachment_size IS NULL);

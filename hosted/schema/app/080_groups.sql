@@ -177,13 +177,17 @@ BEGIN
       RAISE EXCEPTION USING ERRCODE = '22023', MESSAGE = 'This message is not in the group.';
     END IF;
   END IF;
+  -- Without a message to page from, the newest page starts after every message there is.
+  IF v_before.id IS NULL THEN
+    v_before.created_at := 'infinity';
+    v_before.id := 'ffffffff-ffff-ffff-ffff-ffffffffffff';
+  END IF;
   RETURN QUERY
     SELECT jsonb_build_object('id', m.id, 'senderId', m.sender_id, 'senderName', m.sender_name, 'body', m.body,
                               'createdAt', to_char(m.created_at AT TIME ZONE 'UTC',
                                                    'YYYY-MM-DD"T"HH24:MI:SS.US"Z"'))
     FROM orvel_private.group_messages m
-    WHERE m.group_id = p_group
-      AND (v_before.id IS NULL OR (m.created_at, m.id) < (v_before.created_at, v_before.id))
+    WHERE m.group_id = p_group AND (m.created_at, m.id) < (v_before.created_at, v_before.id)
     ORDER BY m.created_at DESC, m.id DESC
     LIMIT 100;
 END
