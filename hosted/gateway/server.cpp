@@ -957,6 +957,11 @@ Server::~Server() {
 
 orvel::expected<int, std::string> Server::start() {
   auto& s = *state_;
+  // Uploads a killed gateway left half-written; none of them has a committed row.
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(s.settings.storage / "tmp", ec);
+  }
   auto certificate = read_file(s.settings.tls_certificate);
   auto key = read_file(s.settings.tls_private_key);
   if (!certificate || !key)

@@ -64,6 +64,10 @@ test('ten places hold, and only the owner invites, removes, transfers, renames a
   assert.equal((await manage(Owner, 'rename', null, 'Taken back')).error?.code, 'P0001');
   const after = await Owner.client.rpc('social_group_details', { p_group: group });
   assert.deepEqual([after.data.group.name, after.data.group.ownerId, after.data.group.reservedCount], ['Crew two', Mia.id, 10]);
+  // Alone in a group, its owner may leave, and the group goes with them.
+  const solo = (await create('Solo', [])).data;
+  assert.equal((await Owner.client.rpc('social_group_manage', { p_group: solo, p_action: 'leave', p_user: null, p_name: null })).error, null);
+  assert.equal(backend.sql(`SELECT count(*) FROM orvel_private.groups WHERE id = '${solo}'`), '0');
   assert.equal((await manage(Mia, 'delete')).error, null);
   assert.deepEqual((await Owner.client.rpc('social_groups_snapshot')).data, { groups: [], invitations: [] });
 });

@@ -209,6 +209,15 @@ test('friend requests: names, masked names, pairs, answers and mutual friends', 
   assert.deepEqual(shared.data.map((p) => p.minecraft_name), ['Bob']);
   assert.equal((await Dee.client.rpc('social_mutual_friends', { p_target: Cyn.id })).error?.code, 'P0001');
 
+  // At most 100 requests wait at once per sender.
+  backend.sql(`INSERT INTO auth.users (email, encrypted_password) SELECT 'w' || i || '@example.test', 'x' FROM generate_series(1, 100) i`);
+  backend.sql(`INSERT INTO friend_requests (sender_id, receiver_id) SELECT '${Dee.id}', id FROM auth.users WHERE email LIKE 'w%'`);
+  backend.sql(`INSERT INTO orvel_private.names (user_id, username) VALUES ((SELECT id FROM auth.users WHERE email = 'hidden@example.test'), 'Spare_one') ON CONFLICT (user_id) DO UPDATE SET username = 'Spare_one'`);
+  const overflow = await Dee.client.rpc('social_send_friend_request', { p_minecraft_name: 'Spare_one' });
+  assert.equal(overflow.error?.code, 'P0001');
+  assert.match(overflow.error.message, /too many/);
+  backend.sql(`DELETE FROM friend_requests WHERE sender_id = '${Dee.id}'`);
+
   const search = [
     ['a', '22023'], ['ab%', '22023'], ['a'.repeat(17), '22023'],
   ];
