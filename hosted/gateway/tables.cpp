@@ -157,8 +157,15 @@ struct Builder {
       if (values->size() > max_in_values)
         return Unexpected(
             parse_error("an in filter lists at most " + std::to_string(max_in_values) + " values"));
-      return col + " = ANY (ARRAY(SELECT json_array_elements_text(" +
-             bind(nlohmann::json(*values).dump()) + "::json))::" + type + "[])";
+      // A value that is not UTF-8 cannot become JSON text: it is the request's fault, not ours.
+      std::string list;
+      try {
+        list = nlohmann::json(*values).dump();
+      } catch (const nlohmann::json::type_error&) {
+        return Unexpected(parse_error("an in filter's values must be UTF-8 text"));
+      }
+      return col + " = ANY (ARRAY(SELECT json_array_elements_text(" + bind(list) +
+             "::json))::" + type + "[])";
     }
     return Unexpected(parse_error("failed to parse filter (" + value + ")"));
   }

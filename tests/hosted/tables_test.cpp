@@ -60,6 +60,7 @@ TEST(GatewayTables, UnknownNamesAndBadParametersAreRefused) {
       {"GET", {{"body", "matches.x"}}, "", "PGRST100"},
       {"GET", {{"seen", "is.maybe"}}, "", "PGRST100"},
       {"GET", {{"id", "in.(\"open"}}, "", "PGRST100"},
+      {"GET", {{"id", "in.(a,\xc9\x01)"}}, "", "PGRST100"},
       {"POST", {}, R"({"body": "x", "owner": "y"})", "PGRST204"},
       {"POST", {}, "[1, 2]", "PGRST102"},
       {"POST", {{"id", "eq.1"}}, R"({"body": "x"})", "PGRST100"},
