@@ -1,6 +1,6 @@
 // Row rules of the social tables, run straight in PostgreSQL as each request role with the claims the
 // gateway would set: one table of (actor, statement, outcome). A stands outside the B–C friendship; P
-// holds a password-grant session the e-mail code never approved.
+// holds a password-grant session the e-mail code never approved; A and D share a group.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -26,7 +26,7 @@ function as(database, role, claims, statement) {
 function seed(database) {
   const sql = (text) => psql(database, text);
   const ids = {};
-  for (const name of ['a', 'b', 'c', 'p']) {
+  for (const name of ['a', 'b', 'c', 'p', 'd']) {
     ids[name] = sql(`SELECT orvel_private.admin_create_user('${name}@example.test', 'password-${name}', 'User_${name}')`);
     ids[`s${name}`] = sql(`INSERT INTO auth.sessions (user_id, method) VALUES ('${ids[name]}', 'password') RETURNING id`)
       .split('\n')[0];
@@ -41,6 +41,10 @@ function seed(database) {
   ids.ab = sql(`INSERT INTO public.friendships (member_a, member_b) VALUES (${pair(ids.a, ids.b)}) RETURNING id`).split('\n')[0];
   sql(`INSERT INTO public.social_messages (friendship_id, sender_id, body) VALUES ('${ids.bc}', '${ids.b}', 'private')`);
   sql(`INSERT INTO public.friend_requests (sender_id, receiver_id) VALUES ('${ids.c}', '${ids.p}')`);
+  // A and D share a group, D only invited.
+  const group = sql(`INSERT INTO orvel_private.groups (name, owner_id) VALUES ('Crew', '${ids.a}') RETURNING id`).split('\n')[0];
+  sql(`INSERT INTO orvel_private.group_members (group_id, user_id, state)
+       VALUES ('${group}', '${ids.a}', 'member'), ('${group}', '${ids.d}', 'invited')`);
   sql(`UPDATE orvel_private.text_settings SET value = 'https://project.test' WHERE key = 'project_url'`);
   return ids;
 }
@@ -64,6 +68,9 @@ test('each role reads and writes only what its row rules allow', (t) => {
     ['a', `SELECT count(*) FROM social_profiles WHERE user_id = '${id.c}'`, '0'],
     ['c', `SELECT count(*) FROM social_profiles WHERE user_id = '${id.p}'`, '1'],
     ['a', `SELECT count(*) FROM friend_requests`, '0'],
+    ['a', `SELECT count(*) FROM social_profiles WHERE user_id = '${id.d}'`, '1'],
+    ['d', `SELECT count(*) FROM social_profiles WHERE user_id = '${id.a}'`, '1'],
+    ['d', `SELECT count(*) FROM social_profiles WHERE user_id = '${id.b}'`, '0'],
     ['a', `INSERT INTO social_messages (friendship_id, sender_id, body) VALUES ('${id.ab}', '${id.b}', 'as b')`, 'ERROR 42501'],
     ['a', `INSERT INTO social_messages (friendship_id, sender_id, body) VALUES ('${id.bc}', '${id.a}', 'in')`, 'ERROR 42501'],
     ['a', `INSERT INTO social_messages (friendship_id, sender_id, body) VALUES ('${id.ab}', '${id.a}', '${long}')`, 'ERROR 42501'],
@@ -95,6 +102,6 @@ test('each role reads and writes only what its row rules allow', (t) => {
   // Nothing refused changed a row.
   assert.equal(psql(database, `SELECT count(*) FROM social_messages`), '2');
   assert.equal(psql(database, `SELECT string_agg(minecraft_name, ',' ORDER BY minecraft_name) FROM social_profiles`),
-    'User_a,User_b,User_c,User_p');
+    'User_a,User_b,User_c,User_d,User_p');
   assert.equal(psql(database, `SELECT avatar_url FROM social_profiles WHERE user_id = '${id.b}'`), '');
 });
