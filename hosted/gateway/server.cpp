@@ -4,9 +4,13 @@
 #include <microhttpd.h>
 #include <poll.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,8 @@
 #include "database.hpp"
 #include "outbox.hpp"
 #include "procedures.hpp"
+#include "storage.hpp"
+#include "tables.hpp"
 #include "token.hpp"
 
 namespace orvel::gateway {
@@ -42,10 +48,11 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   bool auth_api = false;  // adds the auth server's API version header
+  std::vector<std::pair<std::string, std::string>> headers;  // Cache-Control here replaces no-store
 };
 
 Reply json_reply(unsigned status, const Json& body) {
-  return Reply{status, body.dump(), "application/json", false};
+  return Reply{status, body.dump(), "application/json", false, {}};
 }
 
 Reply auth_error(unsigned status, const std::string& code, const std::string& message) {
@@ -60,6 +67,11 @@ Reply rest_error(unsigned status, const std::string& code, const std::string& me
                                  {"message", message},
                                  {"details", details.empty() ? Json(nullptr) : Json(details)},
                                  {"hint", hint.empty() ? Json(nullptr) : Json(hint)}});
+}
+
+Reply storage_error(unsigned status, const std::string& error, const std::string& message) {
+  return json_reply(
+      status, Json{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
 }
 
 Reply function_error(unsigned status, const std::string& sentence) {
@@ -85,6 +97,7 @@ struct Request {
   std::string path;
   std::string body;
   bool too_large = false;
+  std::size_t limit = 0;
 };
 
 }  // namespace
@@ -122,12 +135,17 @@ struct Server::State {
 
   std::mutex cache_mutex;
   std::shared_ptr<const ProcedureCache> cache = std::make_shared<ProcedureCache>();
+  std::shared_ptr<const TableCache> table_cache = std::make_shared<TableCache>();
   std::thread watcher;
   std::atomic<bool> stopping{false};
 
   std::shared_ptr<const ProcedureCache> procedures() {
     std::lock_guard lock(cache_mutex);
     return cache;
+  }
+  std::shared_ptr<const TableCache> tables() {
+    std::lock_guard lock(cache_mutex);
+    return table_cache;
   }
 
   // One connection per pool thread: a request holds its thread for its one round trip only.
@@ -142,6 +160,10 @@ struct Server::State {
   Reply handle(MHD_Connection* c, const Request& r);
   Reply handle_auth(MHD_Connection* c, const Request& r, const std::string& route);
   Reply handle_rpc(MHD_Connection* c, const Request& r, const std::string& name);
+  Reply handle_table(MHD_Connection* c, const Request& r, const std::string& name);
+  Reply handle_upload(MHD_Connection* c, const Request& r, const std::string& rest);
+  Reply handle_public_object(const Request& r, const std::string& rest);
+  std::optional<Reply> caller(MHD_Connection* c, Role& role, std::string& claims);
   Reply handle_login(const Request& r);
   Reply session_reply(const Json& answer, const char* method);
   bool send_mails(const Json& mails);
@@ -194,14 +216,20 @@ std::optional<std::string> bearer(MHD_Connection* c) {
 
 bool Server::State::load_procedures(PGconn* conn) {
   PGresult* r = PQexec(conn, procedure_catalog_query);
-  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+  PGresult* t = PQexec(conn, table_catalog_query);
+  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+            PQresultStatus(t) == PGRES_TUPLES_OK && PQntuples(t) == 1;
   if (ok) {
     auto rows = Json::parse(PQgetvalue(r, 0, 0), nullptr, false);
     auto next = std::make_shared<const ProcedureCache>(read_procedure_cache(rows));
+    auto table_rows = Json::parse(PQgetvalue(t, 0, 0), nullptr, false);
+    auto next_tables = std::make_shared<const TableCache>(read_table_cache(table_rows));
     std::lock_guard lock(cache_mutex);
     cache = std::move(next);
+    table_cache = std::move(next_tables);
   }
   PQclear(r);
+  PQclear(t);
   return ok;
 }
 
@@ -401,7 +429,7 @@ Reply Server::State::handle_auth(MHD_Connection* c, const Request& r, const std:
         Role::service_role, claims_text,
         {{"SELECT auth.gw_logout($1::uuid, $2::uuid, $3)", {uid, sid, scope}}});
     if (!out) return db_failure(out.error());
-    Reply reply{204, "", "application/json", true};
+    Reply reply{204, "", "application/json", true, {}};
     return reply;
   }
   // Changes to the account and the codes they need come only from approved sessions.
@@ -458,20 +486,8 @@ Reply Server::State::handle_rpc(MHD_Connection* c, const Request& r, const std::
   if (r.method != "POST")
     return rest_error(405, "PGRST117", "Unsupported HTTP method: " + r.method);
   Role role = Role::anon;
-  std::string claims = "{\"role\":\"anon\"}";
-  auto token = bearer(c);
-  if (token && !token->empty() && *token != settings.publishable_key) {
-    TokenError error = TokenError::malformed;
-    const VerifiedToken* verified = verify_cached(*token, secret, error);
-    if (!verified) {
-      if (error == TokenError::expired) return rest_error(401, "PGRST303", "JWT expired");
-      return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
-    }
-    role = verified->claims.role == "authenticated" ? Role::authenticated : Role::anon;
-    claims = verified->claims_text;
-  } else if (token && token->empty()) {
-    return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
-  }
+  std::string claims;
+  if (auto refused = caller(c, role, claims)) return *refused;
   auto cache = procedures();
   auto planned = plan_call(*cache, name, r.body);
   if (!planned) {
@@ -488,8 +504,238 @@ Reply Server::State::handle_rpc(MHD_Connection* c, const Request& r, const std::
     return rest_error(static_cast<unsigned>(status_for_sqlstate(e.sqlstate, role == Role::anon)),
                       e.sqlstate, e.message, e.detail, e.hint);
   }
-  if (planned->returns_void) return Reply{204, "", "application/json", false};
-  return Reply{200, out->at(0).value_or("null"), "application/json; charset=utf-8", false};
+  if (planned->returns_void) return Reply{204, "", "application/json", false, {}};
+  return Reply{200, out->at(0).value_or("null"), "application/json; charset=utf-8", false, {}};
+}
+
+// The request's role and claims from its bearer token; the publishable key alone is the anonymous
+// role.
+std::optional<Reply> Server::State::caller(MHD_Connection* c, Role& role, std::string& claims) {
+  role = Role::anon;
+  claims = "{\"role\":\"anon\"}";
+  auto token = bearer(c);
+  if (token && !token->empty() && *token != settings.publishable_key) {
+    TokenError error = TokenError::malformed;
+    const VerifiedToken* verified = verify_cached(*token, secret, error);
+    if (!verified) {
+      if (error == TokenError::expired) return rest_error(401, "PGRST303", "JWT expired");
+      return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
+    }
+    role = verified->claims.role == "authenticated" ? Role::authenticated : Role::anon;
+    claims = verified->claims_text;
+  } else if (token && token->empty()) {
+    return rest_error(401, "PGRST301", "JWT could not be decoded or verified");
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+MHD_Result collect_argument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  out->emplace_back(key ? key : "", value ? value : "");
+  return MHD_YES;
+}
+
+bool header_has(MHD_Connection* c, const char* name, std::string_view needle) {
+  const char* value = header(c, name);
+  return value && std::string_view(value).find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+Reply Server::State::handle_table(MHD_Connection* c, const Request& r, const std::string& name) {
+  if (r.method != "GET" && r.method != "HEAD" && r.method != "POST" && r.method != "PATCH")
+    return rest_error(405, "PGRST117", "Unsupported HTTP method: " + r.method);
+  Role role = Role::anon;
+  std::string claims;
+  if (auto refused = caller(c, role, claims)) return *refused;
+  TableRequest request;
+  request.method = r.method;
+  request.table = name;
+  request.body = r.body;
+  MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &collect_argument, &request.query);
+  request.representation = header_has(c, "Prefer", "return=representation");
+  request.single = header_has(c, "Accept", "application/vnd.pgrst.object+json");
+  request.strip_nulls = header_has(c, "Accept", "nulls=stripped");
+  auto planned = plan_table_query(*tables(), request);
+  if (!planned)
+    return rest_error(planned.error().status, planned.error().code, planned.error().message);
+  auto out = connection().transaction(role, claims, {{planned->statement, planned->parameters}});
+  if (!out) {
+    const auto& e = out.error();
+    if (e.sqlstate.empty()) return rest_error(503, "PGRST000", e.message);
+    if (e.sqlstate == PlannedQuery::not_one_row_state)
+      return rest_error(406, "PGRST116", e.message, e.detail);
+    return rest_error(static_cast<unsigned>(status_for_sqlstate(e.sqlstate, role == Role::anon)),
+                      e.sqlstate, e.message, e.detail, e.hint);
+  }
+  std::string content_type = request.single ? "application/vnd.pgrst.object+json; charset=utf-8"
+                                            : "application/json; charset=utf-8";
+  if (r.method == "GET" || r.method == "HEAD")
+    return Reply{200, r.method == "HEAD" ? "" : out->at(0).value_or("[]"), content_type, false, {}};
+  unsigned status = r.method == "POST" ? 201 : (request.representation ? 200 : 204);
+  if (!request.representation) return Reply{status, "", content_type, false, {}};
+  return Reply{status, out->at(0).value_or("[]"), content_type, false, {}};
+}
+
+namespace {
+
+// "bucket/name" split at its first slash; both parts must be there.
+std::optional<std::pair<std::string, std::string>> bucket_and_name(const std::string& rest) {
+  auto slash = rest.find('/');
+  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  return std::make_pair(rest.substr(0, slash), rest.substr(slash + 1));
+}
+
+// The bytes go to a fresh file in tmp/ first; only a committed row moves them under its id.
+std::optional<std::filesystem::path> write_temporary(const std::filesystem::path& root,
+                                                     std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(root / "tmp", ec);
+  std::filesystem::create_directories(root / "objects", ec);
+  auto random = core::random_bytes(16);
+  if (!random) return std::nullopt;
+  std::string name;
+  static const char* hex = "0123456789abcdef";
+  for (auto b : *random) {
+    name += hex[b >> 4];
+    name += hex[b & 15];
+  }
+  auto path = root / "tmp" / name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    std::filesystem::remove(path, ec);
+    return std::nullopt;
+  }
+  return path;
+}
+
+}  // namespace
+
+Reply Server::State::handle_upload(MHD_Connection* c, const Request& r, const std::string& rest) {
+  Role role = Role::anon;
+  std::string claims;
+  if (auto refused = caller(c, role, claims); refused || role != Role::authenticated)
+    return storage_error(401, "Unauthorized", "Sign in to upload.");
+  auto target = bucket_and_name(rest);
+  if (!target || !object_name_valid(target->second))
+    return storage_error(400, "InvalidKey", "Invalid key: " + rest);
+  const auto& [bucket, name] = *target;
+  bool upsert = r.method == "PUT" || header_has(c, "x-upsert", "true");
+
+  const char* declared = header(c, "Content-Type");
+  std::string_view content_type = declared ? declared : "";
+  std::optional<UploadedFile> file;
+  if (content_type.rfind("multipart/form-data", 0) == 0) {
+    file = read_upload_form(content_type, r.body);
+    if (!file) return storage_error(400, "InvalidRequest", "The upload form could not be read.");
+  } else {
+    file = UploadedFile{r.body, std::string(content_type.substr(0, content_type.find(';'))),
+                        std::nullopt};
+    if (const char* cache = header(c, "Cache-Control")) file->cache_control = cache_seconds(cache);
+  }
+
+  auto config = connection().transaction(
+      role, claims,
+      {{"SELECT json_build_object('limit', file_size_limit, 'types', allowed_mime_types)::text "
+        "FROM storage.buckets WHERE id = $1",
+        {bucket}}});
+  if (!config) return storage_error(503, "DatabaseError", "The upload could not be stored.");
+  if (!config->at(0)) return storage_error(404, "Bucket not found", "Bucket not found");
+  auto bucket_rules = Json::parse(*config->at(0), nullptr, false);
+  auto limit = bucket_rules.value("limit", Json(nullptr));
+  if (limit.is_number() && file->bytes.size() > limit.get<std::size_t>())
+    return storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
+  auto types = bucket_rules.value("types", Json(nullptr));
+  if (types.is_array() &&
+      std::find(types.begin(), types.end(), Json(file->content_type)) == types.end())
+    return storage_error(415, "invalid_mime_type",
+                         "mime type " + file->content_type + " is not supported");
+  // A picture is what its name, its declared type and its first bytes all agree it is.
+  if (types.is_array() && (type_of_extension(name) != file->content_type ||
+                           sniff_image_type(file->bytes) != file->content_type))
+    return storage_error(415, "invalid_mime_type",
+                         "The file's contents do not match its type " + file->content_type);
+
+  auto temporary = write_temporary(settings.storage, file->bytes);
+  if (!temporary) return storage_error(500, "InternalError", "The upload could not be stored.");
+  Json metadata = {{"mimetype", file->content_type},
+                   {"size", file->bytes.size()},
+                   {"cacheControl", "max-age=" + file->cache_control.value_or("3600")}};
+  // A replaced object gets a new id, so its bytes never overwrite a file another request reads.
+  // The old row is locked first, so a concurrent replacement waits and then sees this one's id.
+  std::string sql =
+      "INSERT INTO storage.objects (bucket_id, name, owner, metadata) VALUES ($1, $2, auth.uid(), "
+      "$3::jsonb) ";
+  sql += upsert ? "ON CONFLICT (bucket_id, name) DO UPDATE SET id = gen_random_uuid(), owner = "
+                  "excluded.owner, metadata = excluded.metadata, updated_at = now() "
+                : "";
+  sql += "RETURNING id::text";
+  auto stored = connection().transaction(
+      role, claims,
+      {{"SELECT id::text FROM storage.objects WHERE bucket_id = $1 AND name = $2 FOR UPDATE",
+        {bucket, name}},
+       {sql, {bucket, name, metadata.dump()}}});
+  std::error_code ec;
+  if (!stored || !stored->at(1)) {
+    std::filesystem::remove(*temporary, ec);
+    if (!stored && stored.error().sqlstate == "23505")
+      return storage_error(409, "Duplicate", "The resource already exists");
+    if (!stored && stored.error().sqlstate == "42501")
+      return storage_error(403, "Unauthorized", "new row violates row-level security policy");
+    return storage_error(500, "DatabaseError", "The upload could not be stored.");
+  }
+  std::string id = *stored->at(1);
+  std::optional<std::string> old = stored->at(0);
+  if (!is_uuid(id)) {
+    std::filesystem::remove(*temporary, ec);
+    return storage_error(500, "InternalError", "The upload could not be stored.");
+  }
+  std::filesystem::rename(*temporary, settings.storage / "objects" / id, ec);
+  if (ec) {
+    std::filesystem::remove(*temporary, ec);
+    return storage_error(500, "InternalError", "The upload could not be stored.");
+  }
+  if (old && is_uuid(*old)) std::filesystem::remove(settings.storage / "objects" / *old, ec);
+  return json_reply(200, Json{{"Key", bucket + "/" + name}, {"Id", id}});
+}
+
+Reply Server::State::handle_public_object(const Request& r, const std::string& rest) {
+  auto target = bucket_and_name(rest);
+  if (!target || !object_name_valid(target->second))
+    return storage_error(400, "InvalidKey", "Invalid key: " + rest);
+  auto found = connection().transaction(
+      Role::anon, "{\"role\":\"anon\"}",
+      {{"SELECT json_build_object('id', o.id, 'type', o.metadata->>'mimetype', 'cache', "
+        "o.metadata->>'cacheControl')::text FROM storage.objects o JOIN storage.buckets b ON b.id "
+        "= o.bucket_id WHERE b.public AND o.bucket_id = $1 AND o.name = $2",
+        {target->first, target->second}}});
+  if (!found) return storage_error(503, "DatabaseError", "The object could not be read.");
+  auto object = found->at(0) ? Json::parse(*found->at(0), nullptr, false) : Json();
+  std::string id = object.is_object() ? object.value("id", "") : "";
+  auto bytes = is_uuid(id) ? read_file(settings.storage / "objects" / id) : std::nullopt;
+  if (!bytes) return storage_error(404, "not_found", "Object not found");
+  std::string cache = object.value("cache", Json("")).is_string() ? object.value("cache", "") : "";
+  auto seconds = cache_seconds(cache).value_or("3600");
+  Reply reply{200,
+              r.method == "HEAD" ? std::string() : std::move(*bytes),
+              object.value("type", Json("")).is_string() ? object.value("type", "") : "",
+              false,
+              {}};
+  if (reply.content_type.empty()) reply.content_type = "application/octet-stream";
+  reply.headers = {{"Cache-Control", "public, max-age=" + seconds},
+                   {"X-Content-Type-Options", "nosniff"}};
+  return reply;
 }
 
 Reply Server::State::handle_login(const Request& r) {
@@ -582,20 +828,39 @@ Reply Server::State::handle(MHD_Connection* c, const Request& r) {
   if (r.method == "OPTIONS") {
     // Preflights and the sign-in function's availability probe carry no key.
     const char* origin = header(c, "Origin");
-    if (origin && allowed_origin(c).empty()) return Reply{403, "", "text/plain", false};
-    return Reply{204, "", "text/plain", false};
+    if (origin && allowed_origin(c).empty()) return Reply{403, "", "text/plain", false, {}};
+    return Reply{204, "", "text/plain", false, {}};
+  }
+  // Pictures are loaded by image elements, which send no key.
+  const std::string public_prefix = "/storage/v1/object/public/";
+  if (path.rfind(public_prefix, 0) == 0) {
+    if (r.method != "GET" && r.method != "HEAD")
+      return storage_error(405, "InvalidRequest", "Use GET or HEAD.");
+    return handle_public_object(r, path.substr(public_prefix.size()));
   }
   const char* key = header(c, "apikey");
   if (!key || !core::constant_time_equals(std::string_view(key), settings.publishable_key))
     return json_reply(
         401, Json{{"message", "Invalid API key"},
                   {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+  const std::string object_prefix = "/storage/v1/object/";
+  bool upload = path.rfind(object_prefix, 0) == 0;
+  if (r.too_large && upload)
+    return storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
   if (r.too_large) return rest_error(413, "PGRST413", "The request body is too large.");
+  if (upload) {
+    if (r.method != "POST" && r.method != "PUT")
+      return storage_error(405, "InvalidRequest", "Use POST or PUT.");
+    return handle_upload(c, r, path.substr(object_prefix.size()));
+  }
 
   const std::string auth_prefix = "/auth/v1/";
   const std::string rpc_prefix = "/rest/v1/rpc/";
   if (path.rfind(auth_prefix, 0) == 0) return handle_auth(c, r, path.substr(auth_prefix.size()));
   if (path.rfind(rpc_prefix, 0) == 0) return handle_rpc(c, r, path.substr(rpc_prefix.size()));
+  const std::string table_prefix = "/rest/v1/";
+  if (path.rfind(table_prefix, 0) == 0 && path.find('/', table_prefix.size()) == std::string::npos)
+    return handle_table(c, r, path.substr(table_prefix.size()));
   if (path == "/functions/v1/orvel-login") return handle_login(r);
   return rest_error(404, "PGRST125", "Invalid path specified in request URL");
 }
@@ -610,18 +875,20 @@ MHD_Result answer_request(void* cls, MHD_Connection* c, const char* url, const c
   if (!request) {
     request = new Request{method, url, {}, false};
     *request_slot = request;
+    request->limit = std::string_view(url).rfind("/storage/v1/object/", 0) == 0
+                         ? static_cast<std::size_t>(state->settings.max_upload_bytes)
+                         : static_cast<std::size_t>(state->settings.max_body_bytes);
+    // A declared length over the limit is refused before any byte of the body is read.
     if (const char* length = header(c, "Content-Length")) {
       char* end = nullptr;
       unsigned long long n = std::strtoull(length, &end, 10);
-      if (end == length || n > static_cast<unsigned long long>(state->settings.max_body_bytes))
-        request->too_large = true;
+      if (end == length || n > request->limit) request->too_large = true;
     }
     return MHD_YES;
   }
   if (*upload_size > 0) {
     if (!request->too_large) {
-      if (request->body.size() + *upload_size >
-          static_cast<std::size_t>(state->settings.max_body_bytes)) {
+      if (request->body.size() + *upload_size > request->limit) {
         request->too_large = true;
         request->body.clear();
         request->body.shrink_to_fit();
@@ -648,7 +915,12 @@ MHD_Result answer_request(void* cls, MHD_Connection* c, const char* url, const c
       MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
   if (!reply.body.empty() || reply.status != 204)
     MHD_add_response_header(response, "Content-Type", reply.content_type.c_str());
-  MHD_add_response_header(response, "Cache-Control", "no-store");
+  bool own_cache = false;
+  for (const auto& [name, value] : reply.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+    own_cache = own_cache || name == "Cache-Control";
+  }
+  if (!own_cache) MHD_add_response_header(response, "Cache-Control", "no-store");
   if (reply.auth_api) MHD_add_response_header(response, "X-Supabase-Api-Version", "2024-01-01");
   std::string origin = state->allowed_origin(c);
   if (!origin.empty()) {
@@ -685,6 +957,11 @@ Server::~Server() {
 
 orvel::expected<int, std::string> Server::start() {
   auto& s = *state_;
+  // Uploads a killed gateway left half-written; none of them has a committed row.
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(s.settings.storage / "tmp", ec);
+  }
   auto certificate = read_file(s.settings.tls_certificate);
   auto key = read_file(s.settings.tls_private_key);
   if (!certificate || !key)

@@ -70,6 +70,8 @@ orvel::expected<Settings, std::string> parse_settings(const std::string& text) {
         s.max_connections = need_int(v, key, 1, 65536);
       else if (key == "max_body_bytes")
         s.max_body_bytes = need_int(v, key, 1024, 64 * 1024 * 1024);
+      else if (key == "max_upload_bytes")
+        s.max_upload_bytes = need_int(v, key, 1024, 256 * 1024 * 1024);
       else if (key == "access_token_seconds")
         s.access_token_seconds = need_int(v, key, 10, 7 * 24 * 3600);
       else if (key == "reauthentication_window_seconds")

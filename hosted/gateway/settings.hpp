@@ -25,6 +25,8 @@ struct Settings {
   int threads = 8;
   int max_connections = 1024;
   int max_body_bytes = 64 * 1024;
+  // A storage upload's whole body: the largest bucket limit and the form around it.
+  int max_upload_bytes = 5 * 1024 * 1024 + 64 * 1024;
   int access_token_seconds = 3600;
   int reauthentication_window_seconds = 24 * 3600;
   int code_lifetime_seconds = 3600;

@@ -83,11 +83,14 @@ export async function startBackend(t, settings = {}) {
     if (started.ok || !started.log().includes('cannot listen')) break;
   }
   if (!started.ok) throw new Error(`gateway did not start: ${started.log()}`);
+  // The operator's one setting of the database: the address avatars must live under.
+  psql(database, `UPDATE orvel_private.text_settings SET value = '${url}' WHERE key = 'project_url'`);
   const backend = {
     url,
     database,
     secret,
     outbox: path.join(folder, 'outbox'),
+    storage: path.join(folder, 'storage'),
     log: started.log,
     sql: (text) => psql(database, text),
     client: (options = {}) => createClient(url, publishableKey, {
@@ -131,7 +134,7 @@ export function createUser(backend, email, password, username) {
 // Raw request to the gateway, for what the library never sends.
 export async function raw(backend, pathname, { method = 'POST', headers = {}, body, apikey = publishableKey } = {}) {
   const all = { ...(apikey === null ? {} : { apikey }), ...headers };
-  if (body !== undefined && typeof body !== 'string') {
+  if (body !== undefined && typeof body !== 'string' && !Buffer.isBuffer(body)) {
     all['Content-Type'] = 'application/json';
     body = JSON.stringify(body);
   }
@@ -161,4 +164,23 @@ export async function signIn(backend, email, password, clientOptions = {}) {
   });
   if (error) throw error;
   return { client, session: data.session, user: data.user, tokens: verified.json };
+}
+
+// Users with approved sessions and synced profiles, keyed by name.
+export async function people(backend, names) {
+  const out = {};
+  for (const name of names) {
+    const email = `${name.toLowerCase()}@example.test`;
+    const id = createUser(backend, email, 'correct horse 1', name);
+    const { client, tokens } = await signIn(backend, email, 'correct horse 1');
+    const synced = await client.rpc('social_sync_profile', { p_minecraft_id: 'orvel:x', p_minecraft_name: name });
+    if (synced.error) throw new Error(`sync refused: ${synced.error.message}`);
+    out[name] = { id, client, token: tokens.accessToken };
+  }
+  return out;
+}
+
+export function befriend(backend, a, b) {
+  const [x, y] = a.id < b.id ? [a.id, b.id] : [b.id, a.id];
+  return backend.sql(`INSERT INTO friendships (member_a, member_b) VALUES ('${x}', '${y}') RETURNING id`).split('\n')[0];
 }

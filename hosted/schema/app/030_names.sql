@@ -76,6 +76,8 @@ BEGIN
   UPDATE auth.users SET raw_user_meta_data = raw_user_meta_data || jsonb_build_object('orvel_username', v_name),
                         updated_at = now()
   WHERE id = v_user;
+  -- The social profile shows the same name at once, not after the next sync.
+  UPDATE public.social_profiles SET minecraft_name = v_name WHERE user_id = v_user;
   RETURN orvel_private.username_status(v_user);
 EXCEPTION
   WHEN unique_violation THEN

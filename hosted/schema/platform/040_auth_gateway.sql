@@ -436,3 +436,19 @@ LANGUAGE plpgsql
 AS $$ BEGIN PERFORM pg_notify('pgrst', 'reload schema'); END $$;
 CREATE EVENT TRIGGER gw_schema_change ON ddl_command_end EXECUTE FUNCTION auth.gw_notify_schema_change();
 CREATE EVENT TRIGGER gw_schema_drop ON sql_drop EXECUTE FUNCTION auth.gw_notify_schema_change();
+
+-- A table request that asked for one object: anything but exactly one row fails the transaction, so
+-- a write that reached another number of rows is rolled back with it.
+CREATE FUNCTION auth.gw_one_row(p_rows json) RETURNS text
+LANGUAGE plpgsql IMMUTABLE
+SET search_path = ''
+AS $$
+BEGIN
+  IF json_array_length(p_rows) <> 1 THEN
+    RAISE EXCEPTION USING ERRCODE = 'PT406', MESSAGE = 'JSON object requested, multiple (or no) rows returned',
+      DETAIL = 'The result contains ' || json_array_length(p_rows) || ' rows';
+  END IF;
+  RETURN (p_rows -> 0)::text;
+END
+$$;
+GRANT EXECUTE ON FUNCTION auth.gw_one_row(json) TO anon, authenticated, service_role;
