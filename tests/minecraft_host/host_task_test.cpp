@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +269,35 @@ TEST_F(HostTaskTest, TheTaskEndsTheSessionFailedWithTheSentence) {
   EXPECT_EQ(session().phase, kFailed);
   EXPECT_EQ(session().detail, kWorldUnsupported);
   EXPECT_FALSE(session().canStop);
+}
+
+// The watch loop fails inside its blocking job once the server runs (here its clock throws): the
+// session ends "failed" with the monitoring sentence, and the server, whose input is closed with
+// the session, ends too instead of running on unwatched.
+TEST_F(HostTaskTest, AWatchThatDiesEndsTheSessionFailedAndLetsTheServerGo) {
+  services_.clock.now = [] { return std::chrono::steady_clock::now(); };
+  services_.clock.sleep = [this](std::chrono::milliseconds) {
+    if (session().phase == kRunning) throw std::runtime_error("the watch broke");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // pacing only
+  };
+  host_session_task(input_, runtime_, slot_, services_);
+  EXPECT_EQ(session().phase, kFailed);
+  EXPECT_EQ(session().detail, kMonitoringDied);
+  EXPECT_FALSE(session().canStop);
+  EXPECT_FALSE(host_session_is_live(slot_));
+
+  const std::string pid = read_file(session_folder_ / "fake-pid.txt");
+  ASSERT_FALSE(pid.empty());
+  const fs::path stat = "/proc/" + pid.substr(0, pid.find_first_not_of("0123456789")) + "/stat";
+  const auto ended = [&] {
+    const std::string line = read_file(stat);
+    const auto close = line.rfind(')');
+    return line.empty() || close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+  };
+  for (int i = 0; i < 3'000 && !ended(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended()) << stat;
 }
 
 // Only inside the namespaces that tests/minecraft_host/in_network_namespace.sh makes.
