@@ -138,11 +138,15 @@ ThunderstoreFake::ThunderstoreFake() {
   FakeServer::Options options;
   options.dns_names = {kApiHost, kAliasHost, kCdnHost, kSecondCdnHost};
   server_ = std::make_unique<FakeServer>(options);
+#ifdef ORVEL_TEST_HOOKS
   network_ = std::make_unique<ScopedTestNetwork>(connect_entries());
+#endif
 }
 
 ThunderstoreFake::~ThunderstoreFake() {
+#ifdef ORVEL_TEST_HOOKS
   network_.reset();
+#endif
   server_->stop();
 }
 

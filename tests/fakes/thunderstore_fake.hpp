@@ -73,7 +73,10 @@ class ThunderstoreFake {
 
  private:
   std::unique_ptr<FakeServer> server_;
+#ifdef ORVEL_TEST_HOOKS
+  // Only builds with test hooks can point the client at the fake.
   std::unique_ptr<ScopedTestNetwork> network_;
+#endif
   mutable std::mutex mutex_;
   int in_flight_ = 0;
   int most_in_flight_ = 0;
