@@ -306,6 +306,47 @@ TEST_F(CatalogScreensWindow, ListReturnKeepsTheOffsetAndTheOpenedRow) {
             Json({"#modpacks/local%3Apack-fabric", offset, true}));
 }
 
+// What the back end refuses and what the project page chooses by itself, on the real files.
+TEST_F(CatalogScreensWindow, RefusedSwitchAndTheOnlyModpack) {
+  ASSERT_TRUE(session_->wait_for_page());
+  EXPECT_EQ(step(kHelpers + "location.hash = '#modpacks/local%3Apack-fabric';",
+                 "!$('#pack-contents').hidden && !$('#pack-browse-content').hidden"), true);
+  EXPECT_EQ(step(kHelpers + "$('#pack-browse-content').click();", "location.hash === '#mods' && rows().length === 24"), true);
+  EXPECT_EQ(step(kHelpers + "rowOf('Sodalite').querySelector('.mod-quick-add').click();",
+                 "rowOf('Sodalite').querySelector('.mod-quick-add').textContent === 'Installed'"), true);
+
+  // The installed file is replaced on disk while the new release downloads: the back end refuses,
+  // the dialog stays open with its sentence and the way out enabled, and the replacement stays.
+  const std::string installed = graph_.file_name("sod22222");
+  EXPECT_EQ(step(kHelpers + "location.hash = '#modpacks/local%3Apack-fabric/content/mods/' + encodeURIComponent(" +
+                     Json(installed).dump() + ");",
+                 "!$('#mod-manage').hidden && !$('#mod-manage-versions').hidden && $('#mod-manage-meta').textContent"),
+            "Fabric Pack · 2.0.0");
+  EXPECT_EQ(step(kHelpers + "$('#mod-manage-versions').click();",
+                 "document.querySelector('#mod-version-list button') && true"), true);
+  EXPECT_EQ(step(kHelpers + "document.querySelector('#mod-version-list button').click();",
+                 "$('#mod-manage-dialog').open && !$('#mod-manage-confirm').disabled"), true);
+  const fs::path replaced = fabric_dir() / "mods" / installed;
+  graph_.on_file_request("sod11111", [replaced] {
+    orvel::testing::write_file(replaced, std::string("another build of the same mod"));
+  });
+  EXPECT_EQ(step(kHelpers + "$('#mod-manage-confirm').click();",
+                 "$('#mod-manage-feedback').textContent.startsWith('The installed') && [$('#mod-manage-feedback').textContent,"
+                 " $('#mod-manage-dialog').open, $('#mod-manage-cancel').disabled, location.hash.endsWith(encodeURIComponent(" +
+                     Json(installed).dump() + "))].join('|')"),
+            "The installed mod changed. Reopen it and try again.|true|false|true");
+  EXPECT_EQ(read_file(fabric_dir() / "mods" / installed), "another build of the same mod");
+  EXPECT_FALSE(fs::exists(fabric_dir() / "mods" / graph_.file_name("sod11111")));
+
+  // With one modpack left and no browser target, the project page chooses it.
+  fs::remove_all(root() / "instances" / "pack-plain");
+  EXPECT_EQ(step(kHelpers + "$('#mod-manage-cancel').click(); location.hash = '#mods';" + until("!$('#mods').hidden") +
+                     "choose('mods-install-target', ''); location.hash = '#mods/project/GpxZbmCB';",
+                 "!$('#mod-install').hidden && $('#mod-install-target').options.length === 2 &&"
+                 " [$('#mod-install-target').value, $('#mod-install-button').disabled, $('#mod-install-button').textContent].join('|')"),
+            "local:pack-fabric|false|Add to modpack");
+}
+
 
 // Pictures for a person to look at (scripts/screenshots.sh): the browser with results and a
 // target, the project page on each tab, and the manage dialog in both modes, at two window sizes.
