@@ -6,6 +6,8 @@ const workspacePrefixes = Object.freeze(["lc", "repo", "peak", "cw"]);
 const visibleTop = 48;
 const stepDelay = 18;
 const stepLimit = 18;
+// What the reader does to move the page; any of it after a restore leaves the page where it is put.
+const movingInputs = Object.freeze(["wheel", "touchstart", "pointerdown", "keydown"]);
 
 function workspacePrefixOf(route) {
   return workspacePrefixes.find((prefix) => route.startsWith(`${prefix}-`)) ?? null;
@@ -55,8 +57,10 @@ export function createModReturn({ animate = () => null } = {}) {
     // A history that refuses the setting only scrolls by itself; the restore still runs.
   }
   let saved = null;
+  let navigations = 0;
 
   function beforeNavigation(from, to) {
+    navigations += 1;
     if (!from || !to) return null;
     if (isOpening(from, to)) {
       saved = {
@@ -79,9 +83,27 @@ export function createModReturn({ animate = () => null } = {}) {
     return origin;
   }
 
+  // A return through a link is a fragment navigation, and the list's route is also its view's id: WebKit
+  // keeps the page at the element a fragment names, and the layout that shows the view queues one more
+  // scroll to it (to the top of the list) that runs after this restore, whatever was scrolled meanwhile.
+  // So the offset is given again once that queued scroll has run, unless the reader moved the page
+  // first or the window went elsewhere.
+  function holdOffset(offset) {
+    const navigation = navigations;
+    let moved = false;
+    const onInput = () => { moved = true; };
+    for (const type of movingInputs) window.addEventListener(type, onInput, { capture: true, passive: true });
+    setTimeout(() => {
+      for (const type of movingInputs) window.removeEventListener(type, onInput, { capture: true });
+      if (moved || navigation !== navigations || window.scrollY === offset) return;
+      window.scrollTo({ top: offset, left: 0, behavior: "instant" });
+    }, 0);
+  }
+
   function restore(origin, view) {
     if (!origin) return;
     window.scrollTo({ top: origin.offset, left: 0, behavior: "instant" });
+    holdOffset(origin.offset);
     if (!view) return;
     const catalog = origin.route.endsWith("mods");
     const list = view.querySelector(catalog ? ".mod-results-list" : ".pack-content-list");

@@ -228,6 +228,125 @@ TEST_F(CatalogScreensWindow, BrowseAddSwitchAndRemoveThroughTheScreens) {
   EXPECT_TRUE(kept);
 }
 
+// Coming back from a detail page keeps the list where it was left. The page is read only after the
+// window has drawn twice more and run a task after that, since the engine's own scroll to the
+// fragment's element lands after the route change.
+const std::string kSettled =
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));";
+
+// Clicks `link` (an expression) and waits for the route change it makes and the window to settle.
+std::string follow(const std::string& link) {
+  return "await new Promise((r) => { addEventListener('hashchange', () => r(), {once: true}); (" + link + ").click(); });" +
+         kSettled;
+}
+
+TEST_F(CatalogScreensWindow, ListReturnKeepsTheOffsetAndTheOpenedRow) {
+  ASSERT_TRUE(session_->wait_for_page());
+  // Enough files for the modpack's Mods list to scroll.
+  for (int i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "aaa-filler-%02d.jar", i);
+    orvel::testing::write_file(fabric_dir() / "mods" / name, std::string("not a mod ") + name);
+  }
+  EXPECT_EQ(step(kHelpers + "location.hash = '#modpacks/local%3Apack-fabric';",
+                 "!$('#pack-contents').hidden && !$('#pack-browse-content').hidden"), true);
+  EXPECT_EQ(step(kHelpers + "$('#pack-browse-content').click();", "location.hash === '#mods' && rows().length === 24"), true);
+  EXPECT_EQ(step(kHelpers + "rowOf('Sodalite').querySelector('.mod-quick-add').click();",
+                 "rowOf('Sodalite').querySelector('.mod-quick-add').textContent === 'Installed'"), true);
+  EXPECT_EQ(step(kHelpers + "$('#mods-more').click();", "rows().length === 48 && !$('#mods-more').disabled"), true);
+  EXPECT_EQ(step(kHelpers + "$('#mods-more').click();", "rows().length === 60 && $('#mods-more').hidden"), true);
+
+  // The catalog list: scrolled down, a row opened by its link and the back link followed.
+  const Json catalog = page(kHelpers + "window.scrollTo({ top: 1500, behavior: 'instant' });" +
+                            until("window.scrollY === 1500") +
+                            "const link = rows().find((r) => r.getBoundingClientRect().top > 200).querySelector('a');"
+                            "const opened = link.getAttribute('href');" +
+                            follow("link") + until("$('#mod-detail-title').textContent !== 'Mod'") +
+                            follow("$('#mod-detail-back')") +
+                            "done([location.hash, window.scrollY, document.activeElement.getAttribute('href') === opened]);");
+  EXPECT_EQ(catalog, Json::parse(R"(["#mods", 1500, true])"));
+
+  // Opened from the catalog, then a modpack: the modpack's page starts at its top.
+  EXPECT_EQ(page(kHelpers + "window.scrollTo({ top: 1500, behavior: 'instant' });" + until("window.scrollY === 1500") +
+                 follow("rows().find((r) => r.getBoundingClientRect().top > 200).querySelector('a')") +
+                 until("$('#mod-detail-title').textContent !== 'Mod'") +
+                 "location.hash = '#modpacks/local%3Apack-fabric';" +
+                 until("!$('#pack-contents').hidden && document.querySelectorAll('#pack-content-list li').length === 41") +
+                 kSettled + "done([window.scrollY, document.documentElement.scrollHeight > 2 * innerHeight]);"),
+            Json::parse("[0, true]"));
+
+  // The modpack's Mods list: scrolled to Sodalite's row, the mod switched to its other release on
+  // its page, and the back link followed to the list.
+  const std::string old_name = graph_.file_name("sod22222");
+  const std::string new_name = graph_.file_name("sod11111");
+  const std::string row_link = "[...document.querySelectorAll('#pack-content-list a')].find((a) =>"
+                               " a.getAttribute('href').endsWith('/' + encodeURIComponent(NAME)))";
+  auto link_of = [&](const std::string& name) {
+    std::string text = row_link;
+    text.replace(text.find("NAME"), 4, Json(name).dump());
+    return text;
+  };
+  const Json offset = page(kHelpers + "const row = " + link_of(old_name) + ";"
+                           "window.scrollTo({ top: Math.max(0, row.getBoundingClientRect().top + window.scrollY - 300), behavior: 'instant' });" +
+                           kSettled + "done(window.scrollY);");
+  ASSERT_TRUE(offset.is_number());
+  EXPECT_GT(offset.get<double>(), 300);
+  EXPECT_EQ(page(kHelpers + follow(link_of(old_name)) +
+                 until("!$('#mod-manage').hidden && !$('#mod-manage-versions').hidden") + "done(true);"), true);
+  EXPECT_EQ(step(kHelpers + "$('#mod-manage-versions').click();",
+                 "document.querySelector('#mod-version-list button') && document.querySelector('#mod-version-list button').getAttribute('aria-label')"),
+            "Install version Release 1.0.0");
+  EXPECT_EQ(step(kHelpers + "document.querySelector('#mod-version-list button').click(); $('#mod-manage-confirm').click();",
+                 "location.hash.endsWith('/content/mods/' + encodeURIComponent(" + Json(new_name).dump() + ")) &&"
+                 " !$('#mod-manage-dialog').open && $('#mod-manage-meta').textContent === 'Fabric Pack · 1.0.0'"),
+            true);
+  EXPECT_EQ(page(kHelpers + follow("$('#mod-detail-back')") +
+                 until(link_of(new_name) + " && true") + kSettled +
+                 "done([location.hash, window.scrollY, document.activeElement === " + link_of(new_name) + "]);"),
+            Json({"#modpacks/local%3Apack-fabric", offset, true}));
+}
+
+// What the back end refuses and what the project page chooses by itself, on the real files.
+TEST_F(CatalogScreensWindow, RefusedSwitchAndTheOnlyModpack) {
+  ASSERT_TRUE(session_->wait_for_page());
+  EXPECT_EQ(step(kHelpers + "location.hash = '#modpacks/local%3Apack-fabric';",
+                 "!$('#pack-contents').hidden && !$('#pack-browse-content').hidden"), true);
+  EXPECT_EQ(step(kHelpers + "$('#pack-browse-content').click();", "location.hash === '#mods' && rows().length === 24"), true);
+  EXPECT_EQ(step(kHelpers + "rowOf('Sodalite').querySelector('.mod-quick-add').click();",
+                 "rowOf('Sodalite').querySelector('.mod-quick-add').textContent === 'Installed'"), true);
+
+  // The installed file is replaced on disk while the new release downloads: the back end refuses,
+  // the dialog stays open with its sentence and the way out enabled, and the replacement stays.
+  const std::string installed = graph_.file_name("sod22222");
+  EXPECT_EQ(step(kHelpers + "location.hash = '#modpacks/local%3Apack-fabric/content/mods/' + encodeURIComponent(" +
+                     Json(installed).dump() + ");",
+                 "!$('#mod-manage').hidden && !$('#mod-manage-versions').hidden && $('#mod-manage-meta').textContent"),
+            "Fabric Pack · 2.0.0");
+  EXPECT_EQ(step(kHelpers + "$('#mod-manage-versions').click();",
+                 "document.querySelector('#mod-version-list button') && true"), true);
+  EXPECT_EQ(step(kHelpers + "document.querySelector('#mod-version-list button').click();",
+                 "$('#mod-manage-dialog').open && !$('#mod-manage-confirm').disabled"), true);
+  const fs::path replaced = fabric_dir() / "mods" / installed;
+  graph_.on_file_request("sod11111", [replaced] {
+    orvel::testing::write_file(replaced, std::string("another build of the same mod"));
+  });
+  EXPECT_EQ(step(kHelpers + "$('#mod-manage-confirm').click();",
+                 "$('#mod-manage-feedback').textContent.startsWith('The installed') && [$('#mod-manage-feedback').textContent,"
+                 " $('#mod-manage-dialog').open, $('#mod-manage-cancel').disabled, location.hash.endsWith(encodeURIComponent(" +
+                     Json(installed).dump() + "))].join('|')"),
+            "The installed mod changed. Reopen it and try again.|true|false|true");
+  EXPECT_EQ(read_file(fabric_dir() / "mods" / installed), "another build of the same mod");
+  EXPECT_FALSE(fs::exists(fabric_dir() / "mods" / graph_.file_name("sod11111")));
+
+  // With one modpack left and no browser target, the project page chooses it.
+  fs::remove_all(root() / "instances" / "pack-plain");
+  EXPECT_EQ(step(kHelpers + "$('#mod-manage-cancel').click(); location.hash = '#mods';" + until("!$('#mods').hidden") +
+                     "choose('mods-install-target', ''); location.hash = '#mods/project/GpxZbmCB';",
+                 "!$('#mod-install').hidden && $('#mod-install-target').options.length === 2 &&"
+                 " [$('#mod-install-target').value, $('#mod-install-button').disabled, $('#mod-install-button').textContent].join('|')"),
+            "local:pack-fabric|false|Add to modpack");
+}
+
 
 // Pictures for a person to look at (scripts/screenshots.sh): the browser with results and a
 // target, the project page on each tab, and the manage dialog in both modes, at two window sizes.

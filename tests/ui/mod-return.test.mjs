@@ -131,3 +131,33 @@ test("restore puts the list back at its offset, focuses the opened row and settl
     { y: 1200, focused: "#modpacks/local%3Aa/content/mods/m31.jar" });
   await ui.close();
 });
+
+test("a scroll the page did not ask for right after a restore is undone; the reader's own scroll or a new route is kept", async () => {
+  const ui = await openLists();
+  const { page } = ui;
+  // Each case: what happens in the restore's task after it, and where the page is a task later.
+  const cases = [
+    ["the engine scrolls to the fragment's element", "nothing", 3000],
+    ["the reader turns the wheel", "wheel", 0],
+    ["the reader presses a key", "key", 0],
+    ["the window goes to another route", "route", 0],
+  ];
+  for (const [name, meanwhile, expected] of cases) {
+    const y = await page.evaluate(async (meanwhile) => {
+      const list = { route: "mods", hash: "#mods", parent: null, pack: null };
+      const project = { route: "mod-detail", hash: "#mods/project/P0000060", parent: null, pack: null };
+      window.scrollTo(0, 3000);
+      window.listReturn.beforeNavigation(list, project);
+      window.scrollTo(0, 0);
+      window.listReturn.restore(window.listReturn.beforeNavigation(project, list), document.getElementById("mods"));
+      if (meanwhile === "wheel") document.body.dispatchEvent(new WheelEvent("wheel", { bubbles: true }));
+      if (meanwhile === "key") document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true }));
+      if (meanwhile === "route") window.listReturn.beforeNavigation(list, { route: "game", hash: "#game", parent: null, pack: null });
+      window.scrollTo({ top: 0, behavior: "instant" });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return window.scrollY;
+    }, meanwhile);
+    assert.equal(y, expected, name);
+  }
+  await ui.close();
+});
