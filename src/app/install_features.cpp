@@ -26,6 +26,7 @@
 #include "mod_install/remove_mod.hpp"
 #include "modpacks/commands.hpp"
 #include "rdr2/commands.hpp"
+#include "rdr2_nexus/commands.hpp"
 #include "runtime_preferences/commands.hpp"
 
 namespace orvel::app {
@@ -68,6 +69,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
   note(minecraft_host::install_minecraft_host(app));
   note(host_commands::install_host_commands(app));
   note(rdr2::register_rdr2_commands(table));
+  note(rdr2_nexus::register_rdr2_nexus_commands(table));
   install_sign_in_state(app);
   return problems;
 }
