@@ -172,6 +172,24 @@ void ThunderstoreFake::serve_index(const std::vector<std::string>& page_urls, bo
   route_index(FakeReply::json(gzip ? gzip_bytes(body) : body), community);
 }
 
+std::string ThunderstoreFake::download_path(const std::string& ns, const std::string& name,
+                                            const std::string& version) {
+  return "/package/download/" + ns + "/" + name + "/" + version + "/";
+}
+
+std::string ThunderstoreFake::archive_path(const std::string& ns, const std::string& name,
+                                           const std::string& version) {
+  return "/live/repository/packages/" + ns + "-" + name + "-" + version + ".zip";
+}
+
+void ThunderstoreFake::serve_package(const std::string& ns, const std::string& name,
+                                     const std::string& version, FakeReply archive) {
+  const std::string target = archive_path(ns, name, version);
+  server_->route(download_path(ns, name, version),
+                 FakeReply::redirect(std::string("https://") + kCdnHost + target));
+  server_->route(target, std::move(archive));
+}
+
 void ThunderstoreFake::serve_page(const std::string& name, FakeReply reply, int hold_ms) {
   server_->route("/live/" + name,
                  [this, reply = std::move(reply), hold_ms](const RecordedRequest&) {

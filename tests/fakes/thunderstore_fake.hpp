@@ -68,6 +68,16 @@ class ThunderstoreFake {
   // A page under /live/; `hold_ms` keeps the request open that long before answering.
   void serve_page(const std::string& name, FakeReply reply, int hold_ms = 0);
 
+  // The API's listed download address of a version, and the content host's archive address it
+  // redirects to.
+  static std::string download_path(const std::string& ns, const std::string& name,
+                                   const std::string& version);
+  static std::string archive_path(const std::string& ns, const std::string& name,
+                                  const std::string& version);
+  // The API host redirects the listed address to the content host, which answers `archive`.
+  void serve_package(const std::string& ns, const std::string& name, const std::string& version,
+                     FakeReply archive);
+
   int most_pages_in_flight() const;
   int page_requests() const;
 
