@@ -43,7 +43,9 @@ NexusFake::NexusFake() {
   FakeServer::Options options;
   options.dns_names = nexus_hosts();
   server_ = std::make_unique<FakeServer>(options);
+#ifdef ORVEL_TEST_HOOKS
   network_ = std::make_unique<ScopedTestNetwork>(server_->connect_entries(nexus_hosts()));
+#endif
 }
 
 NexusFake::~NexusFake() = default;

@@ -45,7 +45,10 @@ class NexusFake {
 
  private:
   std::unique_ptr<FakeServer> server_;
+#ifdef ORVEL_TEST_HOOKS
+  // Only builds with test hooks can point the client at the fake.
   std::unique_ptr<ScopedTestNetwork> network_;
+#endif
 };
 
 }  // namespace orvel::fakes
