@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_gateway.hpp"
 #include "core/crypto/random.hpp"
 #include "database.hpp"
 #include "fakes/test_pki.hpp"
@@ -229,64 +230,12 @@ int main(int argc, char** argv) {
   PQfinish(db);
   if (uid.empty() || sid.empty()) return 1;
 
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("orvel-bench-gateway-" + *suffix);
-  cleanup.folder = folder;
-  std::filesystem::create_directories(folder);
-  auto secret = orvel::core::random_bytes(48);
-  {
-    std::ofstream out(folder / "secret", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(secret->data()),
-              static_cast<std::streamsize>(secret->size()));
-  }
-  std::filesystem::permissions(
-      folder / "secret", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace);
-  auto leaf = orvel::fakes::server_certificate({"localhost"});
-  int port = 20000 + static_cast<int>(getpid() % 20000);
-  std::string url = "https://localhost:" + std::to_string(port);
-  std::string gateway_db = "host=" + cluster.string() + " dbname=bench user=authenticator";
-  {
-    nlohmann::json settings = {{"port", port},
-                               {"tls_certificate", leaf.certificate.string()},
-                               {"tls_private_key", leaf.private_key.string()},
-                               {"database", gateway_db},
-                               {"project_url", url},
-                               {"publishable_key", key},
-                               {"jwt_secret_file", (folder / "secret").string()},
-                               {"outbox", (folder / "outbox").string()},
-                               {"storage", (folder / "storage").string()},
-                               {"threads", threads},
-                               {"max_connections", connections}};
-    std::ofstream(folder / "settings.json") << settings.dump();
-  }
-  std::string settings_path = (folder / "settings.json").string();
-  std::string log_path = (folder / "gateway.log").string();
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<std::string> gw_args{ORVEL_GATEWAY_BINARY, "--settings", settings_path};
-  std::vector<char*> gw_argv;
-  for (auto& a : gw_args) gw_argv.push_back(a.data());
-  gw_argv.push_back(nullptr);
-  if (posix_spawn(&cleanup.gateway, gw_argv[0], &actions, nullptr, gw_argv.data(), environ) != 0)
-    return 1;
-  close(pipe_fds[1]);
-  std::string ready;
-  char buffer[256];
-  while (ready.find("listening") == std::string::npos) {
-    auto n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      std::fprintf(stderr, "bench: the gateway did not start (see %s)\n", log_path.c_str());
-      return 1;
-    }
-    ready.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto gw = orvel::bench::start_bench_gateway(cluster, key, threads, connections, *suffix,
+                                              cleanup.gateway, cleanup.folder);
+  if (!gw) return 1;
+  const int port = gw->port;
+  const std::string& gateway_db = gw->database;
+  const std::string& log_path = gw->log_path;
 
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
@@ -294,7 +243,7 @@ int main(int argc, char** argv) {
   nlohmann::json claims = {
       {"sub", uid},        {"session_id", sid}, {"role", "authenticated"}, {"aud", "authenticated"},
       {"exp", now + 3600}, {"iat", now}};
-  std::string token = orvel::gateway::sign_token(claims, *secret);
+  std::string token = orvel::gateway::sign_token(claims, gw->secret);
 
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(context, orvel::fakes::test_ca_file().c_str(), nullptr);
