@@ -544,6 +544,8 @@ export function mountMinecraftLaunch({ invoke, reveal, notify, activeRoute, moun
 
   byId("minecraft-account-close")?.addEventListener("click", () => accountDialog?.close());
   accountDialog?.addEventListener("close", () => {
+    // Queued a task after close(): a dialog opened again in between keeps its sign-in.
+    if (accountDialog.open) return;
     signInTicket += 1;
     pendingPack = null;
   });

@@ -1488,8 +1488,9 @@ export function mountMods(options = {}) {
   manageDialog?.addEventListener("cancel", (event) => {
     if (managing) event.preventDefault();
   });
+  // The close event comes a task after close(): a dialog opened again in between keeps its action.
   manageDialog?.addEventListener("close", () => {
-    if (!managing) pending = null;
+    if (!managing && !manageDialog.open) pending = null;
   });
 
   manageConfirm?.addEventListener("click", async () => {

@@ -546,8 +546,13 @@ test("removal: the dialog by keyboard, Cancel forgets it, a confirmed one return
   assert.equal(await page.$eval("#mod-manage-dialog", (d) => d.open), false);
   assert.equal((await callsOf(ui, "remove_installed_mod")).length, 0);
 
-  await page.focus("#mod-manage-remove");
-  await page.keyboard.press("Enter");
+  // Cancel and open again within one task: the late close event must not forget the new action.
+  await page.evaluate(() => {
+    document.getElementById("mod-manage-remove").click();
+    document.getElementById("mod-manage-cancel").click();
+    document.getElementById("mod-manage-remove").click();
+  });
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
   assert.equal(await page.$eval("#mod-manage-dialog", (d) => d.open), true);
   await page.keyboard.press("Tab");
   assert.equal(await page.evaluate(() => document.activeElement.id), "mod-manage-confirm");
