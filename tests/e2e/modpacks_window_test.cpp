@@ -380,9 +380,10 @@ TEST_F(ModpacksWindow, TheModpackPageShowsRealFoldersScreenshotsAndTakesANewPict
 
   const auto card = page(
       "location.hash = '#modpacks';" +
-      until("document.querySelector('#modpack-grid img:not([hidden])')") +
-      "const image = document.querySelector('#modpack-grid img:not([hidden])');" +
-      until("document.querySelector('#modpack-grid img:not([hidden])').naturalWidth > 0") +
+      // The grid may be drawn again from a fresh listing while the picture loads: wait for a loaded
+      // picture and read it in the same step.
+      until("document.querySelector('#modpack-grid img:not([hidden])')?.naturalWidth > 0") +
+      "const image = document.querySelector('#modpack-grid img:not([hidden])');"
       "done([image.naturalWidth, image.closest('.modpack-tile').querySelector('h2').textContent]);");
   EXPECT_EQ(card, json({512, "Alpha"}));
 }
