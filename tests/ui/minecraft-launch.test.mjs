@@ -383,6 +383,17 @@ test("the account dialog shows the account and disconnects it", async () => {
   const shown = await state(ui.page);
   assert.equal(shown.accountText, "Sign in in your browser with a Microsoft account that owns Minecraft Java Edition.");
   assert.equal(shown.disconnect, null);
+  // Closed and opened again within one task: the late close event must not drop the new status.
+  await ui.page.evaluate(() => {
+    const dialog = document.getElementById("minecraft-account-dialog");
+    const closed = new Promise((done) => dialog.addEventListener("close", done, { once: true }));
+    document.getElementById("minecraft-account-close").click();
+    document.getElementById("minecraft-account-manage").click();
+    return closed;
+  });
+  await ui.resolve((await lastCall(ui, "get_auth_status", 3)).id, signedIn);
+  await settle(ui.page);
+  assert.equal((await state(ui.page)).accountText, "Connected as Steve. Minecraft Java Edition");
   await ui.close();
 });
 
