@@ -2,8 +2,8 @@
 // answer the client accepts) the way the client reads one: the body arrives in 16 KiB pieces
 // under the cap, is parsed as one JSON value, and the mod and its files are read into records.
 // The peer is Node's JSON.parse of the same bytes, timed inside Node. Each round reads the answer
-// 20 times on each side; the sides alternate for several rounds (--rounds=N) and the
-// min/median/max of ours/Node are printed.
+// 50 times on each side, so that a round is long enough for the machine's noise to even out; the
+// sides alternate for several rounds (--rounds=N) and the min/median/max of ours/Node are printed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using namespace orvel::rdr2_nexus;
 
-constexpr int kParsesPerRound = 20;
+constexpr int kParsesPerRound = 50;
 constexpr std::uint32_t kModId = 1234;
 
 Json file_node(std::uint32_t id, std::size_t name_bytes) {

@@ -79,6 +79,9 @@ std::optional<std::string_view> nexus_status_error(std::uint16_t status) {
 
 bool NexusJsonBody::append(std::string_view piece) {
   if (piece.size() > kNexusJsonCap - buffer_.size()) return false;
+  // The room for the largest accepted answer is taken once, so the body is copied in only once
+  // as it arrives; pages of it that the body never reaches are never touched.
+  if (buffer_.capacity() < kNexusJsonCap) buffer_.reserve(kNexusJsonCap);
   buffer_.append(piece);
   return true;
 }

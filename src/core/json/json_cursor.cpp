@@ -1,5 +1,6 @@
 #include "core/json/json_cursor.hpp"
 
+#include "core/json/string_scan.hpp"
 #include "core/json/utf8_scan.hpp"
 
 #include <fmt/format.h>
@@ -126,12 +127,7 @@ JsonResult<std::string_view> JsonCursor::scan_string(bool decode) {
   const std::size_t n = text_.size();
   const char* s = text_.data();
   for (;;) {
-    // Fast stretch of plain ASCII.
-    while (i < n) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++i;
-    }
+    i = json_detail::plain_run_end(s, i, n);
     if (i >= n) {
       pos_ = n;
       return make_unexpected(syntax_error("EOF while parsing a string"));

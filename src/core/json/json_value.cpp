@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvel::core {
@@ -79,7 +80,7 @@ class JsonValueReader {
           if (duplicates == JsonDuplicateKeys::reject && top->contains(name)) {
             return make_unexpected(JsonError{fmt::format("duplicate field `{}`", name)});
           }
-          slot = &(*top)[name];
+          slot = &(*top)[std::move(name)];
           *slot = nullptr;
           break;
         }
