@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dir_fd.hpp"
 #include "platform/file_system.hpp"
 #include "rdr2/workspace.hpp"
 
@@ -93,7 +94,8 @@ Rdr2Result<void> read_head(core::ZipEntryStream& entry, std::span<char> buffer) 
 }
 
 // Writes the texture into `path` and answers the bytes the entry held, reading at most one byte
-// past the declared size: enough to tell a longer entry, never a stream without end.
+// past the declared size: enough to tell a longer entry, never a stream without end. The caller
+// flushes the folder once all textures are written.
 Rdr2Result<std::uint64_t> write_texture(core::ZipEntryStream& entry, const fs::path& path,
                                         std::span<const char> head) {
   auto file = platform::create_new_file(path);
@@ -118,7 +120,8 @@ Rdr2Result<std::uint64_t> write_texture(core::ZipEntryStream& entry, const fs::p
     allowed -= *got;
   }
   if (head.size() + copied != declared) return fail(kLengthMismatch);
-  if (auto error = platform::flush_file(file->get())) return fail_io(error);
+  // Writeback starts now; the wait for the disk comes once for the whole folder at the end.
+  if (auto error = platform::start_writeback(file->get())) return fail_io(error);
   if (auto error = file->close_checked()) return fail_io(error);
   return declared;
 }
@@ -176,6 +179,12 @@ Rdr2Result<std::vector<Texture>> import_texture_zip(const fs::path& archive,
     accepted.emplace(file_name, *written);
   }
   if (accepted.empty()) return fail(kNoTextures);
+  // Every texture is on the disk before the caller can make the import visible. One flush of the
+  // file system waits for all of them at once; a flush per file made the import wait for each
+  // texture in turn.
+  auto folder = platform::open_directory(destination);
+  if (!folder) return fail_io(folder.error());
+  if (auto error = platform::flush_file_system(folder->get())) return fail_io(error);
   std::vector<Texture> textures;
   textures.reserve(accepted.size());
   for (const auto& [name, bytes] : accepted) textures.push_back({name, bytes});
