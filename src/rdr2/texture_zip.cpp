@@ -141,7 +141,8 @@ Rdr2Result<std::vector<Texture>> import_texture_zip(const fs::path& archive,
                                                     std::uint64_t budget) {
   auto fd = open_capped_file(archive, kMaxArchiveBytes);
   if (!fd) return orvel::make_unexpected(fd.error());
-  auto reader = core::ZipReader::open(std::move(*fd));
+  auto reader = core::ZipReader::open(std::move(*fd), kMaxArchiveEntries);
+  if (!reader && reader.error().too_many_entries) return fail(kTooManyEntries);
   if (!reader) return fail_zip(reader.error());
   const std::uint64_t count = reader->entry_count();
   if (count > kMaxArchiveEntries) return fail(kTooManyEntries);

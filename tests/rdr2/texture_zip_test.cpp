@@ -194,6 +194,13 @@ TEST_F(TextureZipTest, EntryCountIsCappedWithFoldersAndIgnoredFilesCounted) {
   EXPECT_EQ(import(members), "only.ytd:64");
   members.push_back(folder("last/"));
   EXPECT_EQ(import(members), kTooManyEntries);
+
+  // A small archive whose end record claims far more entries is refused the same way.
+  std::string lying = crafted_zip({tex("a.ytd")});
+  lying[lying.size() - 12] = '\xff';
+  lying[lying.size() - 11] = '\x7f';
+  write_file(dir_ / "in.zip", lying);
+  EXPECT_EQ(run(), kTooManyEntries);
 }
 
 TEST_F(TextureZipTest, TheArchiveItselfIsOpenedWithoutFollowingALink) {

@@ -24,6 +24,7 @@ namespace orvel::core {
 // libzip's own description of what went wrong ("CRC error", "Not a zip archive", ...).
 struct ZipReadError {
   std::string message;
+  bool too_many_entries = false;  // the archive declares more entries than the caller allows
 };
 
 template <class T>
@@ -56,8 +57,11 @@ class ZipEntryStream {
 
 class ZipReader {
  public:
-  // Takes over `fd` (a regular file, read from its start). The central directory is read here.
-  static ZipReadResult<ZipReader> open(platform::UniqueFd fd);
+  // Takes over `fd` (a regular file, read from its start). The central directory is read here,
+  // unless the archive's end record declares more than `max_entries` entries: libzip holds a
+  // record of every entry in memory, so a count past the cap is refused before it looks.
+  static ZipReadResult<ZipReader> open(platform::UniqueFd fd,
+                                       std::optional<std::uint64_t> max_entries = std::nullopt);
 
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;

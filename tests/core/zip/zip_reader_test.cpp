@@ -113,5 +113,54 @@ TEST(ZipReaderTest, WhatIsNoArchiveFailsWithTheReadersOwnText) {
   EXPECT_FALSE(ZipReader::open(platform::UniqueFd()));
 }
 
+// A count past the cap in the end record is refused before libzip reads the directory, whatever
+// the entries behind it; the classic record and the zip64 one are both read.
+TEST(ZipReaderTest, AnEndRecordDeclaringTooManyEntriesIsRefusedBeforeTheDirectoryIsRead) {
+  TempDir dir;
+  std::string archive = crafted_zip({honest_member("a.ytd", "RSC8 data", false)});
+  const std::size_t eocd = archive.size() - 22;
+  ASSERT_EQ(archive.substr(eocd, 4), std::string("PK\x05\x06", 4));
+  write_file(dir / "honest.zip", archive);
+  auto honest = ZipReader::open(open_read(dir / "honest.zip"), 1);
+  ASSERT_TRUE(honest) << honest.error().message;
+  EXPECT_EQ(honest->entry_count(), 1u);
+
+  std::string classic = archive;
+  classic[eocd + 10] = '\x00';
+  classic[eocd + 11] = '\x02';  // 512 entries
+  write_file(dir / "classic.zip", classic);
+  EXPECT_TRUE(ZipReader::open(open_read(dir / "classic.zip"), 511).error().too_many_entries);
+  auto at_cap = ZipReader::open(open_read(dir / "classic.zip"), 512);
+  EXPECT_TRUE(at_cap || !at_cap.error().too_many_entries);
+
+  // 0xFFFF defers to a zip64 end record naming 6,000,000 entries.
+  std::string zip64 = archive.substr(0, eocd);
+  const std::uint64_t record_offset = zip64.size();
+  auto put = [](std::string& s, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(zip64, 0x06064b50, 4);
+  put(zip64, 44, 8);
+  put(zip64, 45, 2);
+  put(zip64, 45, 2);
+  put(zip64, 0, 4);
+  put(zip64, 0, 4);
+  put(zip64, 6'000'000, 8);
+  put(zip64, 6'000'000, 8);
+  put(zip64, 46, 8);
+  put(zip64, 0, 8);
+  put(zip64, 0x07064b50, 4);
+  put(zip64, 0, 4);
+  put(zip64, record_offset, 8);
+  put(zip64, 1, 4);
+  std::string end = archive.substr(eocd);
+  end[8] = end[9] = end[10] = end[11] = '\xff';
+  zip64 += end;
+  write_file(dir / "zip64.zip", zip64);
+  auto refused = ZipReader::open(open_read(dir / "zip64.zip"), 512);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().too_many_entries);
+}
+
 }  // namespace
 }  // namespace orvel::core
