@@ -103,6 +103,10 @@ TEST(Rdr2Window, ANexusFileIsInstalledFromThePageAndPlays) {
   data["mod"] = fakes::nexus_mod_node(3, "Horse Textures");
   data["modFiles"] =
       nlohmann::ordered_json::array({fakes::nexus_file_node(7, "MAIN", archive.size())});
+  // One answer for both catalogue queries: each reads only its own members.
+  data["mods"] = {
+      {"nodes", nlohmann::ordered_json::array({fakes::nexus_mod_node(3, "Horse Textures")})},
+      {"totalCount", 1}};
   nexus.serve_data(data);
   nexus.serve_download_link(
       7, fakes::FakeReply::json(fakes::nexus_link_answer(
@@ -135,7 +139,9 @@ TEST(Rdr2Window, ANexusFileIsInstalledFromThePageAndPlays) {
       "const shell = window.__ORVEL_SHELL__;"
       "const connected = await shell.invoke('rdr2_nexus_connect', {key: '  abcdefghij0123456789KEY "
       "'});"
-      "const details = await shell.invoke('rdr2_nexus_details', {modId: 3});"
+      "const page = await shell.invoke('rdr2_nexus_search',"
+      "  {query: 'horse', offset: 0, sort: 'relevance'});"
+      "const details = await shell.invoke('rdr2_nexus_details', {modId: page.projects[0].id});"
       "const id = await shell.invoke('rdr2_create_profile', {name: 'Alpha'});"
       "const installed = await shell.invoke('rdr2_nexus_install', {profileId: id, modId: 3, "
       "fileId: 7});"
@@ -144,10 +150,12 @@ TEST(Rdr2Window, ANexusFileIsInstalledFromThePageAndPlays) {
       "catch (e) { again = e; }"
       "const played = await shell.invoke('rdr2_play', {profileId: id});"
       "const view = await shell.invoke('rdr2_workspace');"
-      "done([connected, details.releases[0].id, id, installed, again, played, view]);");
+      "done([connected, details.releases[0].id, id, installed, again, played, view,"
+      "  page.projects.map((p) => p.title)]);");
   ASSERT_TRUE(result.ok) << result.value.dump();
   const auto& value = result.value;
-  ASSERT_TRUE(value.is_array() && value.size() == 7) << value.dump();
+  ASSERT_TRUE(value.is_array() && value.size() == 8) << value.dump();
+  EXPECT_EQ(value[7], nlohmann::json::parse(R"(["Horse Textures"])"));
   EXPECT_TRUE(value[0].is_null());
   EXPECT_EQ(value[1], 7);
   const std::string id = value[2].get<std::string>();
