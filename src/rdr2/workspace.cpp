@@ -140,11 +140,25 @@ Rdr2Result<fs::path> create_stage_dir(const fs::path& folder) {
   return stage;
 }
 
-StageDirGuard::~StageDirGuard() {
-  if (path_.empty() || !platform::is_real_directory(path_)) return;
+namespace {
+void remove_stage_dir(const fs::path& path) {
+  if (path.empty() || !platform::is_real_directory(path)) return;
   std::error_code ignored;
   // remove_all deletes links inside as names; it never follows them.
-  fs::remove_all(path_, ignored);
+  fs::remove_all(path, ignored);
+}
+}  // namespace
+
+StageDirGuard::~StageDirGuard() {
+  remove_stage_dir(path_);
+}
+
+StageDirGuard& StageDirGuard::operator=(StageDirGuard&& other) noexcept {
+  if (this != &other) {
+    remove_stage_dir(path_);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
 }
 
 Rdr2Result<std::string> new_rdr2_id() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_lock.hpp"
 #include "platform/unique_fd.hpp"
@@ -68,6 +69,10 @@ class StageDirGuard {
   ~StageDirGuard();
   StageDirGuard(const StageDirGuard&) = delete;
   StageDirGuard& operator=(const StageDirGuard&) = delete;
+  // A guard can be handed on from one stage of an operation to the next; the one it came from
+  // then owns nothing.
+  StageDirGuard(StageDirGuard&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  StageDirGuard& operator=(StageDirGuard&& other) noexcept;
   const std::filesystem::path& path() const { return path_; }
 
  private:

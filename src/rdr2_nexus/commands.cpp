@@ -11,6 +11,7 @@
 #include "rdr2/nexus_key.hpp"
 #include "rdr2_nexus/catalog.hpp"
 #include "rdr2_nexus/client.hpp"
+#include "rdr2_nexus/install.hpp"
 
 namespace orvel::rdr2_nexus {
 namespace {
@@ -97,6 +98,18 @@ CommandResult details_command(CommandContext& ctx) {
   return CommandValue::json(core::dump_json_compact(to_json(*details)));
 }
 
+CommandResult install_command(CommandContext& ctx) {
+  auto profile_id = app::extract_string_arg(ctx, "profileId");
+  if (!profile_id) return app::reject(profile_id.error());
+  auto mod_id = app::extract_u32_arg(ctx, "modId");
+  if (!mod_id) return app::reject(mod_id.error());
+  auto file_id = app::extract_u32_arg(ctx, "fileId");
+  if (!file_id) return app::reject(file_id.error());
+  auto installed = install_nexus_file(ctx.runtime(), *profile_id, *mod_id, *file_id);
+  if (!installed) return app::reject(installed.error());
+  return CommandValue::null();
+}
+
 }  // namespace
 
 bool is_acceptable_nexus_key(std::string_view key) {
@@ -110,10 +123,9 @@ bool is_acceptable_nexus_key(std::string_view key) {
 
 orvel::expected<void, std::string> register_rdr2_nexus_commands(app::CommandTable& table) {
   const std::pair<std::string_view, app::CommandHandler> handlers[] = {
-      {"rdr2_nexus_connect", connect_command},
-      {"rdr2_nexus_disconnect", disconnect_command},
-      {"rdr2_nexus_search", search_command},
-      {"rdr2_nexus_details", details_command},
+      {"rdr2_nexus_connect", connect_command}, {"rdr2_nexus_disconnect", disconnect_command},
+      {"rdr2_nexus_search", search_command},   {"rdr2_nexus_details", details_command},
+      {"rdr2_nexus_install", install_command},
   };
   for (const auto& [name, handler] : handlers) {
     if (auto added = table.register_async(name, handler); !added) return added;

@@ -1,6 +1,6 @@
 #pragma once
 // The Nexus Mods commands of the RDR2 workspace: connect and disconnect the user's key, search the
-// catalogue and show one mod.
+// catalogue, show one mod and install one of its files.
 #include <string>
 #include <string_view>
 

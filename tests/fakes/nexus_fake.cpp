@@ -27,7 +27,21 @@ nlohmann::ordered_json nexus_mod_node(std::uint32_t id, const std::string& name)
   return mod;
 }
 
-nlohmann::ordered_json nexus_file_node(std::uint32_t id, const std::string& category) {
+std::string nexus_download_link_path(std::uint32_t file_id) {
+  return "/v3/games/reddeadredemption2/mod-file-versions/" + std::to_string(file_id) +
+         "/download-link";
+}
+
+std::string nexus_link_answer(const std::vector<std::string>& urls) {
+  nlohmann::ordered_json links = nlohmann::ordered_json::array();
+  for (const auto& url : urls) links.push_back({{"url", url}});
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["data"] = {{"links", links}};
+  return answer.dump();
+}
+
+nlohmann::ordered_json nexus_file_node(std::uint32_t id, const std::string& category,
+                                       std::uint64_t bytes) {
   nlohmann::ordered_json file = nlohmann::ordered_json::object();
   file["fileId"] = id;
   file["name"] = "File " + std::to_string(id);
@@ -35,7 +49,7 @@ nlohmann::ordered_json nexus_file_node(std::uint32_t id, const std::string& cate
   file["category"] = category;
   file["detectedFileExtension"] = "zip";
   file["scannedV2"] = "VERIFIED";
-  file["sizeInBytes"] = 1048576;
+  file["sizeInBytes"] = bytes;
   return file;
 }
 
@@ -49,6 +63,10 @@ NexusFake::NexusFake() {
 }
 
 NexusFake::~NexusFake() = default;
+
+std::vector<std::string> NexusFake::connect_entries() const {
+  return server_->connect_entries(nexus_hosts());
+}
 
 void NexusFake::serve_data(nlohmann::ordered_json data) {
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();

@@ -24,10 +24,16 @@ inline constexpr const char* kNexusLookAlikeHost = "evilnexus-cdn.com";
 inline constexpr const char* kNexusValidatePath = "/v1/users/validate.json";
 inline constexpr const char* kNexusGraphqlPath = "/v2/graphql";
 
+// "/v3/games/reddeadredemption2/mod-file-versions/{fileId}/download-link".
+std::string nexus_download_link_path(std::uint32_t file_id);
+// The download-link answer: {"data": {"links": [{"url": ...}, ...]}}.
+std::string nexus_link_answer(const std::vector<std::string>& urls);
+
 // A catalogue mod object: published, not adult, with every field the queries ask for.
 nlohmann::ordered_json nexus_mod_node(std::uint32_t id, const std::string& name = "");
-// A catalogue file object: verified, a zip, 1 MiB.
-nlohmann::ordered_json nexus_file_node(std::uint32_t id, const std::string& category = "MAIN");
+// A catalogue file object: verified, a zip, 1 MiB unless told.
+nlohmann::ordered_json nexus_file_node(std::uint32_t id, const std::string& category = "MAIN",
+                                       std::uint64_t bytes = 1048576);
 
 class NexusFake {
  public:
@@ -36,10 +42,22 @@ class NexusFake {
   ~NexusFake();
 
   FakeServer& server() { return *server_; }
+  // CONNECT_TO entries sending every host above here, for a child process's network file.
+  std::vector<std::string> connect_entries() const;
   // Answers GraphQL requests with {"data": data}.
   void serve_data(nlohmann::ordered_json data);
   void serve_graphql(FakeReply reply) { server_->route(kNexusGraphqlPath, std::move(reply)); }
   void serve_validate(FakeReply reply) { server_->route(kNexusValidatePath, std::move(reply)); }
+  void serve_download_link(std::uint32_t file_id, FakeReply reply) {
+    server_->route(nexus_download_link_path(file_id), std::move(reply));
+  }
+  // The file hosts and the CDN share the fake, so a file path answers on every one of them.
+  void serve_file(const std::string& path, FakeReply reply) {
+    server_->route(path, std::move(reply));
+  }
+  void serve_file(const std::string& path, FakeHandler handler) {
+    server_->route(path, std::move(handler));
+  }
   // The GraphQL requests received, their bodies read as JSON.
   std::vector<nlohmann::ordered_json> graphql_bodies() const;
 

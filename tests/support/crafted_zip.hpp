@@ -20,6 +20,7 @@ struct CraftedMember {
   std::uint32_t crc = 0;
   std::uint32_t declared_size = 0;  // the uncompressed size both headers give
   std::uint32_t mode = 0100644;     // Unix type and permission bits
+  bool unix_maker = true;           // false: made on MS-DOS, so no mode bits are recorded
 };
 
 inline std::uint32_t crc_of(std::string_view bytes) {
@@ -116,7 +117,7 @@ inline std::string crafted_zip(const std::vector<CraftedMember>& members) {
     out += m.data;
 
     u32(central, 0x02014b50);
-    u16(central, (3u << 8) | 20);  // made by Unix, so the mode bits below count
+    u16(central, m.unix_maker ? (3u << 8) | 20 : 20);  // made by Unix: the mode bits count
     u16(central, 20);
     u16(central, 0);
     u16(central, m.method);
@@ -130,7 +131,7 @@ inline std::string crafted_zip(const std::vector<CraftedMember>& members) {
     u16(central, 0);  // comment
     u16(central, 0);  // disk
     u16(central, 0);  // internal attributes
-    u32(central, m.mode << 16);
+    u32(central, m.unix_maker ? m.mode << 16 : 0);
     u32(central, offset);
     central += m.name;
   }
