@@ -189,7 +189,8 @@ test("a failed install stops that version for the automatic mode until Check now
   // "Install & restart" ignores the stopped version, also in the open dialog; the apply answers
   // something unknown.
   await page.click("#launcher-settings-trigger");
-  await page.click("#launcher-update-install");
+  await page.focus("#launcher-update-install");
+  await page.keyboard.press("Enter");
   await answerLast(ui, "download_orvel_update", null);
   await answerLast(ui, "apply_orvel_update", "later");
   assert.equal((await row(page)).status, "The update could not be completed.");

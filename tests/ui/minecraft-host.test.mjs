@@ -435,7 +435,10 @@ test("stop polls once when it is answered; \"Host another session\" returns to a
   const ui = await mount();
   const { page } = ui;
   await update(ui, packA, running);
-  await openWith(ui, overview({ current: session(packA, "running") }));
+  // The trigger by keyboard.
+  await page.focus("#pack-host");
+  await page.keyboard.press("Enter");
+  await answerLast(ui, "minecraft_host_overview", overview({ current: session(packA, "running") }));
   await page.focus("#minecraft-host-stop");
   await page.keyboard.press("Enter");
   const [stop] = await callsOf(ui, "stop_minecraft_host");
