@@ -391,6 +391,8 @@ export function mountMinecraftHost({ invoke, reveal = () => null, notify = () =>
         if (mine !== revision || busy) return;
         const next = readSession(answer);
         if (sameSession(status, next)) return;
+        // A copy note is news of the moment: a session that moves on to another phase replaces it.
+        if (note && (next?.phase !== status?.phase || next?.sessionId !== status?.sessionId)) note = "";
         status = next;
         render();
       } catch {

@@ -489,6 +489,13 @@ test("copy address writes the clipboard; a refusal selects the address", async (
   assert.deepEqual(await page.evaluate(() => [
     document.getElementById("minecraft-host-message").textContent, String(window.getSelection()),
   ]), ["Address selected. Press Ctrl+C to copy.", "192.168.77.2:25565"]);
+  // The note lasts while the session stays as it was; a new phase brings back its detail.
+  await page.clock.runFor(1250);
+  await answerLast(ui, "minecraft_host_status", session(packA, "running", { lines: ["[Server thread/INFO]: joined"] }));
+  assert.equal((await state(page)).footer, "Address selected. Press Ctrl+C to copy.");
+  await page.clock.runFor(1250);
+  await answerLast(ui, "minecraft_host_status", session(packA, "stopping"));
+  assert.equal((await state(page)).footer, "Saving and stopping the server…");
   await ui.close();
 });
 
