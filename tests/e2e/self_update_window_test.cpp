@@ -230,6 +230,13 @@ TEST(SelfUpdateWindow, AFailedInstallIsReportedAndTheAutomaticModeDoesNotRetryIt
       session.command("POST", "/session/" + session.session_id() + "/window/rect",
                       {{"width", width}, {"height", height}});
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      // The update row sits below the fold of a short window: its panel scrolls to its end.
+      session.run_async(
+          "let box = document.getElementById('launcher-update-status').parentElement;"
+          "while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;"
+          "if (box && box !== document.documentElement && box !== document.body) box.scrollTop = box.scrollHeight;"
+          "done(null);");
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
       std::ofstream(fs::path(shots) / ("settings-update-offer-" + std::to_string(width) + "x" +
                                        std::to_string(height) + ".png"),
                     std::ios::binary)
