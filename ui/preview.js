@@ -18,6 +18,8 @@ import { createModReturn } from "./mod-return.js";
 import { mountMinecraftRuntime } from "./minecraft-runtime.js";
 import { mountMinecraftLaunch } from "./minecraft-launch.js";
 import { mountGameSettings } from "./game-settings.js";
+import { mountMinecraftHost } from "./minecraft-host.js";
+import { mountLauncherUpdates } from "./launcher-updates.js";
 
 // The origin under which the shell serves its own assets to the window; any other origin is a
 // preview in an ordinary browser, where nothing reaches the back end.
@@ -403,12 +405,12 @@ function boot() {
 
   // 20, 21: the RDR2 and Steam workspaces mount here once they are shipped.
 
-  // 22 to 24. The local server panel is not shipped yet, so the play module mounts none.
+  // 22 to 24. The play module mounts the local server panel and tells it what every redraw shows.
   const screenServices = {
     invoke: services.invoke, reveal, notify, activeRoute: services.activeRoute,
   };
   mountMinecraftRuntime(screenServices);
-  const { showPack } = mountMinecraftLaunch(screenServices);
+  const { showPack } = mountMinecraftLaunch({ ...screenServices, mountHost: mountMinecraftHost });
   mountGameSettings({ invoke: services.invoke, reveal, activeRoute: services.activeRoute });
 
   // 25. The modpacks module mounts after this one, so its refresh is reached through a late binding.
@@ -444,7 +446,8 @@ function boot() {
     getVersion: desktop ? () => shell.version() : undefined,
   });
 
-  // 28: the update module mounts here once it is shipped.
+  // 28.
+  mountLauncherUpdates({ invoke: services.invoke, preferences, notify, isBlocked });
 
   // 29. Last, so every select built above is dressed.
   mountDropdowns();

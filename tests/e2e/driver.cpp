@@ -223,6 +223,35 @@ TempDir::~TempDir() {
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// The launcher asks the network on its own (the page checks for updates at start-up): whatever
+// the test routes to its fakes, every other HTTPS request goes to a closed loopback port, so no
+// window test ever reaches a real host. Written next to the test's own network file, if any.
+std::optional<fs::path> sealed_network_file(const fs::path& home,
+                                            const std::map<std::string, std::string>& env) {
+  nlohmann::json doc = nlohmann::json::object();
+  if (const auto given = env.find("ORVEL_TEST_NETWORK"); given != env.end()) {
+    try {
+      doc = nlohmann::json::parse(read_file(given->second));
+    } catch (const nlohmann::json::exception&) {
+      return std::nullopt;
+    }
+    if (!doc.is_object()) return std::nullopt;
+  }
+  if (!doc.contains("connectTo")) doc["connectTo"] = nlohmann::json::array();
+  // An empty host matches every host; the first matching entry wins, so the test's own stay.
+  doc["connectTo"].push_back(":443:127.0.0.1:9");
+  const fs::path file = home / "sealed-network.json";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << doc.dump(2);
+  out.close();
+  if (!out) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
 LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home,
                                  const std::map<std::string, std::string>& env)
     : binary_(binary) {
@@ -241,6 +270,11 @@ LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home,
   }
 
   port_ = free_port();
+  const auto network = sealed_network_file(home_, env);
+  if (!network) {
+    failure_ = "the test's network file could not be read or written";
+    return;
+  }
   std::map<std::string, std::string> driver_env = {{"DISPLAY", display_.display()},
                                                    {"ORVEL_AUTOMATION", "1"},
                                                    {"XDG_DATA_HOME", data_home_.string()},
@@ -248,6 +282,7 @@ LauncherSession::LauncherSession(const fs::path& binary, const fs::path& home,
                                                    {"XDG_CACHE_HOME", (home_ / "cache").string()},
                                                    {"HOME", home_.string()}};
   for (const auto& [name, value] : env) driver_env[name] = value;
+  driver_env["ORVEL_TEST_NETWORK"] = network->string();
   driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, driver_env);
   bool up = false;
   for (int i = 0; i < 150 && !up; ++i) {

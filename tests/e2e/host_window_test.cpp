@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +32,11 @@
 #include "fakes/fake_network.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/game_files_publisher.hpp"
+#include "fakes/loader_services_fake.hpp"
 #include "fakes/main_road_fixture.hpp"
 #include "fakes/minecraft_server_fake.hpp"
 #include "fakes/signin_fake.hpp"
+#include "minecraft_host/lock_holder.hpp"
 
 namespace orvel::e2e {
 namespace {
@@ -94,9 +99,16 @@ class HostWindow : public ::testing::Test {
 
     auto published = fakes::publish_fake_client(publisher_, *jdk_ / "bin", work_.path());
     ASSERT_TRUE(published) << published.error();
-    auto server_jar = fakes::build_fake_minecraft_server(*jdk_ / "bin", work_.path() / "server");
+    // Padded past the size below which a Fabric server launcher counts as cut short.
+    auto server_jar =
+        fakes::build_fake_minecraft_server(*jdk_ / "bin", work_.path() / "server", 20'000);
     ASSERT_TRUE(server_jar) << server_jar.error();
     publisher_.set_server_jar(*server_jar);
+    // Fabric modpacks start through the loader's game list and host through its server launcher.
+    fakes::serve_fabric_1_20_1(game_files_, loaders_);
+    loaders_.fabric_installer_list(
+        fakes::FakeLoaderServices::fabric_installer_list_body({{"1.0.1", true}}));
+    loaders_.fabric_server_launcher("1.20.1", "0.16.5", "1.0.1", *server_jar);
     ASSERT_TRUE(client_.ok()) << client_.path();
     publisher_.metadata["arguments"]["jvm"].push_back("-Dfake.hold=" + client_.path().string());
     publisher_.publish();
@@ -134,9 +146,9 @@ class HostWindow : public ::testing::Test {
   }
   fs::path own_root() const { return session_->data_home() / "dev.orvel.design-preview"; }
 
-  std::string create_pack(const std::string& name) {
+  std::string create_pack(const std::string& name, const std::string& loader = "Vanilla") {
     const auto created = invoke("create_minecraft_modpack",
-                                {{"name", name}, {"version", "1.20.1"}, {"loader", "Vanilla"}});
+                                {{"name", name}, {"version", "1.20.1"}, {"loader", loader}});
     EXPECT_EQ(created, nlohmann::json({"resolve", nullptr}));
     const auto listed = invoke("list_minecraft_modpacks");
     for (const auto& pack : listed[1]) {
@@ -177,6 +189,7 @@ class HostWindow : public ::testing::Test {
   fakes::FakeServer game_files_;
   fakes::FakeGamePublisher publisher_{game_files_,
                                       fakes::FakeVersionShape{.main_class = "FakeClient"}};
+  fakes::FakeLoaderServices loaders_{game_files_};
   HeldClient client_{work_.path() / "release"};
   std::unique_ptr<LauncherSession> session_;
 };
@@ -275,6 +288,188 @@ TEST_F(HostWindow, ACloseWhileTheServerRunsStopsItFirstAndTheNextCloseEndsThePro
                              }))
       << nlohmann::json(phases);
   EXPECT_THAT(read_file(session_folder / "server.properties"), HasSubstr("server-ip=" + ip + "\n"));
+
+  // Nothing holds the window now.
+  session_->run_async(
+      "setTimeout(() => document.getElementById('window-close').click(), 100); done(null);");
+  EXPECT_TRUE(wait_until([&] { return process_ended(*launcher); }));
+}
+
+// The panel itself, driven as a person would, on a Fabric modpack whose fake client plays: the
+// refusals first (no worlds, a world the game holds, a taken port), then a world hosted, copied,
+// held through a window close and stopped, and a second close that ends the program.
+TEST_F(HostWindow, ThePanelHostsARunningFabricModpacksWorldAndHoldsTheFirstClose) {
+  const std::string pack = create_pack("Woven", "Fabric");
+  ASSERT_FALSE(pack.empty());
+  const fs::path saves = own_root() / "instances" / pack.substr(pack.find(':') + 1) / "saves";
+  const auto saved =
+      invoke("save_minecraft_runtime_preferences",
+             {{"settings", {{"memoryGb", 2}, {"syncSettings", false}, {"sourceId", nullptr}}}});
+  ASSERT_EQ(saved[0], "resolve") << saved;
+  const auto begun = invoke("begin_microsoft_login");
+  ASSERT_EQ(begun[0], "resolve") << begun;
+  ASSERT_EQ(invoke("complete_microsoft_login", {{"requestId", begun[1]["requestId"]}})[0], "resolve");
+
+  // Waits much longer than one page script may: the client and the server take their time.
+  const auto until = [&](const std::string& condition, std::chrono::seconds patience = 150s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    nlohmann::json now;
+    do {
+      const auto result = settle_page(*session_, condition, "Boolean(" + condition + ")");
+      now = result.value;
+      if (result.ok && now == true) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "never: " << condition << " " << now.dump() << "; the panel shows "
+                  << session_->run_async("done(['minecraft-host-title', 'minecraft-host-state-title',"
+                                         " 'minecraft-host-message'].map((id) => document.getElementById(id).textContent)"
+                                         ".concat([window.seen ?? null]))").value.dump()
+                  << "; the back end says " << invoke("minecraft_host_status").dump();
+    return false;
+  };
+  const auto click = [&](const std::string& selector) {
+    const auto clicked = click_when_still(*session_, selector);
+    EXPECT_TRUE(clicked.ok) << selector << ": " << clicked.value.dump();
+  };
+  const auto shown = [](const std::string& id) {
+    return "!document.getElementById('" + id + "').hidden";
+  };
+  const auto text_of = [](const std::string& id) {
+    return "document.getElementById('" + id + "').textContent";
+  };
+  // With ORVEL_SCREENSHOT_DIR set (scripts/screenshots.sh), pictures of the dialog on the way.
+  const char* shots = std::getenv("ORVEL_SCREENSHOT_DIR");
+  const auto shoot = [&](const std::string& name) {
+    if (!shots || !*shots) return;
+    fs::create_directories(shots);
+    for (const auto& [width, height] : {std::pair{740, 480}, std::pair{1180, 720}}) {
+      session_->command("POST", "/session/" + session_->session_id() + "/window/rect",
+                        {{"width", width}, {"height", height}});
+      std::this_thread::sleep_for(600ms);
+      std::ofstream(fs::path(shots) / (name + "-" + std::to_string(width) + "x" +
+                                       std::to_string(height) + ".png"),
+                    std::ios::binary)
+          << session_->screenshot();
+    }
+  };
+  const std::string footer = text_of("minecraft-host-message");
+  const std::string red = "document.getElementById('minecraft-host-message').hasAttribute('data-error')";
+  const std::string accepted = "document.getElementById('minecraft-host-accept').checked";
+
+  js("(location.hash = '#modpacks/' + encodeURIComponent(" + nlohmann::json(pack).dump() +
+     "), null)");
+  click("#pack-play");
+  ASSERT_TRUE(until(shown("pack-host") + " && " + text_of("pack-host") + ".trim() === 'Host server'"));
+  // Every heading and footer the panel shows, in order.
+  js("(() => { window.seen = { titles: [], footers: [] };"
+     " const el = (id) => document.getElementById(id);"
+     " const note = () => { const t = el('minecraft-host-state').hidden ? '' : el('minecraft-host-state-title').textContent;"
+     "   if (t && seen.titles.at(-1) !== t) seen.titles.push(t);"
+     "   const f = el('minecraft-host-message').textContent; if (seen.footers.at(-1) !== f) seen.footers.push(f); };"
+     " new MutationObserver(note).observe(el('minecraft-host-dialog'),"
+     "   { subtree: true, childList: true, characterData: true, attributes: true }); return null; })()");
+
+  // No worlds yet.
+  click("#pack-host");
+  ASSERT_TRUE(until(footer + " === 'No worlds found. Create a world in this modpack first.'", 30s));
+  EXPECT_EQ(js("[...document.getElementById('minecraft-host-world').options].map((o) => o.textContent)"),
+            nlohmann::json::array({"No worlds available"}));
+  click("#minecraft-host-accept");
+  EXPECT_EQ(js("document.getElementById('minecraft-host-start').disabled"), true);
+  click("#minecraft-host-close");
+
+  for (const char* world : {"beta", "Alpha"}) write(saves / world / "level.dat", "level");
+  click("#pack-host");
+  ASSERT_TRUE(until(shown("minecraft-host-form") + " && " + footer + " === ''", 30s));
+  EXPECT_EQ(js("[...document.getElementById('minecraft-host-world').options].map((o) => o.value)"),
+            nlohmann::json::array({"Alpha", "beta"}));
+  EXPECT_EQ(js(accepted), false);
+  const auto overview = invoke("minecraft_host_overview", {{"id", pack}});
+  ASSERT_EQ(overview[0], "resolve") << overview;
+  const int max_ram = std::max(2, overview[1]["maxRam"].get<int>());
+  EXPECT_EQ(js("document.getElementById('minecraft-host-memory').max"), std::to_string(max_ram));
+  shoot("host-setup");
+
+  // The game holds the world open.
+  {
+    minecraft_host::LockHolder holder(work_.path() / "lock", saves / "Alpha" / "session.lock");
+    click("#minecraft-host-accept");
+    click("#minecraft-host-start");
+    ASSERT_TRUE(until(footer + " === \"Leave this world and return to Minecraft's main menu before hosting.\"", 30s));
+    EXPECT_EQ(js(red), true);
+  }
+
+  // The port is taken on this machine.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(25570);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  js("(() => { const port = document.getElementById('minecraft-host-port'); port.value = '25570';"
+     " port.dispatchEvent(new Event('input', { bubbles: true })); return null; })()");
+  click("#minecraft-host-start");
+  ASSERT_TRUE(until(text_of("minecraft-host-state-title") + " === 'Server couldn’t start' && " + shown("minecraft-host-state")));
+  EXPECT_EQ(js(footer), "Port 25570 could not be opened on this PC. Choose another port.");
+  EXPECT_EQ(js(red), true);
+  shoot("host-failed");
+  ::close(taken);
+  click("#minecraft-host-back");
+  ASSERT_TRUE(until(shown("minecraft-host-form"), 30s));
+  EXPECT_EQ(js(accepted), false);
+
+  // Hosted.
+  js("(() => { const port = document.getElementById('minecraft-host-port'); port.value = '25565';"
+     " port.dispatchEvent(new Event('input', { bubbles: true })); return null; })()");
+  click("#minecraft-host-accept");
+  click("#minecraft-host-start");
+  shoot("host-starting");
+  ASSERT_TRUE(until(text_of("minecraft-host-state-title") + " === 'Server online'"));
+  const std::string ip = lan_ ? "192.168.77.2" : "127.0.0.1";
+  const std::string where = ip + ":25565";
+  EXPECT_EQ(js(text_of("minecraft-host-address")), where);
+  EXPECT_EQ(js(shown("minecraft-host-join")), true);
+  EXPECT_EQ(js(text_of("pack-host") + ".trim()"), "Manage server");
+  const auto titles = js("window.seen.titles");
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Starting server"), titles.end()) << titles;
+  click("#minecraft-host-console-toggle");
+  ASSERT_TRUE(until(text_of("minecraft-host-console") + ".includes('Done (')", 30s));
+  shoot("host-online-console");
+
+  js("(() => { window.copied = null; const real = navigator.clipboard.writeText.bind(navigator.clipboard);"
+     " navigator.clipboard.writeText = (text) => { window.copied = text; return real(text); }; return null; })()");
+  click("#minecraft-host-copy");
+  ASSERT_TRUE(until(footer + " === 'Server address copied.'", 30s));
+  EXPECT_EQ(js("window.copied"), where);
+
+  // The window's close is held while the server saves; the notice says why.
+  const auto launcher = session_->launcher_pid();
+  ASSERT_TRUE(launcher);
+  const fs::path session_folder = [&] {
+    for (const auto& entry : fs::directory_iterator(own_root() / "host-sessions")) {
+      if (fs::exists(entry.path() / "fake-stdin.txt") || fs::exists(entry.path() / "server.properties")) {
+        const auto props = read_file(entry.path() / "server.properties");
+        if (props.find("server-port=25565") != std::string::npos) return entry.path();
+      }
+    }
+    return fs::path();
+  }();
+  ASSERT_FALSE(session_folder.empty());
+  js("(document.getElementById('window-close').click(), null)");
+  const std::string saving =
+      "Orvel is saving the world. You can close the launcher once the server stops.";
+  ASSERT_TRUE(until("(JSON.parse(localStorage.getItem('orvel.launcher.notifications.v1') || '[]'))"
+                    ".some((n) => n.title === 'Orvel Host' && n.message === " + nlohmann::json(saving).dump() + ")", 30s));
+  EXPECT_TRUE(wait_until([&] {
+    return read_file(session_folder / "fake-stdin.txt").find("stop") != std::string::npos;
+  })) << read_file(session_folder / "fake-stdin.txt");
+  ASSERT_TRUE(until(text_of("minecraft-host-state-title") + " === 'Server stopped'"));
+  EXPECT_EQ(js(footer), "Server stopped. Your world has been saved.");
+  EXPECT_FALSE(process_ended(*launcher));
+  click("#minecraft-host-back");
+  ASSERT_TRUE(until(shown("minecraft-host-form"), 30s));
+  EXPECT_EQ(js(accepted), false);
 
   // Nothing holds the window now.
   session_->run_async(

@@ -2,7 +2,7 @@
 // dialog, at the narrow widths the real window cannot reach (scripts/screenshots.sh runs it).
 //   node tests/ui/narrow-shots.mjs <out-dir>
 import path from "node:path";
-import { launchBrowser, openPage } from "./harness.mjs";
+import { launchBrowser, openPage, shippedElement } from "./harness.mjs";
 
 const out = path.resolve(process.argv[2] ?? "build/screenshots");
 const now = Date.parse("2026-03-01T12:00:00Z");
@@ -36,6 +36,32 @@ try {
     await page.screenshot({ path: path.join(out, `chromium-settings-${width}.png`) });
     await ui.context.close();
   }
+  // The server dialog at the narrowest width, on the page's markup and style sheets with scripted
+  // answers: the setup form, then a server online with its console open.
+  const ui = await openPage(browser, {
+    markup: `${await shippedElement("pack-host")}${await shippedElement("minecraft-host-dialog")}`,
+    styles: ["/preview.css", "/minecraft-host.css"], viewport: { width: 360, height: 720 }, reducedMotion: "reduce",
+  });
+  const { page } = ui;
+  await page.evaluate(async () => {
+    const { mountMinecraftHost } = await import("/minecraft-host.js");
+    window.host = mountMinecraftHost({ invoke: window.__harness.services.invoke });
+    window.host.update({ id: "local:woven", name: "Woven" }, { packId: "local:woven", runId: "r1", status: "running" });
+  });
+  const online = {
+    packId: "local:woven", sessionId: "s1", world: "Alpha", phase: "running", detail: "Server is ready on your local network.",
+    address: "192.168.77.2:25565", canStop: true,
+    lines: Array.from({ length: 24 }, (_, i) => `[12:00:${String(i).padStart(2, "0")}] [Server thread/INFO]: Preparing spawn area: ${i * 4}%`),
+  };
+  await ui.answer("minecraft_host_overview", "resolve", { worlds: ["Alpha", "beta"], maxRam: 10, reason: null, current: null });
+  await page.click("#pack-host");
+  await page.click("#minecraft-host-accept");
+  await page.screenshot({ path: path.join(out, "chromium-host-setup-360.png") });
+  await ui.answer("start_minecraft_host", "resolve", online);
+  await page.click("#minecraft-host-start");
+  await page.click("#minecraft-host-console-toggle");
+  await page.screenshot({ path: path.join(out, "chromium-host-online-360.png") });
+  await ui.context.close();
 } finally {
   await browser.close();
 }
