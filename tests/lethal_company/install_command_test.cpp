@@ -18,7 +18,7 @@
 #include "main/command_application.hpp"
 #include "main/support.hpp"
 #include "platform/file_faults.hpp"
-#include "support/crafted_zip.hpp"
+#include "profile_listing.hpp"
 #include "support/files.hpp"
 #include "support/steam_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -31,37 +31,11 @@ namespace fs = std::filesystem;
 using app::CommandReply;
 using fakes::FakeReply;
 using fakes::ThunderstoreFake;
-using fakes::ThunderstorePackageShape;
-using fakes::ThunderstoreVersionShape;
 using orvel::testing::read_file;
 using orvel::testing::TempDir;
 using orvel::testing::write_file;
-using Files = std::map<std::string, std::string>;
-
-std::string zip_of(const Files& files) {
-  std::vector<orvel::testing::CraftedMember> members;
-  for (const auto& [name, content] : files) {
-    members.push_back(orvel::testing::honest_member(name, content, true));
-  }
-  return orvel::testing::crafted_zip(members);
-}
-
-// Every entry below `root` ("name/" for a folder), with a file's content.
-Files tree_of(const fs::path& root) {
-  Files out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (entry.is_regular_file()) out[name] = read_file(entry.path());
-  }
-  return out;
-}
-
-const Files kPack = {{"BepInExPack/winhttp.dll", "winhttp"},
-                     {"BepInExPack/doorstop_config.ini", "[General]"},
-                     {"BepInExPack/BepInEx/core/BepInEx.Preloader.dll", "preloader"},
-                     {"BepInExPack/BepInEx/core/BepInEx.dll", "bepinex"},
-                     {"manifest.json", "{}"},
-                     {"icon.png", "png"}};
+using testing::Files;
+using testing::tree_of;
 
 class LcInstall : public ::testing::Test {
  protected:
@@ -71,28 +45,13 @@ class LcInstall : public ::testing::Test {
     app_ = app::CommandApplication::create(core::runtime());
     ASSERT_TRUE(install_lethal_company(*app_));
 
-    std::vector<ThunderstorePackageShape> listing;
-    const auto add = [&](std::string owner, std::string name, std::string version,
-                         std::vector<std::string> deps, const Files& files) {
-      ThunderstorePackageShape p;
-      p.owner = owner;
-      p.name = name;
-      p.versions = {ThunderstoreVersionShape{.version = version, .dependencies = std::move(deps)}};
-      listing.push_back(p);
-      fake_.serve_package(owner, name, version, FakeReply::ok(zip_of(files)));
-    };
-    add("BepInEx", "BepInExPack", "5.4.2100", {}, kPack);
-    add("Team", "LibA", "1.0.0", {}, {{"plugins/LibA.dll", "liba"}, {"manifest.json", "{}"}});
-    add("Team", "LibB", "2.0.0", {}, {{"LibB.dll", "libb"}, {"config/LibB.cfg", "default"}});
-    add("Team", "Mod", "1.0.0", {"Team-LibA-1.0.0", "Team-LibB-2.0.0"},
-        {{"BepInEx/plugins/Mod.dll", "mod"}, {"README.md", "readme"}});
-    add("Evil", "Mod", "1.0.0", {}, {{"plugins/deep/er/Evil.dll", testing::eicar()}});
-    add("Bad", "Path", "1.0.0", {}, {{"../outside.dll", "x"}});
-    add("Gone", "Mod", "1.0.0", {}, {});
+    testing::ProfileListing listing(fake_);
+    listing.add("Evil", "Mod", "1.0.0", {}, {{"plugins/deep/er/Evil.dll", testing::eicar()}});
+    listing.add("Bad", "Path", "1.0.0", {}, {{"../outside.dll", "x"}});
+    listing.add("Gone", "Mod", "1.0.0", {}, {});
     fake_.server().route(ThunderstoreFake::archive_path("Gone", "Mod", "1.0.0"),
                          FakeReply::with_status(404, "gone"));
-    fake_.serve_page("p0.json", FakeReply::json(fakes::thunderstore_page_json(listing)));
-    fake_.serve_index({ThunderstoreFake::page_url("p0.json")});
+    listing.serve();
   }
   void TearDown() override {
     platform::testing::clear_file_faults();
