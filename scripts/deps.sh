@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
   libgtest-dev libgmock-dev
   postgresql-15 postgresql-client-15 libpq-dev libmicrohttpd-dev libcpp-httplib-dev libbenchmark-dev hyperfine
-  clamav dbus dbus-x11 gnome-keyring xdg-utils curl python3 iproute2 util-linux
+  clamav unzip dbus dbus-x11 gnome-keyring xdg-utils curl python3 iproute2 util-linux
   fonts-dejavu-core librsvg2-bin
   chromium
 )

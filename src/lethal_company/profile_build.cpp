@@ -114,6 +114,8 @@ Result carry_over_configuration(const fs::path& old_profile, StagedProfile& stag
   return {};
 }
 
+}  // namespace
+
 Result write_manifest(const fs::path& staged, const ProfileManifest& manifest) {
   const std::string text = write_profile_manifest_json(manifest);
   const fs::path path = staged / std::string(kProfileManifestName);
@@ -125,6 +127,8 @@ Result write_manifest(const fs::path& staged, const ProfileManifest& manifest) {
     return orvel::fail(os_error_text({errno, std::system_category()}));
   return {};
 }
+
+namespace {
 
 // The two renames with the restore, for file systems that cannot exchange two names.
 Result swap_by_renames(const fs::path& staged, const fs::path& profile, const fs::path& profiles,
@@ -155,9 +159,8 @@ Result swap_by_renames(const fs::path& staged, const fs::path& profile, const fs
   return {};
 }
 
-// Puts the staged profile in place. With an old profile the two folders trade names in one step,
-// so a kill at any moment leaves one whole profile in place and the old one inside the staging
-// folder, which goes with it.
+}  // namespace
+
 Result activate(const fs::path& staged, const fs::path& profile, const fs::path& profiles,
                 std::string_view title) {
   auto existing = platform::entry_kind(profile);
@@ -179,8 +182,6 @@ Result activate(const fs::path& staged, const fs::path& profile, const fs::path&
   }
   return {};
 }
-
-}  // namespace
 
 void set_profile_build_settings(ProfileBuildSettings settings) {
   std::lock_guard lock(settings_mutex());

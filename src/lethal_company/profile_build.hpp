@@ -40,6 +40,18 @@ orvel::expected<void, std::string> download_package(
     std::uint64_t& running_total, std::uint64_t& installed_files,
     const ArchiveLimits& archive_limits = {});
 
+// Writes "orvel-profile.json" into the staged profile, replacing a file there.
+orvel::expected<void, std::string> write_manifest(const std::filesystem::path& staged,
+                                                  const ProfileManifest& manifest);
+
+// Puts the staged profile in place. With an old profile the two folders trade names in one step,
+// so a kill at any moment leaves one whole profile in place and the old one inside the staging
+// folder, which goes with it. `profiles` is the folder both lie in.
+orvel::expected<void, std::string> activate(const std::filesystem::path& staged,
+                                            const std::filesystem::path& profile,
+                                            const std::filesystem::path& profiles,
+                                            std::string_view title);
+
 // The caller holds the game's workspace lock for the whole build.
 orvel::expected<ProfileSummary, std::string> prepare_profile(std::vector<std::string> direct_ids,
                                                              Game game,
