@@ -99,9 +99,10 @@ class ProfileKill : public ::testing::Test {
 
 TEST_F(ProfileKill, RandomKillsLeaveOneWholeProfile) {
   std::mt19937 random(20261227);
-  std::uniform_int_distribution<int> delay_ms(5, 400);
+  // A build takes longer on a loaded machine: the kills go on until both builds were seen.
+  std::uniform_int_distribution<int> delay_ms(5, 1500);
   int seen_a = 0, seen_b = 0;
-  for (int kill = 0; kill < 20; ++kill) {
+  for (int kill = 0; kill < 60 && (kill < 20 || seen_a == 0 || seen_b == 0); ++kill) {
     auto child = start();
     ASSERT_TRUE(child) << child.error().message();
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));

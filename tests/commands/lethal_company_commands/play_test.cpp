@@ -23,6 +23,7 @@
 #include "lethal_company/security_scan.hpp"
 #include "lethal_company/test_scanner.hpp"
 #include "main/command_application.hpp"
+#include "main/hooks.hpp"
 #include "main/support.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
@@ -139,8 +140,27 @@ class LcPlay : public ::testing::Test {
         << "no " << status;
     std::vector<json> out = events_;
     events_.clear();
-    last_raw_ = std::move(raw_);
     raw_.clear();
+    return out;
+  }
+  void wait_for_event(const std::string& instance, const std::string& status) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 60s,
+                                  [&] {
+                                    for (const auto& e : events_)
+                                      if (e["instanceId"] == instance && e["status"] == status)
+                                        return true;
+                                    return false;
+                                  }))
+        << "no " << status << " of " << instance;
+  }
+  // Every payload of one game so far, as written.
+  std::vector<std::string> payloads_of(const std::string& instance) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < raw_.size(); ++i) {
+      if (events_[i]["instanceId"] == instance) out.push_back(raw_[i]);
+    }
     return out;
   }
   static std::vector<std::string> statuses(const std::vector<json>& events) {
@@ -163,7 +183,6 @@ class LcPlay : public ::testing::Test {
   std::condition_variable changed_;
   std::vector<json> events_;
   std::vector<std::string> raw_;  // the payloads as written, member order included
-  std::vector<std::string> last_raw_;
 };
 
 TEST_F(LcPlay, AModdedStartBridgesRunsAndUndoesTheBridgeWhenTheGameExits) {
@@ -215,17 +234,33 @@ TEST_F(LcPlay, AModdedStartBridgesRunsAndUndoesTheBridgeWhenTheGameExits) {
   EXPECT_EQ(refused("lc_play", {{"profileId", id}}),
             "Close Lethal Company before changing its modpacks.");
   EXPECT_TRUE(ok("lc_workspace", json::object())["running"].get<bool>());
+  int blocked = 0;
+  app_->events().listen("orvel-lc-close-blocked", [&](const std::string&) { ++blocked; });
+  EXPECT_TRUE(app::guard_window_close(*app_, app::testing::FakeWindow("preview")));
+  EXPECT_EQ(blocked, 1);
+  // Another game plays at once.
+  write_file(library_ / "steamapps/appmanifest_3241660.acf",
+             "\"AppState\"\n{\n\t\"appid\"\t\t\"3241660\"\n\t\"installdir\"\t\t\"REPO\"\n}\n");
+  write_file(library_ / "steamapps/common/REPO/REPO.exe", "#!/bin/sh\nexit 5\n");
+  ::chmod((library_ / "steamapps/common/REPO/REPO.exe").c_str(), 0755);
+  const json repo = ok("lc_play", {{"game", "repo"}});
+  EXPECT_EQ(repo["versionId"], "Steam");
+  EXPECT_EQ(repo["modded"], false);
 
+  wait_for_event("repo", "exited");
   release(7);
-  const std::vector<json> events = events_until("exited");
-  EXPECT_EQ(statuses(events), (std::vector<std::string>{"preparing", "running", "exited"}));
+  wait_for_event("lethal-company", "exited");
   EXPECT_EQ(
-      last_raw_[0],
-      R"({"instanceId":"lethal-company","status":"preparing","detail":"Preparing the selected modpack.","exitCode":null})");
-  EXPECT_EQ(events[1]["detail"], "Lethal Company is running with the selected Orvel profile.");
+      payloads_of("lethal-company"),
+      (std::vector<std::string>{
+          R"({"instanceId":"lethal-company","status":"preparing","detail":"Preparing the selected modpack.","exitCode":null})",
+          R"({"instanceId":"lethal-company","status":"running","detail":"Lethal Company is running with the selected Orvel profile.","exitCode":null})",
+          R"({"instanceId":"lethal-company","status":"exited","detail":"Lethal Company closed.","exitCode":7})"}));
   EXPECT_EQ(
-      last_raw_[2],
-      R"({"instanceId":"lethal-company","status":"exited","detail":"Lethal Company closed.","exitCode":7})");
+      payloads_of("repo"),
+      (std::vector<std::string>{
+          R"({"instanceId":"repo","status":"running","detail":"R.E.P.O. is running without mods.","exitCode":null})",
+          R"({"instanceId":"repo","status":"exited","detail":"R.E.P.O. closed.","exitCode":5})"}));
   {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 60s, [&] { return !running_on_exit.empty(); });
