@@ -175,6 +175,13 @@ class LcPlay : public ::testing::Test {
   fs::path control_ = tools_.path() / "control";
   ScopedEnv record_env_{"LC_STUB_RECORD", record_.string()};
   ScopedEnv control_env_{"LC_STUB_CONTROL", control_.string()};
+  // Suites run side by side, each with a stub named like the game: the running-game check looks
+  // at an empty process table of this test's own, except where a test asks for the real one.
+  fs::path no_processes_ = [this] {
+    fs::create_directories(tools_.path() / "proc");
+    return tools_.path() / "proc";
+  }();
+  ScopedEnv proc_env_{"ORVEL_TEST_PROC_ROOT", no_processes_.string()};
   fakes::ThunderstoreFake fake_;
   std::shared_ptr<app::CommandApplication> app_;
   fs::path library_;
@@ -190,7 +197,8 @@ TEST_F(LcPlay, AModdedStartBridgesRunsAndUndoesTheBridgeWhenTheGameExits) {
   // A listener that reloads the workspace on the final event already sees the game idle.
   std::vector<bool> running_on_exit;
   app_->events().listen("launch-status", [&](const std::string& payload) {
-    if (json::parse(payload)["status"] != "exited") return;
+    const json event = json::parse(payload);
+    if (event["status"] != "exited" || event["instanceId"] != "lethal-company") return;
     const bool running = ok("lc_workspace", json::object())["running"].get<bool>();
     std::lock_guard lock(mutex_);
     running_on_exit.push_back(running);
@@ -321,6 +329,7 @@ TEST_F(LcPlay, RefusalsLeaveTheFlagFreeAndTheGameFolderAsItWas) {
 }
 
 TEST_F(LcPlay, AGameStartedOutsideTheLauncherIsSeenByItsWindowsName) {
+  ScopedEnv real_proc("ORVEL_TEST_PROC_ROOT", std::nullopt);
   platform::SpawnOptions options;
   options.program = "/bin/bash";
   options.args = {"-c", "exec -a 'Z:\\games\\Lethal Company\\Lethal Company.exe' sleep 60"};
