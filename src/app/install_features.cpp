@@ -10,6 +10,7 @@
 #include "auth/mod.hpp"
 #include "commands/auth_commands/registration.hpp"
 #include "commands/host_commands/host_commands.hpp"
+#include "commands/lethal_company_commands/game_start.hpp"
 #include "core/runtime/runtime.hpp"
 #include "game_settings/commands.hpp"
 #include "launcher_settings/storage.hpp"
@@ -66,6 +67,7 @@ std::vector<std::string> install_features(CommandApplication& app) {
       table, std::make_shared<launcher_updates::LauncherUpdates>(
                  launcher_updates::built_in_update_settings())));
   note(lethal_company::install_lethal_company(app));
+  note(lethal_company_commands::install_lethal_company_commands(app));
   note(minecraft_host::install_minecraft_host(app));
   note(host_commands::install_host_commands(app));
   note(rdr2::register_rdr2_commands(table));

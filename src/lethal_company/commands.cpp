@@ -13,6 +13,7 @@
 #include "core/text/utf8.hpp"
 #include "lethal_company/arguments.hpp"
 #include "lethal_company/catalog_commands.hpp"
+#include "lethal_company/install_command.hpp"
 #include "main/command_application.hpp"
 #include "main/command_table.hpp"
 #include "platform/file_system.hpp"
@@ -301,6 +302,7 @@ orvel::expected<void, std::string> install_lethal_company(app::CommandApplicatio
     if (auto added = app.commands().register_async(name, handler); !added) return added;
   }
   if (auto added = install_catalog_commands(app); !added) return added;
+  if (auto added = install_mod_command(app); !added) return added;
   app.set_bepinex_close_guard(guard_bepinex_game_on_window_close);
   return {};
 }

@@ -153,6 +153,15 @@ std::error_code move_no_replace(const std::filesystem::path& from,
   return {};
 }
 
+std::error_code exchange_move(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (auto injected = before_file_op(FileOp::move)) return injected;
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    return last_error();
+  }
+  after_file_op(FileOp::move);
+  return {};
+}
+
 std::optional<std::vector<std::string>> entry_names_at(int folder) {
   UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
   if (!copy) return std::nullopt;

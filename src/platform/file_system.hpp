@@ -71,6 +71,9 @@ std::error_code replace_move(const std::filesystem::path& from, const std::files
 // renameat2(RENAME_NOREPLACE): fails with EEXIST when anything, an empty folder included, is at
 // `to`. Checked by the kernel in one step; never emulated with a check before the rename.
 std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// renameat2(RENAME_EXCHANGE): `a` and `b` trade places in one step, so at no moment is either
+// name empty. Both must exist; EINVAL where the file system cannot exchange.
+std::error_code exchange_move(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Why a capped read gave no bytes.
 enum class CappedReadFault {

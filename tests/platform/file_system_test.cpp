@@ -43,6 +43,17 @@ TEST(MoveNoReplace, RefusesAnExistingFile) {
   EXPECT_EQ(read_file(dir / "b"), "old");
 }
 
+TEST(ExchangeMove, TwoFoldersTradeNamesAndAMissingOneIsRefused) {
+  TempDir dir;
+  write_file(dir / "new/file", "new");
+  write_file(dir / "old/file", "old");
+  EXPECT_FALSE(exchange_move(dir / "new", dir / "old"));
+  EXPECT_EQ(read_file(dir / "old/file"), "new");
+  EXPECT_EQ(read_file(dir / "new/file"), "old");
+  EXPECT_EQ(exchange_move(dir / "new", dir / "missing"), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file(dir / "new/file"), "old");
+}
+
 TEST(ReplaceMove, ReplacesAnExistingFile) {
   TempDir dir;
   write_file(dir / "a", "new");
