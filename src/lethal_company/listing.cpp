@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include <zlib.h>
@@ -17,6 +18,8 @@ using core::JsonResult;
 // Small enough that the unused end of a page's last block costs little.
 constexpr std::size_t kArenaBlock = 64 * 1024;
 constexpr std::size_t kInflateChunk = 64 * 1024;
+// Larger while streaming: fewer elements then straddle two chunks and need gathering.
+constexpr std::size_t kStreamChunk = 256 * 1024;
 
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -220,6 +223,7 @@ void TextArena::seal() {
 struct ListingDecoder::Inflater {
   z_stream stream{};
   bool ended = false;  // the last member's trailer was read
+  std::unique_ptr<char[]> out = std::make_unique_for_overwrite<char[]>(kStreamChunk);
   Inflater() { inflateInit2(&stream, 15 + 16); }
   ~Inflater() { inflateEnd(&stream); }
 };
@@ -253,21 +257,21 @@ bool ListingDecoder::feed(std::string_view raw) {
   z_stream& z = inflater_->stream;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   z.avail_in = static_cast<uInt>(raw.size());
-  std::array<char, kInflateChunk> out;
+  char* const out = inflater_->out.get();
   while (z.avail_in > 0) {
     if (inflater_->ended) {
       // Another member follows; anything that is no gzip member fails its header check.
       inflateReset(&z);
       inflater_->ended = false;
     }
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = static_cast<uInt>(kStreamChunk);
     const int ret = inflate(&z, Z_NO_FLUSH);
     if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return fail(kUnreadableArchive);
-    const std::size_t produced = out.size() - z.avail_out;
+    const std::size_t produced = kStreamChunk - z.avail_out;
     decoded_seen_ += produced;
     if (decoded_seen_ > decoded_limit_) return fail(kTooLarge);
-    if (!feed_json(std::string_view(out.data(), produced))) return false;
+    if (!feed_json(std::string_view(out, produced))) return false;
     if (ret == Z_STREAM_END) inflater_->ended = true;
     if (ret == Z_BUF_ERROR && produced == 0) break;
   }
@@ -288,8 +292,49 @@ bool ListingDecoder::finish() {
   return true;
 }
 
-bool ListingDecoder::element_done() {
-  JsonCursor c(current_);
+std::size_t ListingDecoder::element_end(std::string_view text, std::size_t i) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  while (i < n) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+        ++i;
+        continue;
+      }
+      // Texts are most of a listing's bytes: jump from quote to quote, and tell an escaped quote
+      // by the backslashes right before it (i itself is never escaped).
+      const void* quote = std::memchr(p + i, '"', n - i);
+      if (!quote) {
+        std::size_t run = 0;
+        while (run < n - i && p[n - 1 - run] == '\\') ++run;
+        escaped_ = run % 2 == 1;
+        return std::string_view::npos;
+      }
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(quote) - p);
+      std::size_t run = 0;
+      while (at - run > i && p[at - 1 - run] == '\\') ++run;
+      i = at + 1;
+      if (run % 2 == 1) continue;
+      in_string_ = false;
+      if (depth_ == 0) return at;
+      continue;
+    }
+    const char d = p[i];
+    if (d == '"') {
+      in_string_ = true;
+    } else if (d == '{' || d == '[') {
+      ++depth_;
+    } else if (d == '}' || d == ']') {
+      if (--depth_ == 0) return i;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+bool ListingDecoder::element_done(std::string_view element) {
+  JsonCursor c(element);
   if (element_ == Element::text) {
     auto text = c.read_string();
     if (!text || !c.finish()) return fail(kInvalidData);
@@ -299,7 +344,6 @@ bool ListingDecoder::element_done() {
     if (!package || !c.finish()) return fail(kInvalidData);
     page_.packages.push_back(std::move(*package));
   }
-  current_.clear();
   return true;
 }
 
@@ -331,41 +375,22 @@ bool ListingDecoder::feed_json(std::string_view text) {
         current_.clear();
         continue;  // the element's first byte is scanned below
       case Top::element: {
-        std::size_t j = i;
-        bool ended = false;
-        for (; j < n; ++j) {
-          const char d = text[j];
-          if (in_string_) {
-            if (escaped_) {
-              escaped_ = false;
-            } else if (d == '\\') {
-              escaped_ = true;
-            } else if (d == '"') {
-              in_string_ = false;
-              if (depth_ == 0) {
-                ended = true;
-                break;
-              }
-            }
-          } else if (d == '"') {
-            in_string_ = true;
-          } else if (d == '{' || d == '[') {
-            ++depth_;
-          } else if (d == '}' || d == ']') {
-            if (--depth_ == 0) {
-              ended = true;
-              break;
-            }
-          }
-        }
-        if (!ended) {
+        const std::size_t end = element_end(text, i);
+        if (end == std::string_view::npos) {
           current_.append(text.substr(i));
           return true;
         }
-        current_.append(text.substr(i, j - i + 1));
-        if (!element_done()) return false;
+        // An element that began in this chunk is read where it lies; only one that runs across
+        // chunks is gathered first.
+        std::string_view element = text.substr(i, end - i + 1);
+        if (!current_.empty()) {
+          current_.append(element);
+          element = current_;
+        }
+        if (!element_done(element)) return false;
+        current_.clear();
         top_ = Top::after_element;
-        i = j + 1;
+        i = end + 1;
         continue;
       }
       case Top::after_element:

@@ -100,7 +100,10 @@ class ListingDecoder {
  private:
   bool fail(std::string_view sentence);
   bool feed_json(std::string_view text);
-  bool element_done();
+  // Where the element under way ends in text[i..]: the index of its last byte, or npos when it
+  // goes on into the next chunk.
+  std::size_t element_end(std::string_view text, std::size_t i);
+  bool element_done(std::string_view element);
 
   struct Inflater;
   Element element_;
