@@ -199,10 +199,10 @@ TEST(ListingPages, ByteAtATimeGzipAndConcatenatedMembersReadTheSame) {
     const ListingPage page = decoder.take_page();
     ASSERT_EQ(page.packages.size(), 3u);
     EXPECT_EQ(page.packages[2].full_name, "Team-Third");
-    EXPECT_EQ(page.packages[1].versions[0].description, quoted);
+    EXPECT_EQ(page.packages[1].versions[0].description(), quoted);
     // A repeated dependency id is held once.
-    EXPECT_EQ(page.packages[2].versions[0].dependencies[0].data(),
-              page.packages[1].versions[0].dependencies[0].data());
+    EXPECT_EQ(page.packages[2].versions[0].dependencies()[0].data(),
+              page.packages[1].versions[0].dependencies()[0].data());
   }
 
   const std::string gz = gzip_bytes(json);
