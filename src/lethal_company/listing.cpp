@@ -11,11 +11,20 @@
 
 namespace orvel::lethal_company {
 
+// The last list of a kind read from the page: a package's versions mostly repeat their
+// dependencies, and neighbouring packages their categories, which then need no lookups.
+struct ListMemo {
+  std::vector<std::string_view> texts;  // interned
+  std::span<const std::string_view> interned;
+};
+
 struct ListingScratch {
   std::array<std::string_view, ThunderstoreIndexVersion::kTextCount> texts;
   std::array<std::string, ThunderstoreIndexVersion::kTextCount> copies;
   std::vector<std::string_view> list;
   std::vector<ThunderstoreIndexVersion> versions;
+  ListMemo dependencies;
+  ListMemo categories;
 };
 
 namespace {
@@ -120,9 +129,10 @@ JsonResult<std::string_view> read_text(Reader& r) {
 }
 
 // A list of texts, each and the list itself held once per page.
-JsonResult<std::span<const std::string_view>> read_list(Reader& r) {
+JsonResult<std::span<const std::string_view>> read_list(Reader& r, ListMemo& memo) {
   std::vector<std::string_view>& list = r.scratch.list;
   list.clear();
+  bool as_before = true;  // every text so far is the memo's at the same place
   ORVEL_JSON_TRY(r.c.begin_array());
   for (;;) {
     auto more = r.c.has_next_element();
@@ -130,9 +140,18 @@ JsonResult<std::span<const std::string_view>> read_list(Reader& r) {
     if (!*more) break;
     auto text = r.c.read_string_view();
     if (!text) return orvel::make_unexpected(std::move(text).error());
+    const std::size_t at = list.size();
+    if (as_before && at < memo.texts.size() && memo.texts[at] == *text) {
+      list.push_back(memo.texts[at]);
+      continue;
+    }
+    as_before = false;
     list.push_back(r.arena.intern(*text));
   }
-  return r.arena.intern_list(list);
+  if (as_before && list.size() == memo.texts.size()) return memo.interned;
+  memo.interned = r.arena.intern_list(list);
+  memo.texts.assign(list.begin(), list.end());
+  return memo.interned;
 }
 
 using Version = ThunderstoreIndexVersion;
@@ -167,7 +186,7 @@ JsonResult<Version> read_version(Reader& r) {
       case 2:
         return hold_text(r, Version::kIcon);
       case 3:
-        return assign(read_list(r), dependencies);
+        return assign(read_list(r, r.scratch.dependencies), dependencies);
       case 4:
         return hold_text(r, Version::kDownloadUrl);
       case 5:
@@ -233,7 +252,7 @@ JsonResult<ThunderstoreIndexPackage> read_package(Reader& r) {
       case 6:
         return assign(r.c.read_bool(), p.has_nsfw_content);
       case 7:
-        return assign(read_list(r), p.categories);
+        return assign(read_list(r, r.scratch.categories), p.categories);
       default:
         return read_versions(r, p.versions);
     }

@@ -203,6 +203,9 @@ TEST(ListingPages, ByteAtATimeGzipAndConcatenatedMembersReadTheSame) {
     // A repeated dependency id is held once.
     EXPECT_EQ(page.packages[2].versions[0].dependencies()[0].data(),
               page.packages[1].versions[0].dependencies()[0].data());
+    const auto third = page.packages[2].versions[0].dependencies();
+    EXPECT_EQ(std::vector<std::string_view>(third.begin(), third.end()),
+              (std::vector<std::string_view>{"Team-Mod-1.0.0", "Team-Second-1.0.0"}));
   }
 
   const std::string gz = gzip_bytes(json);
