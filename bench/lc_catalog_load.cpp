@@ -2,7 +2,8 @@
 // versions, some 300 MB of JSON in 32 gzip pages) from the loopback Thunderstore until the
 // listing is held, against Node reading the same pages' JSON from files and JSON.parse-ing every
 // one of them, keeping them all. Each side runs in a process of its own (the fake stays in this
-// one), timed from its start to its end, with its peak resident size from wait4. Also printed:
+// one), timed from its start to its end, with its peak resident size from wait4; both are paired
+// per round and printed as "ratio |" lines (min/median/max of ours / Node). Also printed:
 // decoding the pages alone, warm searches of the held listing for an empty, a common and a rare
 // query, and resolving a 250-package modpack.
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include "lethal_company/catalog_commands.hpp"
 #include "lethal_company/catalog_loader.hpp"
 #include "lethal_company/resolution.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -129,6 +131,18 @@ int ours(bool extras) {
   return 0;
 }
 
+// A "ratio |" line as bench/paired.hpp prints them, for peak sizes in place of times.
+void print_memory_ratio(const std::string& work, const std::string& peer,
+                        const orvel::bench::PairResult& result, double goal) {
+  std::printf("ratio | %s | %s | %.3f | %.3f | %.3f | <= %.2f | %s\n", work.c_str(), peer.c_str(),
+              result.ratio.min, result.ratio.median, result.ratio.max, goal,
+              result.ratio.median <= goal ? "holds" : "misses");
+  std::printf("  %s: ours %.0f MiB, %s %.0f MiB (medians of %d paired rounds)\n", work.c_str(),
+              result.ours_seconds.median / 1024, peer.c_str(), result.peer_seconds.median / 1024,
+              result.rounds);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,13 +184,28 @@ int main(int argc, char** argv) {
       ")process.exit(1);";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   (void)run_child({self, "--ours", "extras"});
-  const int rounds = 3;
-  for (int round = 0; round < rounds; ++round) {
-    const Run a = run_child({self, "--ours"});
-    const Run b = run_child({"node", "-e", node_script});
-    std::printf("round %d: ours %.0f ms %.0f MiB | node %.0f ms %.0f MiB | time %.2fx rss %.2fx\n",
-                round, a.ms, a.peak_kib / 1024.0, b.ms, b.peak_kib / 1024.0, a.ms / b.ms,
-                static_cast<double>(a.peak_kib) / static_cast<double>(b.peak_kib));
-  }
+
+  // Paired rounds, the order turning each round; the peak sizes are kept beside the times.
+  std::vector<double> ours_kib, node_kib;
+  const auto timed = [](const std::vector<std::string>& command, std::vector<double>& kib) {
+    return [&command, &kib] {
+      const Run run = run_child(command);
+      kib.push_back(static_cast<double>(run.peak_kib));
+      return run.ms / 1e3;
+    };
+  };
+  const std::vector<std::string> ours_argv{self, "--ours"};
+  const std::vector<std::string> node_argv{"node", "-e", node_script};
+  const int rounds = orvel::bench::rounds_argument(argc, argv, 5);
+  const int warm_up = 1;
+  const auto results = orvel::bench::run_paired(rounds, timed(ours_argv, ours_kib),
+                                                {timed(node_argv, node_kib)}, warm_up);
+  if (results.empty()) return 1;
+  orvel::bench::print_ratio("cold catalog load, 32 gzip pages", "node JSON.parse of the pages",
+                            results[0], orvel::bench::Goal::below(0.25));
+  ours_kib.erase(ours_kib.begin(), ours_kib.begin() + warm_up);
+  node_kib.erase(node_kib.begin(), node_kib.begin() + warm_up);
+  print_memory_ratio("peak resident size, cold catalog load", "node JSON.parse of the pages",
+                     orvel::bench::pair_of(ours_kib, node_kib), 0.5);
   return 0;
 }

@@ -118,8 +118,8 @@ std::vector<std::string> listed_version_numbers(
     std::span<const ThunderstoreIndexVersion> versions) {
   std::vector<std::string> out;
   for (const ThunderstoreIndexVersion& v : versions) {
-    if (v.is_active && is_listed_package_download_url(v.download_url)) {
-      out.emplace_back(v.version_number);
+    if (v.is_active() && is_listed_package_download_url(v.download_url())) {
+      out.emplace_back(v.version_number());
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include <zlib.h>
@@ -9,6 +10,23 @@
 #include "core/json/json_cursor.hpp"
 
 namespace orvel::lethal_company {
+
+// The last list of a kind read from the page: a package's versions mostly repeat their
+// dependencies, and neighbouring packages their categories, which then need no lookups.
+struct ListMemo {
+  std::vector<std::string_view> texts;  // interned
+  std::span<const std::string_view> interned;
+};
+
+struct ListingScratch {
+  std::array<std::string_view, ThunderstoreIndexVersion::kTextCount> texts;
+  std::array<std::string, ThunderstoreIndexVersion::kTextCount> copies;
+  std::vector<std::string_view> list;
+  std::vector<ThunderstoreIndexVersion> versions;
+  ListMemo dependencies;
+  ListMemo categories;
+};
+
 namespace {
 
 using core::JsonCursor;
@@ -16,7 +34,10 @@ using core::JsonResult;
 
 // Small enough that the unused end of a page's last block costs little.
 constexpr std::size_t kArenaBlock = 64 * 1024;
+constexpr std::size_t kListBlock = 4 * 1024;  // views
 constexpr std::size_t kInflateChunk = 64 * 1024;
+// Larger while streaming: fewer elements then straddle two chunks and need gathering.
+constexpr std::size_t kStreamChunk = 256 * 1024;
 
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -35,26 +56,14 @@ core::JsonError record_error(std::string_view what) {
   return core::json_custom_error(std::string(what));
 }
 
-JsonResult<std::string_view> read_text(JsonCursor& c, TextArena& arena) {
-  auto text = c.read_string_view();
-  if (!text) return orvel::make_unexpected(std::move(text).error());
-  return arena.store(*text);
-}
-
-JsonResult<std::vector<std::string_view>> read_texts(JsonCursor& c, TextArena& arena, bool intern) {
-  std::vector<std::string_view> out;
-  ORVEL_JSON_TRY(c.begin_array());
-  for (;;) {
-    auto more = c.has_next_element();
-    if (!more) return orvel::make_unexpected(std::move(more).error());
-    if (!*more) break;
-    auto text = c.read_string_view();
-    if (!text) return orvel::make_unexpected(std::move(text).error());
-    out.push_back(intern ? arena.intern(*text) : arena.store(*text));
-  }
-  out.shrink_to_fit();
-  return out;
-}
+// One element being read: the cursor hands out a text either in place, a view of the element that
+// lasts while the element is read, or from a buffer it reuses for the next text.
+struct Reader {
+  JsonCursor& c;
+  std::string_view element;
+  TextArena& arena;
+  ListingScratch& scratch;
+};
 
 // Reads a record of `N` fields given either as an object (every field once, other keys skipped)
 // or as an array of exactly N values in field order. `read_field(i)` reads field i's value.
@@ -113,70 +122,139 @@ JsonResult<void> assign(JsonResult<T> value, T& out) {
   return {};
 }
 
-JsonResult<ThunderstoreIndexVersion> read_version(JsonCursor& c, TextArena& arena) {
-  ThunderstoreIndexVersion v;
-  ORVEL_JSON_TRY(read_record(c, kVersionFields, [&](std::size_t i) -> JsonResult<void> {
-    switch (i) {
-      case 0:
-        return assign(read_text(c, arena), v.version_number);
-      case 1:
-        return assign(read_text(c, arena), v.description);
-      case 2:
-        return assign(read_text(c, arena), v.icon);
-      case 3:
-        return assign(read_texts(c, arena, true), v.dependencies);
-      case 4:
-        return assign(read_text(c, arena), v.download_url);
-      case 5:
-        return assign(c.read_u64(), v.downloads);
-      case 6:
-        return assign(read_text(c, arena), v.date_created);
-      case 7:
-        return assign(read_text(c, arena), v.website_url);
-      default:
-        return assign(c.read_bool(), v.is_active);
-    }
-  }));
-  return v;
+JsonResult<std::string_view> read_text(Reader& r) {
+  auto text = r.c.read_string_view();
+  if (!text) return orvel::make_unexpected(std::move(text).error());
+  return r.arena.store(*text);
 }
 
-JsonResult<std::vector<ThunderstoreIndexVersion>> read_versions(JsonCursor& c, TextArena& arena) {
-  std::vector<ThunderstoreIndexVersion> out;
-  ORVEL_JSON_TRY(c.begin_array());
+// A list of texts, each and the list itself held once per page.
+JsonResult<std::span<const std::string_view>> read_list(Reader& r, ListMemo& memo) {
+  std::vector<std::string_view>& list = r.scratch.list;
+  list.clear();
+  bool as_before = true;  // every text so far is the memo's at the same place
+  ORVEL_JSON_TRY(r.c.begin_array());
   for (;;) {
-    auto more = c.has_next_element();
+    auto more = r.c.has_next_element();
     if (!more) return orvel::make_unexpected(std::move(more).error());
     if (!*more) break;
-    auto version = read_version(c, arena);
-    if (!version) return orvel::make_unexpected(std::move(version).error());
-    out.push_back(std::move(*version));
+    auto text = r.c.read_string_view();
+    if (!text) return orvel::make_unexpected(std::move(text).error());
+    const std::size_t at = list.size();
+    if (as_before && at < memo.texts.size() && memo.texts[at] == *text) {
+      list.push_back(memo.texts[at]);
+      continue;
+    }
+    as_before = false;
+    list.push_back(r.arena.intern(*text));
   }
-  out.shrink_to_fit();
-  return out;
+  if (as_before && list.size() == memo.texts.size()) return memo.interned;
+  memo.interned = r.arena.intern_list(list);
+  memo.texts.assign(list.begin(), list.end());
+  return memo.interned;
 }
 
-JsonResult<ThunderstoreIndexPackage> read_package(JsonCursor& c, TextArena& arena) {
-  ThunderstoreIndexPackage p;
-  ORVEL_JSON_TRY(read_record(c, kPackageFields, [&](std::size_t i) -> JsonResult<void> {
+using Version = ThunderstoreIndexVersion;
+
+// Keeps a version's text until the version is whole, copying it only when the cursor's buffer
+// holds it.
+JsonResult<void> hold_text(Reader& r, Version::Text slot) {
+  auto text = r.c.read_string_view();
+  if (!text) return orvel::make_unexpected(std::move(text).error());
+  const std::less_equal<const char*> not_after;
+  const char* begin = r.element.data();
+  if (not_after(begin, text->data()) &&
+      not_after(text->data() + text->size(), begin + r.element.size())) {
+    r.scratch.texts[slot] = *text;
+  } else {
+    r.scratch.copies[slot].assign(*text);
+    r.scratch.texts[slot] = r.scratch.copies[slot];
+  }
+  return {};
+}
+
+JsonResult<Version> read_version(Reader& r) {
+  std::span<const std::string_view> dependencies;
+  std::uint64_t downloads = 0;
+  bool is_active = false;
+  ORVEL_JSON_TRY(read_record(r.c, kVersionFields, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
       case 0:
-        return assign(read_text(c, arena), p.owner);
+        return hold_text(r, Version::kVersionNumber);
       case 1:
-        return assign(read_text(c, arena), p.name);
+        return hold_text(r, Version::kDescription);
       case 2:
-        return assign(read_text(c, arena), p.full_name);
+        return hold_text(r, Version::kIcon);
       case 3:
-        return assign(read_text(c, arena), p.package_url);
+        return assign(read_list(r, r.scratch.dependencies), dependencies);
       case 4:
-        return assign(read_text(c, arena), p.date_updated);
+        return hold_text(r, Version::kDownloadUrl);
       case 5:
-        return assign(c.read_bool(), p.is_deprecated);
+        return assign(r.c.read_u64(), downloads);
       case 6:
-        return assign(c.read_bool(), p.has_nsfw_content);
+        return hold_text(r, Version::kDateCreated);
       case 7:
-        return assign(read_texts(c, arena, true), p.categories);
+        return hold_text(r, Version::kWebsiteUrl);
       default:
-        return assign(read_versions(c, arena), p.versions);
+        return assign(r.c.read_bool(), is_active);
+    }
+  }));
+  // Every field was read, so every text is held.
+  std::size_t total = 0;
+  for (std::string_view text : r.scratch.texts) total += text.size();
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    return orvel::make_unexpected(record_error("texts too long"));
+  }
+  char* const joined = r.arena.allocate(total);
+  std::array<std::uint32_t, Version::kTextCount> ends{};
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < Version::kTextCount; ++k) {
+    const std::string_view text = r.scratch.texts[k];
+    if (!text.empty()) std::memcpy(joined + at, text.data(), text.size());
+    at += text.size();
+    ends[k] = static_cast<std::uint32_t>(at);
+  }
+  return Version(joined ? joined : "", ends, dependencies, downloads, is_active);
+}
+
+JsonResult<void> read_versions(Reader& r, std::vector<Version>& out) {
+  std::vector<Version>& versions = r.scratch.versions;
+  versions.clear();
+  ORVEL_JSON_TRY(r.c.begin_array());
+  for (;;) {
+    auto more = r.c.has_next_element();
+    if (!more) return orvel::make_unexpected(std::move(more).error());
+    if (!*more) break;
+    auto version = read_version(r);
+    if (!version) return orvel::make_unexpected(std::move(version).error());
+    versions.push_back(*version);
+  }
+  out.assign(versions.begin(), versions.end());  // exactly as many as there are
+  return {};
+}
+
+JsonResult<ThunderstoreIndexPackage> read_package(Reader& r) {
+  ThunderstoreIndexPackage p;
+  ORVEL_JSON_TRY(read_record(r.c, kPackageFields, [&](std::size_t i) -> JsonResult<void> {
+    switch (i) {
+      case 0:
+        return assign(read_text(r), p.owner);
+      case 1:
+        return assign(read_text(r), p.name);
+      case 2:
+        return assign(read_text(r), p.full_name);
+      case 3:
+        return assign(read_text(r), p.package_url);
+      case 4:
+        return assign(read_text(r), p.date_updated);
+      case 5:
+        return assign(r.c.read_bool(), p.is_deprecated);
+      case 6:
+        return assign(r.c.read_bool(), p.has_nsfw_content);
+      case 7:
+        return assign(read_list(r, r.scratch.categories), p.categories);
+      default:
+        return read_versions(r, p.versions);
     }
   }));
   return p;
@@ -187,23 +265,29 @@ orvel::expected<std::string, std::string> gunzip_whole(std::string_view bytes, s
 
 }  // namespace
 
-std::string_view TextArena::store(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > kArenaBlock / 4) {
+char* TextArena::allocate(std::size_t size) {
+  if (size == 0) return nullptr;
+  if (size > kArenaBlock / 4) {
     // A long text gets its own block, so the shared one is not left mostly empty.
-    blocks_.emplace_front(text);
-    return blocks_.front();
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    return blocks_.back().get();
   }
-  if (blocks_.empty() || room_ < text.size()) {
-    blocks_.emplace_back();
-    blocks_.back().reserve(kArenaBlock);
+  if (room_ < size) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kArenaBlock));
+    next_ = blocks_.back().get();
     room_ = kArenaBlock;
   }
-  std::string& block = blocks_.back();
-  const std::size_t at = block.size();
-  block.append(text);  // within the reserved capacity: earlier views stay valid
-  room_ -= text.size();
-  return std::string_view(block).substr(at, text.size());
+  char* const at = next_;
+  next_ += size;
+  room_ -= size;
+  return at;
+}
+
+std::string_view TextArena::store(std::string_view text) {
+  if (text.empty()) return {};
+  char* const at = allocate(text.size());
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
 }
 
 std::string_view TextArena::intern(std::string_view text) {
@@ -213,19 +297,51 @@ std::string_view TextArena::intern(std::string_view text) {
   return stored;
 }
 
+std::span<const std::string_view> TextArena::intern_list(std::span<const std::string_view> list) {
+  if (list.empty()) return {};
+  const auto bytes_of = [](const std::string_view* views, std::size_t count) {
+    return std::string_view(reinterpret_cast<const char*>(views), count * sizeof(std::string_view));
+  };
+  if (auto found = interned_lists_.find(bytes_of(list.data(), list.size()));
+      found != interned_lists_.end()) {
+    return {reinterpret_cast<const std::string_view*>(found->data()), list.size()};
+  }
+  std::string_view* stored = nullptr;
+  if (list.size() > kListBlock / 4) {
+    list_blocks_.push_back(std::make_unique_for_overwrite<std::string_view[]>(list.size()));
+    stored = list_blocks_.back().get();
+  } else {
+    if (list_room_ < list.size()) {
+      list_blocks_.push_back(std::make_unique_for_overwrite<std::string_view[]>(kListBlock));
+      list_next_ = list_blocks_.back().get();
+      list_room_ = kListBlock;
+    }
+    stored = list_next_;
+    list_next_ += list.size();
+    list_room_ -= list.size();
+  }
+  std::copy(list.begin(), list.end(), stored);
+  interned_lists_.insert(bytes_of(stored, list.size()));
+  return {stored, list.size()};
+}
+
 void TextArena::seal() {
   std::unordered_set<std::string_view>().swap(interned_);
+  std::unordered_set<std::string_view>().swap(interned_lists_);
 }
 
 struct ListingDecoder::Inflater {
   z_stream stream{};
   bool ended = false;  // the last member's trailer was read
+  std::unique_ptr<char[]> out = std::make_unique_for_overwrite<char[]>(kStreamChunk);
   Inflater() { inflateInit2(&stream, 15 + 16); }
   ~Inflater() { inflateEnd(&stream); }
 };
 
 ListingDecoder::ListingDecoder(Element element, std::uint64_t decoded_limit)
-    : element_(element), decoded_limit_(decoded_limit) {}
+    : element_(element),
+      decoded_limit_(decoded_limit),
+      scratch_(std::make_unique<ListingScratch>()) {}
 ListingDecoder::~ListingDecoder() = default;
 
 bool ListingDecoder::fail(std::string_view sentence) {
@@ -253,21 +369,21 @@ bool ListingDecoder::feed(std::string_view raw) {
   z_stream& z = inflater_->stream;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   z.avail_in = static_cast<uInt>(raw.size());
-  std::array<char, kInflateChunk> out;
+  char* const out = inflater_->out.get();
   while (z.avail_in > 0) {
     if (inflater_->ended) {
       // Another member follows; anything that is no gzip member fails its header check.
       inflateReset(&z);
       inflater_->ended = false;
     }
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = static_cast<uInt>(kStreamChunk);
     const int ret = inflate(&z, Z_NO_FLUSH);
     if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return fail(kUnreadableArchive);
-    const std::size_t produced = out.size() - z.avail_out;
+    const std::size_t produced = kStreamChunk - z.avail_out;
     decoded_seen_ += produced;
     if (decoded_seen_ > decoded_limit_) return fail(kTooLarge);
-    if (!feed_json(std::string_view(out.data(), produced))) return false;
+    if (!feed_json(std::string_view(out, produced))) return false;
     if (ret == Z_STREAM_END) inflater_->ended = true;
     if (ret == Z_BUF_ERROR && produced == 0) break;
   }
@@ -288,18 +404,59 @@ bool ListingDecoder::finish() {
   return true;
 }
 
-bool ListingDecoder::element_done() {
-  JsonCursor c(current_);
+std::size_t ListingDecoder::element_end(std::string_view text, std::size_t i) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  while (i < n) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+        ++i;
+        continue;
+      }
+      // Texts are most of a listing's bytes: jump from quote to quote, and tell an escaped quote
+      // by the backslashes right before it (i itself is never escaped).
+      const void* quote = std::memchr(p + i, '"', n - i);
+      if (!quote) {
+        std::size_t run = 0;
+        while (run < n - i && p[n - 1 - run] == '\\') ++run;
+        escaped_ = run % 2 == 1;
+        return std::string_view::npos;
+      }
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(quote) - p);
+      std::size_t run = 0;
+      while (at - run > i && p[at - 1 - run] == '\\') ++run;
+      i = at + 1;
+      if (run % 2 == 1) continue;
+      in_string_ = false;
+      if (depth_ == 0) return at;
+      continue;
+    }
+    const char d = p[i];
+    if (d == '"') {
+      in_string_ = true;
+    } else if (d == '{' || d == '[') {
+      ++depth_;
+    } else if (d == '}' || d == ']') {
+      if (--depth_ == 0) return i;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+bool ListingDecoder::element_done(std::string_view element) {
+  JsonCursor c(element);
   if (element_ == Element::text) {
     auto text = c.read_string();
     if (!text || !c.finish()) return fail(kInvalidData);
     texts_.push_back(std::move(*text));
   } else {
-    auto package = read_package(c, *page_.arena);
+    Reader reader{c, element, *page_.arena, *scratch_};
+    auto package = read_package(reader);
     if (!package || !c.finish()) return fail(kInvalidData);
     page_.packages.push_back(std::move(*package));
   }
-  current_.clear();
   return true;
 }
 
@@ -331,41 +488,22 @@ bool ListingDecoder::feed_json(std::string_view text) {
         current_.clear();
         continue;  // the element's first byte is scanned below
       case Top::element: {
-        std::size_t j = i;
-        bool ended = false;
-        for (; j < n; ++j) {
-          const char d = text[j];
-          if (in_string_) {
-            if (escaped_) {
-              escaped_ = false;
-            } else if (d == '\\') {
-              escaped_ = true;
-            } else if (d == '"') {
-              in_string_ = false;
-              if (depth_ == 0) {
-                ended = true;
-                break;
-              }
-            }
-          } else if (d == '"') {
-            in_string_ = true;
-          } else if (d == '{' || d == '[') {
-            ++depth_;
-          } else if (d == '}' || d == ']') {
-            if (--depth_ == 0) {
-              ended = true;
-              break;
-            }
-          }
-        }
-        if (!ended) {
+        const std::size_t end = element_end(text, i);
+        if (end == std::string_view::npos) {
           current_.append(text.substr(i));
           return true;
         }
-        current_.append(text.substr(i, j - i + 1));
-        if (!element_done()) return false;
+        // An element that began in this chunk is read where it lies; only one that runs across
+        // chunks is gathered first.
+        std::string_view element = text.substr(i, end - i + 1);
+        if (!current_.empty()) {
+          current_.append(element);
+          element = current_;
+        }
+        if (!element_done(element)) return false;
+        current_.clear();
         top_ = Top::after_element;
-        i = j + 1;
+        i = end + 1;
         continue;
       }
       case Top::after_element:
@@ -470,7 +608,7 @@ const ThunderstoreIndexVersion* offered_version(const ThunderstoreIndexPackage& 
     if (lowered_contains(category, "modpack")) return nullptr;
   }
   for (const ThunderstoreIndexVersion& v : package.versions) {
-    if (v.is_active) return &v;
+    if (v.is_active()) return &v;
   }
   return nullptr;
 }
@@ -478,17 +616,17 @@ const ThunderstoreIndexVersion* offered_version(const ThunderstoreIndexPackage& 
 std::uint64_t offered_downloads(const ThunderstoreIndexPackage& package) {
   std::uint64_t downloads = 0;
   for (const ThunderstoreIndexVersion& v : package.versions) {
-    if (!v.is_active) continue;
+    if (!v.is_active()) continue;
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - downloads;
-    downloads =
-        v.downloads > room ? std::numeric_limits<std::uint64_t>::max() : downloads + v.downloads;
+    downloads = v.downloads() > room ? std::numeric_limits<std::uint64_t>::max()
+                                     : downloads + v.downloads();
   }
   return downloads;
 }
 
 std::string_view offered_updated_at(const ThunderstoreIndexPackage& package,
                                     const ThunderstoreIndexVersion& chosen) {
-  return package.date_updated.empty() ? chosen.date_created : package.date_updated;
+  return package.date_updated.empty() ? chosen.date_created() : package.date_updated;
 }
 
 std::optional<LethalCompanyPackage> catalog_package_from_index(
@@ -500,16 +638,16 @@ std::optional<LethalCompanyPackage> catalog_package_from_index(
   out.namespace_name = std::string(package.owner);
   out.name = std::string(package.name);
   out.full_name = std::string(package.full_name);
-  out.version = std::string(chosen->version_number);
-  out.description = std::string(chosen->description);
-  out.icon_url = std::string(chosen->icon);
+  out.version = std::string(chosen->version_number());
+  out.description = std::string(chosen->description());
+  out.icon_url = std::string(chosen->icon());
   out.package_url = std::string(package.package_url);
-  out.website_url = std::string(chosen->website_url);
-  out.download_url = std::string(chosen->download_url);
+  out.website_url = std::string(chosen->website_url());
+  out.download_url = std::string(chosen->download_url());
   out.downloads = downloads;
   out.updated_at =
-      std::string(package.date_updated.empty() ? chosen->date_created : package.date_updated);
-  out.dependencies.assign(chosen->dependencies.begin(), chosen->dependencies.end());
+      std::string(package.date_updated.empty() ? chosen->date_created() : package.date_updated);
+  out.dependencies.assign(chosen->dependencies().begin(), chosen->dependencies().end());
   out.categories.assign(package.categories.begin(), package.categories.end());
   return out;
 }

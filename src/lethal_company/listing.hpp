@@ -1,10 +1,12 @@
 #pragma once
 // The Thunderstore listing of one game: its records as the pages list them, read strictly, kept
 // compact (each page's texts live in one arena, a repeated dependency id once), shared read-only.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -19,27 +21,76 @@ namespace orvel::lethal_company {
 class TextArena {
  public:
   std::string_view store(std::string_view text);
+  // Room for `size` bytes that stay where they are for the arena's life.
+  char* allocate(std::size_t size);
   // The same bytes stored once however often they are asked for.
   std::string_view intern(std::string_view text);
+  // A list of interned texts, stored once however often the same list is asked for.
+  std::span<const std::string_view> intern_list(std::span<const std::string_view> list);
   // Forgets which texts were interned once the page is read; the texts stay.
   void seal();
 
  private:
-  std::deque<std::string> blocks_;
+  std::deque<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
   std::size_t room_ = 0;
   std::unordered_set<std::string_view> interned_;
+  std::deque<std::unique_ptr<std::string_view[]>> list_blocks_;
+  std::string_view* list_next_ = nullptr;
+  std::size_t list_room_ = 0;
+  // Each list as the bytes of its views: equal lists of interned texts are equal bytes.
+  std::unordered_set<std::string_view> interned_lists_;
 };
 
-struct ThunderstoreIndexVersion {
-  std::string_view version_number;
-  std::string_view description;
-  std::string_view icon;
-  std::vector<std::string_view> dependencies;
-  std::string_view download_url;
-  std::uint64_t downloads = 0;
-  std::string_view date_created;
-  std::string_view website_url;
-  bool is_active = false;
+// A listed version. Its six texts lie one after another in the page's arena, so a version is a
+// handful of words however many versions a listing has.
+class ThunderstoreIndexVersion {
+ public:
+  enum Text : std::size_t {
+    kVersionNumber,
+    kDescription,
+    kIcon,
+    kDownloadUrl,
+    kDateCreated,
+    kWebsiteUrl,
+    kTextCount
+  };
+
+  ThunderstoreIndexVersion() = default;
+  // `texts` in the order of Text, already in the arena one after another.
+  ThunderstoreIndexVersion(const char* texts, const std::array<std::uint32_t, kTextCount>& ends,
+                           std::span<const std::string_view> dependencies, std::uint64_t downloads,
+                           bool is_active)
+      : texts_(texts),
+        dependencies_(dependencies.data()),
+        downloads_(downloads),
+        ends_(ends),
+        dependency_count_(static_cast<std::uint32_t>(dependencies.size())),
+        is_active_(is_active) {}
+
+  std::string_view text(Text which) const {
+    const std::uint32_t begin = which == 0 ? 0 : ends_[which - 1];
+    return {texts_ + begin, ends_[which] - begin};
+  }
+  std::string_view version_number() const { return text(kVersionNumber); }
+  std::string_view description() const { return text(kDescription); }
+  std::string_view icon() const { return text(kIcon); }
+  std::string_view download_url() const { return text(kDownloadUrl); }
+  std::string_view date_created() const { return text(kDateCreated); }
+  std::string_view website_url() const { return text(kWebsiteUrl); }
+  std::span<const std::string_view> dependencies() const {
+    return {dependencies_, dependency_count_};
+  }
+  std::uint64_t downloads() const { return downloads_; }
+  bool is_active() const { return is_active_; }
+
+ private:
+  const char* texts_ = "";
+  const std::string_view* dependencies_ = nullptr;
+  std::uint64_t downloads_ = 0;
+  std::array<std::uint32_t, kTextCount> ends_{};
+  std::uint32_t dependency_count_ = 0;
+  bool is_active_ = false;
 };
 
 struct ThunderstoreIndexPackage {
@@ -50,9 +101,12 @@ struct ThunderstoreIndexPackage {
   std::string_view date_updated;
   bool is_deprecated = false;
   bool has_nsfw_content = false;
-  std::vector<std::string_view> categories;
+  std::span<const std::string_view> categories;
   std::vector<ThunderstoreIndexVersion> versions;
 };
+
+// What the page reader reuses from one record to the next.
+struct ListingScratch;
 
 // One page's records with the arena their texts live in.
 struct ListingPage {
@@ -100,7 +154,10 @@ class ListingDecoder {
  private:
   bool fail(std::string_view sentence);
   bool feed_json(std::string_view text);
-  bool element_done();
+  // Where the element under way ends in text[i..]: the index of its last byte, or npos when it
+  // goes on into the next chunk.
+  std::size_t element_end(std::string_view text, std::size_t i);
+  bool element_done(std::string_view element);
 
   struct Inflater;
   Element element_;
@@ -123,6 +180,7 @@ class ListingDecoder {
 
   ListingPage page_;
   std::vector<std::string> texts_;
+  std::unique_ptr<ListingScratch> scratch_;
 };
 
 orvel::expected<std::vector<std::string>, std::string> parse_catalog_index(std::string_view bytes);

@@ -70,15 +70,15 @@ ResolvedPackage copy_out(const Listed& listed) {
   out.owner = std::string(listed.package->owner);
   out.name = std::string(listed.package->name);
   out.full_name = std::string(listed.package->full_name);
-  out.version.version_number = std::string(v.version_number);
-  out.version.description = std::string(v.description);
-  out.version.icon = std::string(v.icon);
-  out.version.dependencies.assign(v.dependencies.begin(), v.dependencies.end());
-  out.version.download_url = std::string(v.download_url);
-  out.version.downloads = v.downloads;
-  out.version.date_created = std::string(v.date_created);
-  out.version.website_url = std::string(v.website_url);
-  out.version.is_active = v.is_active;
+  out.version.version_number = std::string(v.version_number());
+  out.version.description = std::string(v.description());
+  out.version.icon = std::string(v.icon());
+  out.version.dependencies.assign(v.dependencies().begin(), v.dependencies().end());
+  out.version.download_url = std::string(v.download_url());
+  out.version.downloads = v.downloads();
+  out.version.date_created = std::string(v.date_created());
+  out.version.website_url = std::string(v.website_url());
+  out.version.is_active = v.is_active();
   return out;
 }
 
@@ -94,9 +94,9 @@ class Resolution {
     for (const ThunderstoreIndexPackage& package : listing.packages) {
       for (const ThunderstoreIndexVersion& version : package.versions) {
         const Listed listed{&package, &version};
-        versions_by_id_.insert_or_assign(PackageId{package.full_name, version.version_number},
+        versions_by_id_.insert_or_assign(PackageId{package.full_name, version.version_number()},
                                          listed);
-        if (version.is_active) latest_by_full_name_.try_emplace(package.full_name, listed);
+        if (version.is_active()) latest_by_full_name_.try_emplace(package.full_name, listed);
       }
     }
   }
@@ -116,7 +116,7 @@ class Resolution {
     if (auto entered = enter(root); !entered) return entered;
     while (!stack_.empty()) {
       Frame& top = stack_.back();
-      const auto& dependencies = top.listed.version->dependencies;
+      const auto& dependencies = top.listed.version->dependencies();
       if (top.next < dependencies.size()) {
         const std::string_view dependency = dependencies[top.next++];
         const Listed* found = by_id(dependency);
@@ -125,7 +125,8 @@ class Resolution {
         continue;
       }
       in_progress_.erase(top.id);
-      resolved_.insert_or_assign(top.listed.package->full_name, top.listed.version->version_number);
+      resolved_.insert_or_assign(top.listed.package->full_name,
+                                 top.listed.version->version_number());
       result_.push_back(copy_out(top.listed));
       stack_.pop_back();
       if (result_.size() > kMaxResolvedPackages) {
@@ -153,7 +154,7 @@ class Resolution {
   // that very version already.
   orvel::expected<void, std::string> enter(const Listed& listed) {
     const std::string_view full_name = listed.package->full_name;
-    const std::string_view version = listed.version->version_number;
+    const std::string_view version = listed.version->version_number();
     if (const auto found = resolved_.find(full_name); found != resolved_.end()) {
       if (found->second == version) return {};
       return fail(fmt::format("Conflicting versions of {} are required ({} and {}).", full_name,

@@ -185,6 +185,9 @@ TEST(ListingPages, ByteAtATimeGzipAndConcatenatedMembersReadTheSame) {
   shapes[2].name = "Third";
   shapes[1].versions[0].dependencies = {"Team-Mod-1.0.0"};
   shapes[2].versions[0].dependencies = {"Team-Mod-1.0.0", "Team-Second-1.0.0"};
+  // Escaped quotes and backslashes, one right before a closing quote, cut at every byte.
+  const std::string quoted = R"(say "hi" \ "\" ends \)";
+  shapes[1].versions[0].description = quoted;
   const std::string json = fakes::thunderstore_page_json(shapes);
   const std::string half = json.substr(0, json.size() / 2);
   const std::string members = gzip_bytes(half) + gzip_bytes(json.substr(half.size()));
@@ -196,9 +199,13 @@ TEST(ListingPages, ByteAtATimeGzipAndConcatenatedMembersReadTheSame) {
     const ListingPage page = decoder.take_page();
     ASSERT_EQ(page.packages.size(), 3u);
     EXPECT_EQ(page.packages[2].full_name, "Team-Third");
+    EXPECT_EQ(page.packages[1].versions[0].description(), quoted);
     // A repeated dependency id is held once.
-    EXPECT_EQ(page.packages[2].versions[0].dependencies[0].data(),
-              page.packages[1].versions[0].dependencies[0].data());
+    EXPECT_EQ(page.packages[2].versions[0].dependencies()[0].data(),
+              page.packages[1].versions[0].dependencies()[0].data());
+    const auto third = page.packages[2].versions[0].dependencies();
+    EXPECT_EQ(std::vector<std::string_view>(third.begin(), third.end()),
+              (std::vector<std::string_view>{"Team-Mod-1.0.0", "Team-Second-1.0.0"}));
   }
 
   const std::string gz = gzip_bytes(json);
