@@ -191,7 +191,8 @@ export function createAccountController(doc, services) {
       await signOutLocal();
       throw new Error("The verified account did not match this sign-in.");
     }
-    const allowed = await client.rpc("orvel_session_allowed").catch((failure) => ({ error: failure }));
+    // The query builder is only a thenable: resolved through a promise, a throw is caught too.
+    const allowed = await Promise.resolve(client.rpc("orvel_session_allowed")).catch((failure) => ({ error: failure }));
     if (allowed.error || allowed.data !== true) {
       await signOutLocal();
       throw new Error("This session is not approved for Orvel.");
