@@ -51,14 +51,13 @@ inline ScriptResult click_when_still(LauncherSession& session, const std::string
   const std::string element = "document.querySelector(" + nlohmann::json(selector).dump() + ")";
   const auto still = settle_page(
       session,
-      "(() => { const e = " + element +
-          "; if (!e) return false;"
-          " const scope = e.closest('dialog') ?? document.documentElement;"
-          " if (scope.getAnimations({subtree: true}).some((a) => a.playState === 'running'))"
-          "   return false;"
-          " const r = e.getBoundingClientRect(); if (!r.width || !r.height) return false;"
-          " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-          " return hit === e || e.contains(hit); })()",
+      "(() => { const e = " + element + "; if (!e) return false;"
+      " const scope = e.closest('dialog') ?? document.documentElement;"
+      " if (scope.getAnimations({subtree: true}).some((a) => a.playState === 'running'))"
+      "   return false;"
+      " const r = e.getBoundingClientRect(); if (!r.width || !r.height) return false;"
+      " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      " return hit === e || e.contains(hit); })()",
       "true");
   if (!still.ok) return still;
   const auto found = session.command("POST", "/session/" + session.session_id() + "/element",
