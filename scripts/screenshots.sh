@@ -8,6 +8,7 @@ out="${1:-$root/build/screenshots}"
 mkdir -p "$out"
 ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='PageShellWindow.Screenshots:ModpacksWindow.Screenshots'
 ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='MinecraftPlayWindow.Screenshots:CatalogScreensWindow.Screenshots'
+ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='AccountWindow.Screenshots'
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/ui" >/dev/null 2>&1 &

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -418,6 +420,67 @@ TEST_F(AccountWindow, MaintenanceHoldsTheWindowAndTheBulletinsReachTheInbox) {
           .value;
   EXPECT_TRUE(v["maintenance"]) << v.dump();
   EXPECT_EQ(v["message"], "Still moving");
+}
+
+// Pictures for a person to look at (scripts/screenshots.sh): the account dialog's form, code step,
+// restoring and failed views, and the maintenance dialog.
+TEST_F(AccountWindow, Screenshots) {
+  const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) {
+    GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
+  }
+  fs::create_directories(dir);
+  auto session = launch();
+  ASSERT_TRUE(session->ready());
+  const auto shot = [&](const std::string& name) {
+    // The dialog's opening motion has ended before the picture.
+    settle_page(*session, "document.getAnimations().every((a) => a.playState !== 'running')",
+                "true");
+    const auto png = session->screenshot();
+    ASSERT_FALSE(png.empty()) << name;
+    std::ofstream(fs::path(dir) / (name + ".png"), std::ios::binary) << png;
+  };
+  view_when(*session, "v().name === 'Connect'");
+  ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
+  view_when(*session, "v().form");
+  shot("account-form");
+  ASSERT_TRUE(
+      session
+          ->run_async(
+              "document.getElementById('account-email').value = " + Json(k_email).dump() +
+              "; document.getElementById('account-password').value = " + Json(k_password).dump() +
+              "; document.getElementById('account-form').requestSubmit(); done(true);")
+          .ok);
+  view_when(*session, "v().code");
+  shot("account-code");
+
+  const auto tokens = tokens_from_page(*session);
+  const auto text = Json{{"access_token", tokens.value("accessToken", "")},
+                         {"refresh_token", tokens.value("refreshToken", "")}}
+                        .dump();
+  ASSERT_EQ(session->invoke("save_preview_session", {{"session", text}})[0], "resolve");
+  ASSERT_EQ(
+      backend_->sql("CREATE OR REPLACE FUNCTION public.orvel_session_allowed() RETURNS boolean"
+                    " LANGUAGE sql AS $$ SELECT pg_sleep(30) IS NOT NULL $$"),
+      "");
+  ASSERT_TRUE(session->reload());
+  ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
+  view_when(*session, "v().open && v().description.startsWith('Restoring')");
+  shot("account-restoring");
+
+  ASSERT_EQ(session->invoke("save_preview_session", {{"session", "not json"}})[0], "resolve");
+  ASSERT_TRUE(session->reload());
+  ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
+  view_when(*session, "v().recovery");
+  shot("account-failed");
+
+  ASSERT_EQ(backend_->sql(
+                "UPDATE orvel_private.service_status SET maintenance = true, message ="
+                " 'Orvel is moving to new servers.', planned_online_at = '2027-01-05T12:00:00Z'"),
+            "");
+  ASSERT_TRUE(session->run_async("window.dispatchEvent(new Event('online')); done(true);").ok);
+  settle_page(*session, "document.getElementById('launcher-maintenance-dialog').open", "true");
+  shot("maintenance");
 }
 
 }  // namespace
