@@ -422,6 +422,39 @@ TEST_F(AccountWindow, MaintenanceHoldsTheWindowAndTheBulletinsReachTheInbox) {
   EXPECT_EQ(v["message"], "Still moving");
 }
 
+// A store that cannot be written leaves the user signed in, with the warning.
+TEST_F(AccountWindow, AFailedSaveKeepsTheUserSignedInAndWarns) {
+  auto session = launch();
+  ASSERT_TRUE(session->ready());
+  view_when(*session, "v().name === 'Connect'");
+  // After the start-up's restore, which a folder in the file's place would fail.
+  const auto blocked = session_file();
+  fs::create_directories(blocked / "inside");
+  std::ofstream(blocked / "inside" / "file") << "x";
+  ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
+  ASSERT_TRUE(view_when(*session, "v().form")["form"]);
+  ASSERT_TRUE(
+      session
+          ->run_async(
+              "document.getElementById('account-email').value = " + Json(k_email).dump() +
+              "; document.getElementById('account-password').value = " + Json(k_password).dump() +
+              "; document.getElementById('account-form').requestSubmit(); done(true);")
+          .ok);
+  ASSERT_TRUE(view_when(*session, "v().code")["code"]);
+  const auto code = backend_->last_code(k_email);
+  ASSERT_TRUE(
+      session
+          ->run_async("document.getElementById('account-code').value = " + Json(code).dump() +
+                      "; document.getElementById('account-form').requestSubmit(); done(true);")
+          .ok);
+  const auto v = view_when(*session, "v().warning !== null");
+  EXPECT_EQ(v["name"], "Steve_M") << v.dump();
+  EXPECT_EQ(
+      v["warning"],
+      "Windows could not save your sign-in. You may need to sign in again after closing Orvel.");
+  EXPECT_TRUE(fs::is_directory(blocked));
+}
+
 // Pictures for a person to look at (scripts/screenshots.sh): the account dialog's form, code step,
 // restoring and failed views, and the maintenance dialog.
 TEST_F(AccountWindow, Screenshots) {
