@@ -43,7 +43,8 @@ case $action in
     for f in "$here"/schema/platform/*.sql "$here"/schema/app/*.sql; do
       "${psql[@]}" -d orvel_template -f "$f"
     done
-    grep -v '^#' "$here/blocked-words.txt" | grep -v '^$' |
+    # The build's block-list, so the page and the server judge names by the same words.
+    grep -v '^#' "${ORVEL_NAME_BLOCKLIST:-$here/blocked-words.txt}" | grep -v '^$' |
       "${psql[@]}" -d orvel_template -c "\\copy orvel_private.blocked_words (category, word) FROM STDIN"
     "${psql[@]}" -d postgres -c "ALTER DATABASE orvel_template WITH IS_TEMPLATE true ALLOW_CONNECTIONS false"
     echo "$dir"

@@ -3,7 +3,8 @@
 // the result is written as a blob (pulled in with .incbin, which keeps compiles fast) plus a small
 // C++ index. Manifest texts ride along as byte arrays.
 //
-// usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path]...
+// usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path | asset:name=path]...
+// An "asset:" argument adds a file built elsewhere (the account bundle) to the served assets.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -112,7 +113,9 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc < 5)
-    return fail("usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path]...");
+    return fail(
+        "usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path | "
+        "asset:name=path]...");
   const fs::path out_cpp = argv[1];
   const fs::path out_bin = argv[2];
   const fs::path ui_dir = argv[3];
@@ -131,6 +134,30 @@ int main(int argc, char** argv) {
     entries.push_back(std::move(entry));
   }
   if (ec) return fail("cannot list " + ui_dir.string() + ": " + ec.message());
+
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 5; i < argc; ++i) {
+    std::string arg = argv[i];
+    const bool asset = arg.starts_with("asset:");
+    if (asset) arg.erase(0, 6);
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0) return fail("expected name=path: " + arg);
+    std::string bytes;
+    if (!read_file(arg.substr(eq + 1), bytes)) return fail("cannot read " + arg.substr(eq + 1));
+    if (!asset) {
+      files.emplace_back(arg.substr(0, eq), std::move(bytes));
+      continue;
+    }
+    Entry entry;
+    entry.name = arg.substr(0, eq);
+    if (entry.name.find('/') != std::string::npos || entry.name[0] == '.')
+      return fail("an asset name is a plain file name: " + entry.name);
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const Entry& e) { return e.name == entry.name; }))
+      return fail("two assets named " + entry.name);
+    entry.plain = std::move(bytes);
+    entries.push_back(std::move(entry));
+  }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
@@ -144,16 +171,6 @@ int main(int argc, char** argv) {
     entry.offset = blob.size();
     blob += entry.packed;
     if (entry.name.ends_with(".js")) hashes.push_back(csp_hash(entry.plain));
-  }
-
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 5; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto eq = arg.find('=');
-    if (eq == std::string::npos) return fail("expected name=path: " + arg);
-    std::string bytes;
-    if (!read_file(arg.substr(eq + 1), bytes)) return fail("cannot read " + arg.substr(eq + 1));
-    files.emplace_back(arg.substr(0, eq), std::move(bytes));
   }
 
   if (!write_if_changed(out_bin, blob)) return fail("cannot write " + out_bin.string());

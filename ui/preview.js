@@ -20,6 +20,7 @@ import { mountMinecraftLaunch } from "./minecraft-launch.js";
 import { mountGameSettings } from "./game-settings.js";
 import { mountMinecraftHost } from "./minecraft-host.js";
 import { mountLauncherUpdates } from "./launcher-updates.js";
+import { mountLauncherService } from "./launcher-service.js";
 
 // The origin under which the shell serves its own assets to the window; any other origin is a
 // preview in an ordinary browser, where nothing reaches the back end.
@@ -390,8 +391,23 @@ function boot() {
   const notify = mountLauncherNotifications({ preferences });
   services.notify = notify;
 
-  // 18. The service-status module is not shipped yet: nothing is ever blocked.
-  const isBlocked = () => false;
+  // 18. The service status; outside the desktop window nothing is ever blocked.
+  let isBlocked = () => false;
+  if (desktop) {
+    ({ isBlocked } = mountLauncherService({
+      getStatus: () => loadAccountBundle().then((bundle) => bundle.getPublicLauncherStatus()),
+      getBulletins: () => loadAccountBundle().then((bundle) => bundle.getPublicLauncherBulletins()),
+      getVersion: () => shell.version(),
+      getReleaseNotes: () => fetch(new URL("launcher-release-notes.json", window.location.href).href, { cache: "no-store" })
+        .then((response) => (response.ok ? response.json() : null)),
+      closeLauncher: () => currentWindow.close(),
+      notify,
+      onAvailable: () => {
+        restoreAccount();
+        if (activeRoute !== "game") window.location.hash = "#game";
+      },
+    }));
+  }
 
   // 19.
   services.invoke = desktop ? createBridge((command, args) => shell.invoke(command, args), isBlocked) : undefined;

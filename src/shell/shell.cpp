@@ -8,6 +8,7 @@
 #include "main/exit_request.hpp"
 #include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_network.hpp"
 #include "shell/page_script.hpp"
 #include "shell/shell_state.hpp"
 
@@ -118,6 +119,7 @@ WebKitWebContext* make_web_context(const ShellState& state) {
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  apply_page_network(context);
   return context;
 }
 

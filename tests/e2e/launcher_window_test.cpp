@@ -77,9 +77,12 @@ TEST_F(LauncherWindow, ServesThePageFromTheEmbeddedOriginUnderItsPolicy) {
   script_src.erase(script_src.begin());
 
   // Every script module the page can load, fetched back from the window and hashed here.
+  // The account bundle is built, not in the folder, and served and hashed the same way.
   std::vector<std::string> hashes;
-  for (const auto& entry : fs::directory_iterator(ORVEL_SOURCE_DIR "/ui")) {
-    const std::string name = entry.path().filename().string();
+  std::vector<std::string> names{"account.js"};
+  for (const auto& entry : fs::directory_iterator(ORVEL_SOURCE_DIR "/ui"))
+    names.push_back(entry.path().filename().string());
+  for (const auto& name : names) {
     if (!name.ends_with(".js")) continue;
     const auto bytes =
         page("fetch('./" + name +

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "e2e/driver.hpp"
 #include "e2e/window_test.hpp"
 
@@ -69,32 +68,35 @@ TEST_F(PageShellWindow, TheLaunchersReduceMotionLeavesNothingMoving) {
   EXPECT_GT(moves.get<int>(), 0);
 }
 
-TEST_F(PageShellWindow, WithoutTheAccountScreenTheButtonsTakeTheirFailurePaths) {
-  // Three presses within the inbox's repeat window, the dialog closed between them, leave one
-  // notice; each press tries the load again.
+TEST_F(PageShellWindow, TheAccountAndSocialsButtonsOpenTheBundlesDialogs) {
+  // No project answers here: each press opens the account dialog, which finds the sign-in
+  // service unreachable; nothing is posted to the inbox and the bundle is loaded once.
   const auto account = page(R"js(
     const trigger = document.getElementById('account-trigger');
     const dialog = document.getElementById('account-dialog');
-    const opened = () => new Promise((resolve) => {
-      const check = () => (dialog.open ? resolve() : setTimeout(check, 10));
+    const description = document.getElementById('account-description');
+    const settled = () => new Promise((resolve) => {
+      const check = () => (dialog.open && !description.textContent.startsWith('Checking')
+        && !description.textContent.startsWith('Restoring') ? resolve() : setTimeout(check, 10));
       check();
     });
     const texts = [];
     for (let i = 0; i < 3; i += 1) {
       trigger.click();
-      await opened();
-      texts.push(document.getElementById('account-description').textContent);
+      await settled();
+      texts.push(description.textContent);
       document.getElementById('account-close').click();
     }
-    done([texts, dialog.open,
-      document.getElementById('launcher-notifications-trigger').getAttribute('aria-label'),
+    done([texts, dialog.open, document.getElementById('account-form').hidden,
       document.querySelectorAll('#launcher-notifications-list > li').length,
       [...document.scripts].filter((s) => s.src.endsWith('/account.js')).length]);
   )js");
-  const std::string fallback = "The account screen could not load. Restart Orvel and try again.";
-  EXPECT_EQ(account, nlohmann::json({nlohmann::json::array({fallback, fallback, fallback}), false,
-                                     "Notifications, 1 unread", 1, 0}));
+  const std::string unreachable =
+      "The Orvel sign-in service cannot be reached. Close this window and try again later.";
+  EXPECT_EQ(account, nlohmann::json({nlohmann::json::array({unreachable, unreachable, unreachable}),
+                                     false, true, 0, 1}));
 
+  // The Socials screens are not built yet: their guest panel tells so.
   const auto socials = page(R"js(
     const dialog = document.getElementById('socials-dialog');
     document.getElementById('socials-trigger').click();
@@ -104,18 +106,12 @@ TEST_F(PageShellWindow, WithoutTheAccountScreenTheButtonsTakeTheirFailurePaths) 
       : setTimeout(check, 10);
     check();
   )js");
-  EXPECT_EQ(socials, nlohmann::json({"Socials could not load. Restart Orvel and try again.", 1}));
+  EXPECT_EQ(socials, nlohmann::json({"Socials could not load. Restart Orvel and try again.", 0}));
 }
 
-TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoadAndAFailedOneIsTriedAgain) {
-  // The boot restores the account through the same load; the presses below must start their own,
-  // so they wait until that one has failed (a failed load takes its script away again).
-  settled_page("![...document.scripts].some((s) => s.src.endsWith('/account.js'))", "null");
+TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoad) {
+  // The boot's restore and every press share one load of the bundle, which defines one global.
   const auto loads = page(R"js(
-    const added = [];
-    new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.tagName === 'SCRIPT') added.push(n.src);
-    }).observe(document.head, {childList: true});
     const trigger = document.getElementById('account-trigger');
     const dialog = document.getElementById('account-dialog');
     const opened = () => new Promise((resolve) => {
@@ -125,13 +121,16 @@ TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoadAndAFailedOneIsTri
     trigger.click();
     trigger.click();
     await opened();
-    const shared = added.length;
     dialog.close();
     trigger.click();
     await opened();
-    done([shared, added.length, added.every((src) => src === 'orvel://localhost/account.js')]);
+    done([[...document.scripts].filter((s) => s.src === 'orvel://localhost/account.js').length,
+      Object.keys(window.__ORVEL_DESIGN_ACCOUNT__ ?? {}).sort()]);
   )js");
-  EXPECT_EQ(loads, nlohmann::json({1, 2, true}));
+  EXPECT_EQ(loads, nlohmann::json(
+                       {1,
+                        {"getPublicLauncherBulletins", "getPublicLauncherStatus",
+                         "openPreviewAccount", "openPreviewSocials", "restorePreviewAccount"}}));
 }
 
 // WebDriver's key codes for the keys the walk below presses.
@@ -151,8 +150,8 @@ TEST_F(PageShellWindow, KeysAloneOpenAndCloseTheFramesPopUpsAndFocusComesBack) {
       steps.push_back({{"type", "keyUp"}, {"value", *key}});
     const auto sent = session_->command(
         "POST", "/session/" + session_->session_id() + "/actions",
-        {{"actions", nlohmann::json::array(
-                         {{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
+        {{"actions",
+          nlohmann::json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
     EXPECT_TRUE(sent.ok) << sent.value.dump();
   };
   // Waits until the pop-ups are as `open` says (the account and Socials loads answer later),
@@ -192,8 +191,7 @@ TEST_F(PageShellWindow, KeysAloneOpenAndCloseTheFramesPopUpsAndFocusComesBack) {
   press({k_escape});
   EXPECT_EQ(settled(""), json({"", "launcher-settings-trigger"}));
   // The shortcut from the library's search field, and back to it.
-  settled_page("!document.getElementById('library').hidden", "null",
-               "location.hash = '#library';");
+  settled_page("!document.getElementById('library').hidden", "null", "location.hash = '#library';");
   focus("#game-search");
   press({k_control, ","});
   EXPECT_EQ(settled("launcher-settings-dialog"),

@@ -154,6 +154,14 @@ TEST(EmbeddedStore, HoldsEveryInterfaceFileAndHashesEveryScriptAsServed) {
     EXPECT_EQ(served.body, read_file(entry.path())) << name;
     if (name.ends_with(".js")) script_names.push_back(name);
   }
+  // The account bundle is built into the build tree and served beside the folder's files.
+  {
+    const auto served = serve_asset(store, "", "/account.js");
+    ASSERT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, read_file(ORVEL_BINARY_DIR "/generated/account/account.js"));
+    script_names.push_back("account.js");
+    ++files;
+  }
   EXPECT_EQ(store.size(), files);
   std::sort(script_names.begin(), script_names.end());
   ASSERT_EQ(store.script_hashes().size(), script_names.size());
