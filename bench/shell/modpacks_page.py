@@ -18,7 +18,7 @@ Paired rounds (pagebench.page_pair: one unmeasured warm-up, the order turning ev
                  to the same (both: the second frame after every card is in the document; the
                  peer's page is opened from the booted home in the same process, as ours is);
   frame times    median and 95th percentile while the window scrolls from top to bottom, a third
-                 of a window per frame;
+                 of a window per frame, in both from a grid painted and left for the same 1.5 s;
   search         median time from a keystroke in the content search to the next frame after the
                  list was redrawn.
 Goals: grid paint within 1.5x of the peer, median and 95th-percentile frame times within 1.25x,
@@ -229,6 +229,11 @@ GRID_READY = """
   });
 """ % (PACKS + 1)
 
+# Between the peer's grid painted and its scroll, page_pair waits this long (its ready check, then
+# the settle): ours waits as long after its own grid is painted, so both scroll from a grid left
+# alike, not one that had a second and a half and one that had two frames.
+SETTLE_S = 1.5
+
 # Ours: from the route change to the second frame after every card is in the document.
 OURS_GRID = "async () => {" + GRID_READY + """
   const arrived = cardsIn();
@@ -237,7 +242,8 @@ OURS_GRID = "async () => {" + GRID_READY + """
   await arrived;
   await painted();
   const grid = performance.now() - started;
-""" + SCROLL + """
+  await new Promise((resolve) => setTimeout(resolve, %d));
+""" % (SETTLE_S * 1000) + SCROLL + """
   return {grid, frames};
 }"""
 
@@ -305,7 +311,7 @@ def main():
         write_bare_pages(stage.site)
         # Every browser starts on a fresh profile: each gets its own copy of the data root.
         stage.prepare_profile = lambda profile: shutil.copytree(data, os.path.join(profile, "data"))
-        ours, peer = page_pair(stage, args.rounds, OURS_GRID, peer_page=BARE_GRID,
+        ours, peer = page_pair(stage, args.rounds, OURS_GRID, peer_page=BARE_GRID, settle=SETTLE_S,
                                peer_ready=PEER_GRID_READY, peer_source=PEER_GRID, script_timeout_s=600)
         ours_search, peer_search = page_pair(stage, args.rounds, OURS_SEARCH, peer_page=BARE_ROWS,
                                              peer_source=PEER_SEARCH, script_timeout_s=120)
