@@ -5,8 +5,8 @@
 # every "ratio |" line the benchmarks printed (see bench/paired.hpp) comes out as one table: the
 # min/median/max of ours / peer over the paired rounds, the goal, and whether the median meets it.
 # ORVEL_BENCH_SHELL=1 adds the shell benches to the run and the table: the window against MiniBrowser
-# (bench/shell/run_bench.py), the modpacks grid and search (modpacks_page.py) and the live console
-# (console_page.py).
+# (bench/shell/run_bench.py), the modpacks grid and search (modpacks_page.py), the live console
+# (console_page.py) and the local server's console (host_console_page.py).
 # Generated data is kept under ${ORVEL_BENCH_DIR:-$TMPDIR/orvel-bench} and reused by later runs
 # (the game-file benchmarks rebuild theirs in a folder there and remove it when done).
 #
@@ -49,7 +49,7 @@ if [ -n "${ORVEL_BENCH_SHELL:-}" ]; then
   echo "== shell"
   python3 bench/shell/run_bench.py --build "${ORVEL_BENCH_SHELL_BUILD:-build/dev}" "$@" | tee -a "$ratios" ||
     status=1
-  for page in modpacks_page console_page; do
+  for page in modpacks_page console_page host_console_page; do
     echo "== shell: $page"
     python3 "bench/shell/$page.py" --build "${ORVEL_BENCH_SHELL_BUILD:-build/dev}" "$@" | tee -a "$ratios" ||
       status=1

@@ -47,10 +47,38 @@ public class FakeMinecraftServer {
     acceptor.start();
   }
 
+  // A busy world: `rate` lines a second, in bursts every 10 ms, until the server stops.
+  static void chatter(int rate) {
+    Thread printer = new Thread(() -> {
+      String[] levels = {"INFO", "INFO", "WARN", "INFO", "ERROR", "INFO", "INFO", "INFO"};
+      long start = System.nanoTime();
+      long printed = 0;
+      StringBuilder burst = new StringBuilder();
+      while (true) {
+        long due = (System.nanoTime() - start) * rate / 1000000000L;
+        burst.setLength(0);
+        for (; printed < due; printed++) {
+          burst.append("[12:00:02] [Server thread/").append(levels[(int) (printed % levels.length)])
+              .append("]: chunk ").append(printed).append(" saved at <").append(printed % 97)
+              .append(", 64, ").append(printed % 89).append("> in ").append(printed % 13).append(" ms\n");
+        }
+        out.print(burst);
+        out.flush();
+        // Nobody reads any more: the launcher has gone.
+        if (out.checkError()) System.exit(0);
+        try { Thread.sleep(10); } catch (InterruptedException e) { return; }
+      }
+    });
+    printer.setDaemon(true);
+    printer.start();
+  }
+
   public static void main(String[] args) throws Exception {
     home = new File(FakeMinecraftServer.class.getProtectionDomain().getCodeSource().getLocation().toURI())
         .getParentFile();
     String mode = read(new File(home, "fake-mode.txt"));
+    // A server whose folder is made by the launcher itself takes its mode from its environment.
+    if (mode.isEmpty()) mode = System.getenv().getOrDefault("ORVEL_FAKE_SERVER_MODE", "");
     StringBuilder seen = new StringBuilder();
     for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) seen.append(option).append('\n');
     seen.append("--\n");
@@ -98,6 +126,7 @@ public class FakeMinecraftServer {
     if (!mode.equals("never_listen") && !mode.equals("late_listen")) listen(ip, port);
     line("[12:00:01] [Server thread/INFO]: Done (1.234s)! For help, type \"help\"");
     if (mode.equals("exit_after_ready")) System.exit(1);
+    if (mode.equals("chatter")) chatter(1000);
     if (mode.equals("late_listen")) {
       File trigger = new File(home, "listen-now");
       while (!trigger.exists()) Thread.sleep(20);
@@ -149,6 +178,8 @@ std::string fake_server_mode_word(FakeServerMode mode) {
       return "ignore_stop";
     case FakeServerMode::flood:
       return "flood";
+    case FakeServerMode::chatter:
+      return "chatter";
   }
   return "normal";
 }

@@ -6,7 +6,8 @@
 //
 // Beside itself it writes what it saw: "fake-args.txt" (its JVM options, a "--" line, then its
 // arguments, one a line), "fake-stdin.txt" (every byte its standard input brought) and
-// "fake-pid.txt". A file "fake-mode.txt" beside the jar picks a misbehaviour (FakeServerMode).
+// "fake-pid.txt". A file "fake-mode.txt" beside the jar picks a misbehaviour (FakeServerMode);
+// without it the mode's word may come from the environment variable ORVEL_FAKE_SERVER_MODE.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ enum class FakeServerMode {
   no_final_line_feed,  // ends its output with "unfinished" and no line feed when it stops
   ignore_stop,         // answers "stop" with "Unknown command" and keeps running
   flood,               // prints 500,000 numbered lines ("flood N") before the ready line
+  chatter,             // after the ready line prints 1,000 lines a second until it stops
 };
 
 std::string fake_server_mode_word(FakeServerMode mode);
