@@ -455,6 +455,43 @@ TEST_F(AccountWindow, AFailedSaveKeepsTheUserSignedInAndWarns) {
   EXPECT_TRUE(fs::is_directory(blocked));
 }
 
+// The code verifies, but the user behind it has another address by then: the page signs the new
+// session out locally and keeps the challenge, saving nothing.
+TEST_F(AccountWindow, AVerifiedUserWithAnotherAddressIsSignedOutAndKeepsTheChallenge) {
+  auto session = launch();
+  ASSERT_TRUE(session->ready());
+  view_when(*session, "v().name === 'Connect'");
+  ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
+  ASSERT_TRUE(view_when(*session, "v().form")["form"]);
+  ASSERT_TRUE(
+      session
+          ->run_async(
+              "document.getElementById('account-email').value = " + Json(k_email).dump() +
+              "; document.getElementById('account-password').value = " + Json(k_password).dump() +
+              "; document.getElementById('account-form').requestSubmit(); done(true);")
+          .ok);
+  ASSERT_TRUE(view_when(*session, "v().code")["code"]);
+  const auto code = backend_->last_code(k_email);
+  ASSERT_EQ(code.size(), 8u);
+  ASSERT_EQ(backend_->sql("UPDATE auth.users SET email = 'other.m@example.test' WHERE id = '" +
+                          user_ + "'"),
+            "");
+  ASSERT_TRUE(
+      session
+          ->run_async("document.getElementById('account-code').value = " + Json(code).dump() +
+                      "; document.getElementById('account-form').requestSubmit(); done(true);")
+          .ok);
+  const auto v = view_when(*session, "v().error !== null");
+  EXPECT_EQ(v["error"], "The verified account did not match this sign-in.") << v.dump();
+  EXPECT_EQ(v["name"], "Connect");
+  EXPECT_TRUE(v["code"]) << "the challenge was dropped";
+  EXPECT_EQ(v["title"], "Check your email");
+  EXPECT_FALSE(v["signout"]);
+  EXPECT_EQ(session->run_async("done(document.getElementById('account-code').value)").value, code);
+  EXPECT_EQ(session->invoke("load_preview_session"), Json::array({"resolve", nullptr}));
+  EXPECT_FALSE(fs::exists(session_file()));
+}
+
 // Pictures for a person to look at (scripts/screenshots.sh): the account dialog's form, code step,
 // restoring and failed views, and the maintenance dialog.
 TEST_F(AccountWindow, Screenshots) {

@@ -41,3 +41,16 @@ test('a status that takes 7 s is given up at 6 s', async (t) => {
   // Had the answer come first it would resolve: the rejection is the 6 s abort's.
   await assert.rejects(status(backend), { name: 'TimeoutError' });
 });
+
+// The only empty body the gateway sends for a procedure is the 204 of one that returns nothing (a
+// text result comes JSON-encoded, a null one as "null"): the reader refuses it before reading.
+test('an empty status body is the service unavailable', async (t) => {
+  const backend = await startBackend(t);
+  backend.sql(`DROP FUNCTION public.orvel_public_status();
+    CREATE FUNCTION public.orvel_public_status() RETURNS void
+      LANGUAGE sql SECURITY DEFINER SET search_path = '' AS $$ SELECT $$;
+    GRANT EXECUTE ON FUNCTION public.orvel_public_status() TO anon, authenticated`);
+  const answer = await raw(backend, '/rest/v1/rpc/orvel_public_status', { body: {} });
+  assert.deepEqual([answer.status, answer.text], [204, '']);
+  await assert.rejects(status(backend), { message: 'Public launcher service unavailable.' });
+});
