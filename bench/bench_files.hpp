@@ -3,8 +3,10 @@
 // for a disk other than the temporary one), and whole files written and read back.
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,19 @@
 #include <string_view>
 
 namespace orvel::bench {
+
+// `size` bytes that no compressor or cache can shorten: a fixed xorshift stream, the same each run.
+inline std::string incompressible_bytes(std::uint64_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(bytes.data() + i, &state, 8);
+  }
+  return bytes;
+}
 
 // A new empty folder named "{prefix}-XXXXXX"; the benchmark ends when none can be made.
 inline std::filesystem::path fresh_scratch_folder(std::string_view prefix) {

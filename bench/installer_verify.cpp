@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_files.hpp"
 #include "core/crypto/hash.hpp"
 #include "launcher_updates/staging.hpp"
 #include "launcher_updates/worker.hpp"
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 namespace updates = orvel::launcher_updates;
 
 constexpr std::size_t kInstallerSize = 120u << 20;
-
-std::string installer_bytes() {
-  std::string bytes(kInstallerSize, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(bytes.data() + i, &x, 8);
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -48,7 +37,7 @@ int main(int argc, char** argv) {
 
   updates::UpdateManifest manifest;
   {
-    const std::string bytes = installer_bytes();
+    const std::string bytes = orvel::bench::incompressible_bytes(kInstallerSize);
     std::ofstream(installer, std::ios::binary).write(bytes.data(), bytes.size());
     manifest.size = bytes.size();
     manifest.sha256 = orvel::core::sha256_hex(bytes);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_files.hpp"
 #include "fakes/nexus_fake.hpp"
 #include "fakes/test_pki.hpp"
 #include "paired.hpp"
@@ -19,18 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(std::uint64_t size) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(bytes.data() + i, &state, 8);
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -48,7 +37,8 @@ int main(int argc, char** argv) {
   orvel::fakes::NexusFake nexus;
   nexus.serve_download_link(7,
                             orvel::fakes::FakeReply::json(orvel::fakes::nexus_link_answer({url})));
-  nexus.serve_file("/files/big.zip", orvel::fakes::FakeReply::ok(file_bytes(kSize)));
+  nexus.serve_file("/files/big.zip",
+                   orvel::fakes::FakeReply::ok(orvel::bench::incompressible_bytes(kSize)));
   std::printf("data: a %llu-byte file from the loopback file host\n",
               static_cast<unsigned long long>(kSize));
   std::fflush(stdout);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "core/crypto/hash.hpp"
 #include "fakes/fake_network.hpp"
 #include "fakes/fake_server.hpp"
@@ -32,18 +33,6 @@ namespace host = orvel::minecraft_host;
   std::exit(1);
 }
 
-std::string jar_bytes(std::uint64_t size) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(bytes.data() + i, &state, 8);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +45,7 @@ int main(int argc, char** argv) {
 
   orvel::fakes::FakeServer server;
   orvel::fakes::FakeGamePublisher publisher(server);
-  publisher.set_server_jar(jar_bytes(host::kServerFileCap));
+  publisher.set_server_jar(orvel::bench::incompressible_bytes(host::kServerFileCap));
   const std::vector<std::string> hosts{"piston-meta.mojang.com", "piston-data.mojang.com"};
   orvel::fakes::ScopedTestNetwork network(server.connect_entries(hosts));
   auto client = host::server_download_client();

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_files.hpp"
 #include "fakes/fake_network.hpp"
 #include "fakes/release_channel_fake.hpp"
 #include "fakes/test_pki.hpp"
@@ -42,18 +43,6 @@ long peak_kib() {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   }
   return -1;
-}
-
-std::string installer_bytes() {
-  std::string bytes(kInstallerSize, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(bytes.data() + i, &x, 8);
-  }
-  return bytes;
 }
 
 updates::UpdateSettings settings_for(const FakeReleaseChannel& channel) {
@@ -88,7 +77,7 @@ int main(int argc, char** argv) {
   fs::create_directories(own_root);
 
   FakeReleaseChannel channel;
-  std::string bytes = installer_bytes();
+  std::string bytes = orvel::bench::incompressible_bytes(kInstallerSize);
   const FakeRelease published = channel.release("0.1.78", bytes);
   channel.publish(published, std::move(bytes));
   auto release = updates::parse_update_manifest(published.json());
