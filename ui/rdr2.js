@@ -252,6 +252,8 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   let projectTicket = 0;
   let projectTab = "info";
   let projectEntranceMark = null;
+  // A Nexus page opened before the record arrived still takes the only modpack once it is known.
+  let targetRulePending = false;
   let pendingRemoval = null;
   let pendingMessage = null;
   let playChoice = "";
@@ -957,6 +959,10 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   }
 
   function drawNexusPage(status) {
+    if (targetRulePending && record) {
+      targetRulePending = false;
+      if (!installTarget && record.profiles.length === 1) installTarget = record.profiles[0].id;
+    }
     const preview = projectData?.project ?? catalogue.find((hit) => hit.id === route.nexus) ?? null;
     el.modBack.setAttribute("href", "#rdr2/mods");
     el.modBackText.textContent = " Mods";
@@ -1331,10 +1337,8 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
       if (pendingMessage.hash === hash) setMessage(line, pendingMessage.text);
       pendingMessage = null;
     }
-    if (next.nexus !== null && has) {
-      if (!installTarget && record?.profiles.length === 1) installTarget = record.profiles[0].id;
-      if (openVersionsNext) projectTab = "versions";
-    }
+    targetRulePending = next.nexus !== null && has;
+    if (next.nexus !== null && has && openVersionsNext) projectTab = "versions";
     openVersionsNext = false;
     if (next.route === "rdr2-settings") paintSettingsTabs();
     redraw();
