@@ -257,6 +257,8 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   let pendingRemoval = null;
   let pendingMessage = null;
   let playChoice = "";
+  // Opened before the first record: the deployed modpack is chosen as soon as it is known.
+  let playChoiceFromRecord = false;
   let settingsTab = "rdr2-runtime-tab";
 
   const locked = () => !has || busy || !record;
@@ -1188,6 +1190,10 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   }
 
   function drawPlay() {
+    if (playChoiceFromRecord && record) {
+      playChoiceFromRecord = false;
+      playChoice = record.activeId && profileById(record.activeId) ? record.activeId : "";
+    }
     if (playChoice && record && !profileById(playChoice)) playChoice = "";
     fillProfiles(el.playSelect, "No Orvel mods");
     el.playSelect.value = playChoice;
@@ -1214,6 +1220,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   el.homePlay?.addEventListener("click", () => {
     if (!el.playDialog) return;
     playChoice = record?.activeId && profileById(record.activeId) ? record.activeId : "";
+    playChoiceFromRecord = !record;
     el.playStatus.removeAttribute("data-operation-error");
     showModal(el.playDialog);
     drawPlay();
@@ -1221,6 +1228,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   });
   el.playSelect?.addEventListener("change", () => {
     playChoice = profileById(el.playSelect.value) ? el.playSelect.value : "";
+    playChoiceFromRecord = false;
     el.playStatus.removeAttribute("data-operation-error");
     drawPlay();
   });
