@@ -918,7 +918,9 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
       animate(part, [{ opacity: 0, translate: "0 7px" }, { opacity: 1, translate: "none" }],
         { duration: 320, delay: 36 * i }, "mod-detail-open");
     });
-    if (!document.activeElement || document.activeElement === document.body) el.modBack.focus({ preventScroll: true });
+    // Focus left in the view just hidden counts as none: the page would drop it to the body.
+    const active = document.activeElement;
+    if (!active || active === document.body || active.closest("[hidden]")) el.modBack.focus({ preventScroll: true });
   }
 
   function drawDetail() {

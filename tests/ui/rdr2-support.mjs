@@ -33,7 +33,7 @@ export const hit = (id, title, fields = {}) => ({
 
 // The workspace's two pictures, served as one grey pixel until the artwork is in place.
 const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==", "base64");
-async function artworkStandIns() {
+export async function artworkStandIns() {
   const files = {};
   for (const name of ["rdr2-library-cover.png", "rdr2-home-hero.png"]) {
     try {
