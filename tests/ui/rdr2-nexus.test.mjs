@@ -364,3 +364,17 @@ test("Browse & add sets the target and the Nexus tab before the Mods screen open
   assert.equal(await countOf(ui, "rdr2_nexus_search"), 1, "the catalogue for the same search is kept");
   await ui.close();
 });
+
+test("the page's Nexus picture origin is the static host the build admits in the page policy", async () => {
+  const { readFile } = await import("node:fs/promises");
+  const root = new URL("../../", import.meta.url);
+  const cmake = await readFile(new URL("CMakeLists.txt", root), "utf8");
+  const hosts = [...cmake.matchAll(/set\(ORVEL_NEXUS_STATIC_HOST "([^"]+)"/g)].map((m) => m[1]);
+  const config = await readFile(new URL("manifest/orvel.conf.json.in", root), "utf8");
+  assert.ok(config.includes('"https://@ORVEL_NEXUS_STATIC_HOST@"'), "the policy's img-src names the setting");
+  const ui = await openRdr2(browser, { invoke: false });
+  const origin = await ui.page.evaluate(() => import("/rdr2.js").then((m) => m.nexusStaticOrigin));
+  assert.ok(hosts.length > 0);
+  for (const host of hosts) assert.equal(origin, `https://${host}`);
+  await ui.close();
+});
