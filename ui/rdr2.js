@@ -661,6 +661,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
     el.nameField.value = profile?.name ?? "";
     setMessage(el.createError, "");
     showModal(el.createDialog);
+    el.nameField.focus();
     if (profile) el.nameField.select();
   }
 
@@ -1107,6 +1108,8 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
     el.removeConfirm.disabled = false;
     el.removeSummary.textContent = `Remove “${pack.name}” from “${profile.name}”?`;
     showModal(el.removeDialog);
+    // The harmless answer has focus, so Enter alone removes nothing.
+    el.removeCancel.focus();
   }
 
   el.remove?.addEventListener("click", () => {
@@ -1152,6 +1155,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
     el.nexusSave.disabled = false;
     setMessage(el.nexusStatus, record?.nexusConnected ? "Nexus Mods is connected." : "");
     showModal(el.nexusDialog);
+    el.nexusKey.focus();
   }
   const nexusFeedback = (text, isError) => {
     setMessage(el.nexusStatus, text, isError);
