@@ -5,6 +5,7 @@
 // server, from its settings, or from procedures redefined in the test's database.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -453,6 +454,56 @@ TEST_F(AccountSettingsWindow, PublishesPicturesWithoutTheirMetadata) {
       "fetch(" + Json(base + "/avatar.jpg").dump() + ", {cache: 'no-store'}).then((r) => r.blob())"
       ".then((b) => createImageBitmap(b)).then((i) => done([i.width, i.height]), (e) => done(String(e)));");
   EXPECT_EQ(replaced, Json::array({10, 4}));
+}
+
+// Pictures for a person to look at (scripts/screenshots.sh): the dialog with each section open,
+// the e-mail code step and the password's security-code row, at both window sizes.
+TEST_F(AccountSettingsWindow, Screenshots) {
+  const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) {
+    GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
+  }
+  fs::create_directories(dir);
+  ASSERT_TRUE(restart_gateway("reauthentication_window_seconds", 0));
+  auto session = launch();
+  ASSERT_TRUE(session->ready());
+  when(*session, "$('account-name').textContent === 'Connect'", "true");
+  sign_in(*session, k_email, k_password);
+  when(*session, "settingsOpen() && idle()", "true");
+  for (const auto& [width, height] : {std::pair{1180, 720}, std::pair{740, 480}}) {
+    session->command("POST", "/session/" + session->session_id() + "/window/rect",
+                     {{"width", width}, {"height", height}});
+    ASSERT_EQ(when(*session, "innerWidth === " + std::to_string(width), "innerWidth"), width);
+    const auto shot = [&](const std::string& name) {
+      when(*session, "idle() && !$('account-settings-dialog').hasAttribute('data-layout-motion') &&"
+                     " document.getAnimations().every((a) => a.playState !== 'running')", "true");
+      const auto png = session->screenshot();
+      ASSERT_FALSE(png.empty()) << name;
+      std::ofstream(fs::path(dir) / (name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png"),
+                    std::ios::binary) << png;
+    };
+    const auto section = [&](const std::string& name) {
+      run(*session, "document.querySelector('[data-account-section=\"" + name + "\"]').click(); done(true);");
+    };
+    run(*session, "document.querySelectorAll('dialog[open]').forEach((d) => d.close()); done(true);");
+    ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
+    when(*session, "settingsOpen()", "true");
+    shot("account-settings");
+    section("username");
+    shot("account-settings-username");
+    section("password");
+    shot("account-settings-password");
+    act(*session, "put('account-settings-current-password', " + Json(k_password).dump() +
+                      "); put('account-settings-new-password', 'a newer horse 3'); put('account-settings-repeat-password',"
+                      " 'a newer horse 3'); $('account-settings-password-form').requestSubmit()");
+    shot("account-settings-password-code");
+    section("email");
+    shot("account-settings-email");
+    act(*session, "put('account-settings-new-email', 'steve.new@example.test'); put('account-settings-email-password', " +
+                      Json(k_password).dump() + "); $('account-settings-email-form').requestSubmit()");
+    shot("account-settings-email-code");
+    run(*session, "$('account-settings-email-reset').click(); done(true);");
+  }
 }
 
 }  // namespace
