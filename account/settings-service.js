@@ -5,7 +5,7 @@
 import { deriveAccount, isEmailShape } from "./account-rules.js";
 import { checkChosenName } from "./name-policy.js";
 import { preparePicture } from "./picture.js";
-import { checkEmailCode, checkNewPassword, readUsernameStatus } from "./settings-rules.js";
+import { checkAvatarFile, checkEmailCode, checkNewPassword, readUsernameStatus } from "./settings-rules.js";
 
 export const sessionChanged = "Your Orvel session changed. Sign in again to continue.";
 export const notApproved = "Verify your Orvel sign-in before making changes.";
@@ -120,8 +120,13 @@ export function createSettingsService(deps) {
     },
 
     async uploadAvatar(account, file) {
+      checkAvatarFile(file);
+      // The checks only read, so they run while the picture decodes; a picture that fails still
+      // fails first, as it would alone.
+      const checked = approved(account.id);
+      checked.catch(() => {});
       const picture = await preparePicture(doc, file);
-      await approved(account.id);
+      await checked;
       const row = ok(await settle(client.from("social_profiles").select("user_id").eq("user_id", account.id).maybeSingle()));
       if (!row) await syncProfile(account);
       const path = `${account.id}/avatar.${picture.extension}`;

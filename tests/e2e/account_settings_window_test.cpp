@@ -5,6 +5,8 @@
 // server, from its settings, or from procedures redefined in the test's database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include "e2e/hosted_backend.hpp"
 #include "e2e/window_test.hpp"
 #include "support/temp_dir.hpp"
+// The benchmark below prints its figures as every benchmark does.
+#include "../../bench/paired.hpp"
 
 namespace orvel::e2e {
 namespace {
@@ -504,6 +508,110 @@ TEST_F(AccountSettingsWindow, Screenshots) {
     shot("account-settings-email-code");
     run(*session, "$('account-settings-email-reset').click(); done(true);");
   }
+}
+
+// A benchmark, not a test (bench/shell/account_avatar_upload.py sets ORVEL_BENCH_AVATAR_ROUNDS):
+// a PNG of about 5 MiB from the file input to "Profile picture updated." against curl uploading
+// the same bytes to the same object with the same token. Both sides overwrite the one object.
+TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
+  const char* rounds_text = std::getenv("ORVEL_BENCH_AVATAR_ROUNDS");
+  if (!rounds_text || !*rounds_text) {
+    GTEST_SKIP() << "ORVEL_BENCH_AVATAR_ROUNDS is not set";
+  }
+  const int rounds = std::max(1, std::atoi(rounds_text));
+  ASSERT_EQ(backend_->sql("UPDATE orvel_private.text_settings SET value = 'https://" + k_project_host +
+                          "' WHERE key = 'project_url'"),
+            "");
+  auto session = launch();
+  ASSERT_TRUE(session->ready());
+  when(*session, "$('account-name').textContent === 'Connect'", "true");
+  sign_in(*session, k_email, k_password);
+  when(*session, "settingsOpen() && idle()", "true");
+
+  // Noise, so the picture does not shrink in its encoding: as large as the limit lets it be.
+  const auto made = run(*session, R"JS(
+    (async () => {
+      let height = 1340;
+      for (;;) {
+        const c = document.createElement('canvas'); c.width = 1300; c.height = height;
+        const x = c.getContext('2d'); const image = x.createImageData(c.width, c.height);
+        for (let i = 0; i < image.data.length; i += 65536) crypto.getRandomValues(image.data.subarray(i, i + 65536));
+        for (let i = 3; i < image.data.length; i += 4) image.data[i] = 255;
+        x.putImageData(image, 0, 0);
+        const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
+        if (blob.size <= 5242880) {
+          window.__benchPicture = blob;
+          const bytes = new Uint8Array(await blob.arrayBuffer());
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode(...bytes.subarray(i, i + 32768));
+          return done([blob.size, btoa(text)]);
+        }
+        height -= 20;
+      }
+    })().catch((e) => done(String(e)));)JS");
+  ASSERT_TRUE(made.is_array()) << made.dump().substr(0, 300);
+  const auto size = made[0].get<std::size_t>();
+  std::string bytes;
+  {
+    static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto& text = made[1].get_ref<const std::string&>();
+    int value = 0, bits = -8;
+    for (char ch : text) {
+      const auto at = table.find(ch);
+      if (at == std::string::npos) break;
+      value = (value << 6) + static_cast<int>(at);
+      bits += 6;
+      if (bits >= 0) {
+        bytes.push_back(static_cast<char>((value >> bits) & 0xFF));
+        bits -= 8;
+      }
+    }
+  }
+  ASSERT_EQ(bytes.size(), size);
+  const auto picture = work_.path() / "bench.png";
+  std::ofstream(picture, std::ios::binary) << bytes;
+
+  const std::string ours_script = R"JS(
+    const started = performance.now();
+    window.__timing = [];
+    if (!window.__timed) { window.__timed = true; const f = window.fetch; window.fetch = (i, o) => { const t0 = performance.now(); const u = String(i).slice(40, 120); return f(i, o).then((r) => { window.__timing.push([u, Math.round(t0 - window.__t0), Math.round(performance.now() - window.__t0)]); return r; }); }; }
+    window.__t0 = started;
+    const line = $('account-settings-feedback');
+    const seen = new MutationObserver(() => {
+      if (line.textContent === 'Profile picture updated.' && idle()) { seen.disconnect(); done(performance.now() - started); }
+      else if (line.hasAttribute('data-error') && line.textContent) { seen.disconnect(); done(-1); }
+    });
+    seen.observe(line, {childList: true, characterData: true, subtree: true, attributes: true});
+    // The action ends after its text is set: the sign-out button's state tells when.
+    seen.observe($('account-settings-signout'), {attributes: true});
+    choose([window.__benchPicture], 'image/png');
+  )JS";
+  // The session's own token, as the page holds it.
+  const auto stored = session->invoke("load_preview_session");
+  ASSERT_EQ(stored[0], "resolve");
+  const auto token = Json::parse(stored[1].get<std::string>())["access_token"].get<std::string>();
+  const auto network = Json::parse(read_file(backend_->network_file()));
+  const auto certificate = network["pageCertificates"][k_project_host].get<std::string>();
+  const std::string url = "https://localhost:" + std::to_string(backend_->port()) +
+                          "/storage/v1/object/profile-images/" + user_ + "/avatar.png";
+
+  const bench::Timed ours = [&]() -> double {
+    const auto result = run(*session, ours_script);
+    return result.is_number() && result.get<double>() >= 0 ? result.get<double>() / 1000 : -1;
+  };
+  const bench::Timed theirs = [&]() -> double {
+    const auto options = spawn_options(
+        "curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", certificate, "-X", "POST", url,
+                 "-H", "apikey: " + k_project_key, "-H", "Authorization: Bearer " + token, "-H", "x-upsert: true",
+                 "-F", "cacheControl=3600", "-F", "file=@" + picture.string() + ";type=image/png"});
+    std::string status;
+    const double took = bench::seconds_of([&] { status = run_checked(options); });
+    return status == "200" ? took : -1;
+  };
+  std::printf("picture: %zu bytes\n", size);
+  ours(); std::printf("%s\n", run(*session, "done(window.__timing);").dump().c_str());
+  EXPECT_TRUE(bench::run_and_print(rounds, "profile picture: 5 MiB PNG from the file input to its update",
+                                   "curl uploading the same bytes", ours, theirs, bench::Goal::below(2.0)));
 }
 
 }  // namespace
