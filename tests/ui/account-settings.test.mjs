@@ -250,6 +250,66 @@ test("a section change animates the size, the moved sections and the panel's fir
   }
 });
 
+// Every scripted animation the page starts, recorded as it is asked for (none of this waits on
+// the document's timeline, which runs on real time).
+const recordAnimations = (page) => page.evaluate(() => {
+  window.__started = [];
+  const animate = Element.prototype.animate;
+  Element.prototype.animate = function (keyframes, options) {
+    const animation = animate.call(this, keyframes, options);
+    window.__started.push({ target: this.id || this.className, duration: options.duration,
+      first: keyframes[0], animation });
+    return animation;
+  };
+});
+const started = (page) => page.evaluate(() => window.__started.splice(0).map(({ target, duration, first, animation }) =>
+  ({ target, duration, first, state: animation.playState })));
+
+test("a window resize eases the dialog's size; a feedback text fades in; closing cancels what runs", async () => {
+  const ui = await settingsPage();
+  const { page } = ui;
+  try {
+    await recordAnimations(page);
+    await page.evaluate((a) => { window.settingsTest.setAccount(a); window.settingsTest.controller.open(); }, account);
+    await answer(page, "usernameStatus", "resolve", { username: "Steve_2", nextChangeAt: null });
+    await page.click('[data-account-section="password"]');
+    await motionOver(page);
+    const before = await page.evaluate(() => document.getElementById("account-settings-dialog").getBoundingClientRect().width);
+    await started(page);
+    await page.evaluate(() => addEventListener("resize", () => { window.__resized = true; }, { once: true }));
+    await page.setViewportSize({ width: 600, height: 520 });
+    await page.waitForFunction(() => window.__resized === true);
+    // The resize is taken on the next frame, measured once.
+    await ui.clock.runFor(50);
+    const resize = await started(page);
+    assert.equal(resize.length, 1, JSON.stringify(resize));
+    assert.equal(resize[0].target, "account-settings-dialog");
+    assert.equal(resize[0].duration, 255);
+    assert.equal(resize[0].first.width, `${before}px`);
+
+    await page.fill("#account-settings-current-password", "current-password");
+    await page.fill("#account-settings-new-password", "current-password");
+    await page.fill("#account-settings-repeat-password", "current-password");
+    await page.click("#account-settings-password-form [type=submit]");
+    await answer(page, "changePassword", "reject", { message: "Choose a different password with at least 8 characters." });
+    await page.waitForFunction(() => document.getElementById("account-settings-feedback").textContent !== "");
+    const fade = (await started(page)).filter((a) => a.target === "account-settings-feedback");
+    assert.deepEqual(fade.map((a) => [a.duration, a.first.transform]), [[275, "translateY(5px)"]]);
+
+    // Closing in the middle of a section change cancels its animations.
+    await page.click('[data-account-section="email"]');
+    await page.evaluate(() => document.getElementById("account-settings-dialog").close());
+    // The close event comes in a later task; cancelled animations are idle, ended ones finished.
+    await motionOver(page);
+    const after = await started(page);
+    assert.ok(after.length > 0);
+    assert.deepEqual([...new Set(after.map((a) => a.state))], ["idle"]);
+    assert.equal(await page.evaluate(() => document.getElementById("account-settings-dialog").hasAttribute("data-layout-motion")), false);
+  } finally {
+    await ui.close();
+  }
+});
+
 test("with the system's reduced-motion preference a section change moves nothing", async () => {
   const ui = await settingsPage({ reducedMotion: "reduce" });
   const { page } = ui;
