@@ -46,12 +46,13 @@ const setHidden = (element, hidden) => {
   if (element.hidden !== hidden) element.hidden = hidden;
 };
 
-// `services`: {client, store, blocklist, projectOrigin, projectKey, fetch, socials, settings, now}.
-// `socials` is {setAccount(account), reset(), open()}; `settings` is {ready, setAccount(account),
-// open()}, whose signed-out and changed accounts come back through `accountChanged` and `signOut`.
+// `services`: {client, store, blocklist, projectOrigin, projectKey, fetch, socials, createSettings, now}.
+// `socials` is {setAccount(account), reset(), open()}; `createSettings({getAccount, signOut,
+// projectOrigin, accountChanged})` builds the settings dialog {ready, setAccount(account), open()}.
 export function createAccountController(doc, services) {
   const el = findElements(doc);
-  const { client, blocklist, projectOrigin, projectKey, socials, settings } = services;
+  const { client, blocklist, projectOrigin, projectKey, socials } = services;
+  let settings = { ready: false, setAccount() {}, open() { return false; } };
   const now = services.now ?? (() => Date.now());
   const fetchImpl = services.fetch;
 
@@ -338,6 +339,16 @@ export function createAccountController(doc, services) {
   el.picture.addEventListener("error", () => {
     el.picture.dataset.failed = el.picture.getAttribute("src") ?? "";
     renderButton();
+  });
+
+  settings = services.createSettings({
+    getAccount: () => state.account,
+    signOut,
+    projectOrigin,
+    accountChanged(account) {
+      setAccount(account);
+      render();
+    },
   });
 
   runRestore();

@@ -3,7 +3,10 @@
 import { createClient } from "@supabase/supabase-js";
 import { buildBlocklist } from "./name-policy.js";
 import { createAccountController } from "./controller.js";
-import { createSettingsPanel, createSocialsPanel } from "./placeholders.js";
+import { createSocialsPanel } from "./placeholders.js";
+import { createSettingsController } from "./settings-controller.js";
+import { createSettingsService } from "./settings-service.js";
+import { syncSocialProfile } from "./social-session.js";
 import { installSocialClient } from "./social-client.js";
 import { guardedFetch, publicQuery } from "./transport.js";
 
@@ -44,7 +47,23 @@ function ensureController() {
     projectKey,
     fetch: fetchImpl,
     socials: createSocialsPanel(document),
-    settings: createSettingsPanel(),
+    createSettings: (seam) => createSettingsController(document, {
+      ...seam,
+      service: createSettingsService({
+        client,
+        // Checks that sign in on their own never touch the main session: no refresh, own storage key.
+        makeClient: () => createClient(projectOrigin, projectKey, {
+          auth: {
+            persistSession: false, detectSessionInUrl: false, autoRefreshToken: false,
+            storageKey: "orvel-settings-check",
+          },
+          global: { fetch: fetchImpl },
+        }),
+        blocklist,
+        syncProfile: syncSocialProfile,
+        doc: document,
+      }),
+    }),
   });
   return controller;
 }

@@ -1,6 +1,5 @@
-// The Socials and the account settings the controller talks to while their screens are not built:
-// the Socials open their guest panel with the load failure, and the settings never open, so the
-// account dialog's signed-in view stands in for them.
+// The Socials the controller talks to while their screens are not built: they open their guest
+// panel with the load failure.
 export function createSocialsPanel(doc) {
   return {
     setAccount() {},
@@ -14,8 +13,4 @@ export function createSocialsPanel(doc) {
       if (dialog && !dialog.open) dialog.showModal();
     },
   };
-}
-
-export function createSettingsPanel() {
-  return { ready: false, setAccount() {}, open() { return false; } };
 }

@@ -221,10 +221,13 @@ TEST_F(AccountWindow, SignsInWithTheMailedCodeKeepsTheSessionAcrossARestartAndSi
   ASSERT_EQ(v["name"], "Steve_M") << v.dump();
   EXPECT_EQ(v["letter"], "S");
 
+  // Signed in, the account button opens the account settings, whose sign-out ends the session.
   ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
-  v = view_when(*session, "v().open && v().signout");
-  ASSERT_TRUE(v["signout"]) << v.dump();
-  ASSERT_TRUE(click_when_still(*session, "#account-signout").ok);
+  EXPECT_EQ(settle_page(*session, "document.getElementById('account-settings-dialog').open",
+                        "document.getElementById('account-settings-dialog').open")
+                .value,
+            true);
+  ASSERT_TRUE(click_when_still(*session, "#account-settings-signout").ok);
   v = view_when(*session, "v().name === 'Connect'");
   EXPECT_EQ(v["name"], "Connect");
   EXPECT_EQ(session->invoke("load_preview_session"), Json::array({"resolve", nullptr}));

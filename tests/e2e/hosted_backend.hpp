@@ -140,6 +140,9 @@ class HostedBackend {
     return file;
   }
 
+  // A gateway setting for the next start(), over the defaults below.
+  void set_setting(const std::string& key, nlohmann::json value) { overrides_[key] = std::move(value); }
+
   // Stops the gateway (the page then sees a network failure) and starts it again on its port.
   void stop() { gateway_ = Child(); }
   bool start() {
@@ -165,6 +168,7 @@ class HostedBackend {
         {"storage", (folder_ / "storage").string()},
         {"threads", 4},
     };
+    settings.update(overrides_);
     std::ofstream(folder_ / "gateway.json") << settings.dump();
     const auto log = folder_ / "gateway.log";
     std::filesystem::remove(log);
@@ -213,6 +217,7 @@ class HostedBackend {
   int port_ = 0;
   Child gateway_;
   std::string failure_;
+  nlohmann::json overrides_ = nlohmann::json::object();
 };
 
 }  // namespace orvel::e2e
