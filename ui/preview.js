@@ -21,6 +21,7 @@ import { mountGameSettings } from "./game-settings.js";
 import { mountMinecraftHost } from "./minecraft-host.js";
 import { mountLauncherUpdates } from "./launcher-updates.js";
 import { mountLauncherService } from "./launcher-service.js";
+import { steamUis } from "./lethal-company.js";
 
 // The origin under which the shell serves its own assets to the window; any other origin is a
 // preview in an ordinary browser, where nothing reaches the back end.
@@ -107,7 +108,8 @@ function boot() {
   mountFocusTreatment();
   const scrollMotion = mountScrollMotion();
 
-  // 4. No workspace module is shipped yet, so no workspace inserts views.
+  // 4. Before the library binds its tiles and the selects are dressed, so the copies get both.
+  for (const workspace of steamUis) workspace.insertViews();
 
   // 5. Some web views throw on merely touching the storage; the page then works in memory.
   let storage = null;
@@ -419,7 +421,12 @@ function boot() {
     }).catch(() => {});
   }
 
-  // 20, 21: the RDR2 and Steam workspaces mount here once they are shipped.
+  // 20: the RDR2 workspace mounts here once it is shipped.
+
+  // 21. Before the Minecraft screens, which would otherwise meet the copies' markup unclaimed.
+  for (const workspace of steamUis) {
+    workspace.mount({ invoke: services.invoke, reveal, notify, subscribeRoute: services.subscribeRoute });
+  }
 
   // 22 to 24. The play module mounts the local server panel and tells it what every redraw shows.
   const screenServices = {
