@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,12 +45,46 @@ class LethalCompanyScreens : public ::testing::Test {
   void SetUp() override {
     if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
       GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
-    lethal_company::testing::ProfileListing listing(fake_);
-    // A package whose one file is the scanners' harmless test file.
-    listing.add("Team", "Bad", "1.0.0", {}, {{"plugins/Bad.dll", lethal_company::testing::eicar()}});
-    listing.serve();
-    // Content Warning's community lists the same packages, for its screenshots.
-    fake_.serve_index({fakes::ThunderstoreFake::page_url("p0.json")}, false, "content-warning");
+    // The profile tests' packages, one with two versions, one holding the scanners' harmless test
+    // file, and 150 more that nobody installs, so the catalog has four pages.
+    std::vector<fakes::ThunderstorePackageShape> packages;
+    const auto add = [&](const std::string& owner, const std::string& name,
+                         const std::vector<fakes::ThunderstoreVersionShape>& versions,
+                         const lethal_company::testing::Files& files) {
+      fakes::ThunderstorePackageShape shape;
+      shape.owner = owner;
+      shape.name = name;
+      shape.versions = versions;
+      packages.push_back(shape);
+      for (const auto& version : versions) {
+        fake_.serve_package(owner, name, version.version,
+                            fakes::FakeReply::ok(lethal_company::testing::zip_of(files)));
+      }
+    };
+    using Version = fakes::ThunderstoreVersionShape;
+    add("BepInEx", "BepInExPack", {Version{.version = "5.4.2100", .downloads = 900}},
+        lethal_company::testing::bepinex_pack_files());
+    add("Team", "LibA", {Version{.version = "1.0.0", .downloads = 2000}},
+        {{"plugins/LibA.dll", "liba"}, {"manifest.json", "{}"}});
+    add("Team", "LibB", {Version{.version = "2.0.0", .downloads = 1000}},
+        {{"LibB.dll", "libb"}, {"config/LibB.cfg", "default"}});
+    add("Team", "Mod",
+        {Version{.version = "1.0.0", .dependencies = {"Team-LibA-1.0.0", "Team-LibB-2.0.0"}, .downloads = 5000}},
+        {{"BepInEx/plugins/Mod.dll", "mod"}, {"README.md", "readme"}});
+    add("Team", "Lamp", {Version{.version = "2.0.0", .downloads = 4000}, Version{.version = "1.0.0", .downloads = 10}},
+        {{"plugins/Lamp.dll", "lamp"}});
+    add("Team", "Bad", {Version{.version = "1.0.0", .downloads = 3000}},
+        {{"plugins/Bad.dll", lethal_company::testing::eicar()}});
+    for (int i = 0; i < 150; ++i) {
+      fakes::ThunderstorePackageShape filler;
+      filler.owner = "Crowd";
+      filler.name = "Filler" + std::to_string(1000 + i);
+      packages.push_back(filler);
+    }
+    fake_.serve_page("p0.json", fakes::FakeReply::json(fakes::thunderstore_page_json(packages)));
+    for (const char* community : {"lethal-company", "content-warning"}) {
+      fake_.serve_index({fakes::ThunderstoreFake::page_url("p0.json")}, false, community);
+    }
     const fs::path steam = home_.path() / ".local/share/Steam";
     game_ = steam / "steamapps/common/Lethal Company";
     write_text(steam / "steamapps/appmanifest_1966720.acf", manifest("1966720", "Lethal Company"));
@@ -197,14 +232,50 @@ TEST_F(LethalCompanyScreens, ModpacksCoversAndTheCatalogFromTheirScreens) {
   EXPECT_EQ(scanned.get<std::string>().rfind("Security scan blocked this file: ", 0), 0u) << scanned;
   EXPECT_EQ(notices("Could not install Bad").size(), 1u);
 
+  // A chosen version from the mod's page, then another one, asked first.
+  go("#lethal-company/mods/Team-Lamp");
+  settled("document.querySelectorAll('#lc-versions button').length === 2");
+  click("#lc-versions button[aria-label='Add 1.0.0 to Beta']");
+  settled("document.getElementById('lc-install-feedback').textContent === 'Installed in this modpack.'",
+          "document.getElementById('lc-install-feedback').textContent");
+  go(hash + "/mods/Team-Lamp");
+  EXPECT_EQ(settled("!document.getElementById('lc-project-manage').hidden && document.querySelector('#lc-versions button') !== null",
+                    "document.getElementById('lc-manage-meta').textContent"),
+            "Beta · 1.0.0");
+  click("#lc-project-change");
+  click("#lc-versions button[aria-label='Install version 2.0.0']");
+  EXPECT_EQ(settled("document.getElementById('lc-confirm-dialog').open", "document.getElementById('lc-confirm-copy').textContent"),
+            "Switch “Lamp” from 1.0.0 to 2.0.0?");
+  click("#lc-confirm");
+  settled("!document.getElementById('lc-confirm-dialog').open && document.getElementById('lc-manage-meta').textContent === 'Beta · 2.0.0'",
+          "[document.getElementById('lc-project-status').textContent, document.getElementById('lc-confirm-status').textContent]");
+
+  // The way back from a mod to the catalog after three pages more keeps the rows and the place.
+  go("#lethal-company/mods");
+  settled("document.querySelectorAll('#lc-results .mod-result').length === 48");
+  for (const int shown : {96, 144, 156}) {
+    click("#lc-more");
+    settled("document.querySelectorAll('#lc-results .mod-result').length === " + std::to_string(shown));
+  }
+  const json place = page("const row = document.querySelectorAll('#lc-results .mod-result')[150]; row.scrollIntoView({block: 'center'});"
+                          " requestAnimationFrame(() => done({y: Math.round(scrollY), href: row.querySelector('a').getAttribute('href')}));");
+  ASSERT_TRUE(place.contains("href")) << place.dump();
+  click("#lc-results a[href='" + place["href"].get<std::string>() + "']");
+  settled("location.hash === " + json(place["href"]).dump() + " && !document.getElementById('lc-project').hidden");
+  page("history.back(); done(null);");
+  EXPECT_EQ(settled("location.hash === '#lethal-company/mods' && Math.abs(scrollY - " + std::to_string(place["y"].get<int>()) + ") < 4",
+                    "[document.querySelectorAll('#lc-results .mod-result').length, document.getElementById('lc-count').textContent]"),
+            json({156, "156 of 156 mods"}));
+
   // The modpack lists the added mod with its version; the way back from the catalog leads there.
   click("#lc-catalog-back");
   EXPECT_EQ(settled("document.querySelector('#lc-installed .mod-result-summary')?.textContent === 'v1.0.0'",
-                    "[...document.querySelectorAll('#lc-installed .tile-caption')].map((e) => e.textContent)"),
-            json({"Mod"}));
+                    "[...document.querySelectorAll('#lc-installed .mod-result')].map((e) =>"
+                    " e.querySelector('.tile-caption').textContent + ' ' + e.querySelector('.mod-result-summary').textContent)"),
+            json({"Mod v1.0.0", "Lamp v2.0.0"}));
 
   // The mod's page under the modpack, then its removal, asked first.
-  click("#lc-installed .mod-result-link");
+  click("#lc-installed .mod-result-link[href$='Team-Mod']");
   settled("!document.getElementById('lc-project-manage').hidden && document.querySelectorAll('#lc-versions li').length === 1");
   click("#lc-project-remove");
   EXPECT_EQ(settled("document.getElementById('lc-confirm-dialog').open", "document.getElementById('lc-confirm-copy').textContent"),
@@ -302,22 +373,22 @@ TEST_F(LethalCompanyScreens, Screenshots) {
     ASSERT_EQ(session_->invoke("lc_install", {{"profileId", id}, {"fullName", "Team-Mod"}, {"version", "1.0.0"}, {"game", key}}),
               json({"resolve", nullptr}));
     const std::string pack = "#" + key + "/modpacks/" + id;
-    const auto $ = [&](const std::string& suffix) { return "document.getElementById('" + prefix + "-" + suffix + "')"; };
+    const auto el = [&](const std::string& suffix) { return "document.getElementById('" + prefix + "-" + suffix + "')"; };
     const std::string go = "await new Promise((r) => { addEventListener('hashchange', r, {once: true}); location.hash = ";
     const std::vector<std::pair<std::string, std::string>> shots = {
         {"home", go + "'#" + key + "'; });" + settle},
-        {"list", go + "'#" + key + "/modpacks'; });" + until($("pack-list") + ".children.length === 2") + settle},
-        {"pack", go + "'" + pack + "'; });" + until("!" + $("pack-contents") + ".hidden && " + $("installed") + ".children.length === 1") + settle},
-        {"catalog", $("browse") + ".click();" + until($("results") + ".querySelector('.mod-quick-add')") + settle},
-        {"mod-info", go + "'" + pack + "/mods/Team-Mod'; });" + until($("versions") + ".children.length === 1") + settle},
-        {"mod-versions", $("tab-versions") + ".click();" + settle},
-        {"mod-screenshots", $("tab-screenshots") + ".click();" + settle},
-        {"confirm-dialog", $("tab-versions") + ".click();" + $("project-remove") + ".click();" + settle},
-        {"name-dialog", $("confirm-dialog") + ".close();" + go + "'#" + key + "/modpacks'; });" + until("!" + $("create") + ".disabled") +
-                            $("create") + ".click();" + settle},
-        {"play-dialog", $("name-dialog") + ".close();" + go + "'#" + key + "'; });" + $("play") + ".click();" +
-                            until("!" + $("start") + ".disabled") + settle},
-        {"settings", $("play-dialog") + ".close();" + go + "'#" + key + "/settings'; });" + until("!" + $("open-packs") + ".disabled") + settle},
+        {"list", go + "'#" + key + "/modpacks'; });" + until(el("pack-list") + ".children.length === 2") + settle},
+        {"pack", go + "'" + pack + "'; });" + until("!" + el("pack-contents") + ".hidden && " + el("installed") + ".children.length === 1") + settle},
+        {"catalog", el("browse") + ".click();" + until(el("results") + ".querySelector('.mod-quick-add')") + settle},
+        {"mod-info", go + "'" + pack + "/mods/Team-Mod'; });" + until(el("versions") + ".children.length === 1") + settle},
+        {"mod-versions", el("tab-versions") + ".click();" + settle},
+        {"mod-screenshots", el("tab-screenshots") + ".click();" + settle},
+        {"confirm-dialog", el("tab-versions") + ".click();" + el("project-remove") + ".click();" + settle},
+        {"name-dialog", el("confirm-dialog") + ".close();" + go + "'#" + key + "/modpacks'; });" + until("!" + el("create") + ".disabled") +
+                            el("create") + ".click();" + settle},
+        {"play-dialog", el("name-dialog") + ".close();" + go + "'#" + key + "'; });" + el("play") + ".click();" +
+                            until("!" + el("start") + ".disabled") + settle},
+        {"settings", el("play-dialog") + ".close();" + go + "'#" + key + "/settings'; });" + until("!" + el("open-packs") + ".disabled") + settle},
     };
     for (const auto& size : {std::pair{1180, 720}, std::pair{740, 480}}) {
       session_->command("POST", "/session/" + session_->session_id() + "/window/rect",
