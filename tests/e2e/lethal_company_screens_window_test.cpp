@@ -190,7 +190,8 @@ TEST_F(LethalCompanyScreens, ModpacksCoversAndTheCatalogFromTheirScreens) {
   EXPECT_TRUE(fs::exists(cover)) << cover;
   go("#lethal-company/modpacks");
   settled("document.querySelector('#lc-pack-list img') && !document.querySelector('#lc-pack-list img').hidden &&"
-          " document.querySelector('#lc-pack-list img').naturalHeight === 512");
+          " document.querySelector('#lc-pack-list img').naturalHeight === 512",
+          "[...document.querySelectorAll('#lc-pack-list img')].map((i) => [i.hidden, i.naturalHeight, i.getAttribute('src'), i.dataset.pack])");
 
   // Rename from the tile's menu, by its keyboard shortcut.
   page("const link = document.querySelector('#lc-pack-list .modpack-link'); link.focus();"
@@ -227,7 +228,7 @@ TEST_F(LethalCompanyScreens, ModpacksCoversAndTheCatalogFromTheirScreens) {
 
   // The test signature is refused by the scan: written beside the button and posted once.
   click("#lc-results [data-package='Team-Bad']");
-  const scanned = settled("document.getElementById('lc-quick-status').hasAttribute('data-error')",
+  const json scanned = settled("document.getElementById('lc-quick-status').hasAttribute('data-error')",
                           "document.getElementById('lc-quick-status').textContent");
   EXPECT_EQ(scanned.get<std::string>().rfind("Security scan blocked this file: ", 0), 0u) << scanned;
   EXPECT_EQ(notices("Could not install Bad").size(), 1u);
@@ -235,6 +236,7 @@ TEST_F(LethalCompanyScreens, ModpacksCoversAndTheCatalogFromTheirScreens) {
   // A chosen version from the mod's page, then another one, asked first.
   go("#lethal-company/mods/Team-Lamp");
   settled("document.querySelectorAll('#lc-versions button').length === 2");
+  click("#lc-tab-versions");
   click("#lc-versions button[aria-label='Add 1.0.0 to Beta']");
   settled("document.getElementById('lc-install-feedback').textContent === 'Installed in this modpack.'",
           "document.getElementById('lc-install-feedback').textContent");
@@ -268,6 +270,7 @@ TEST_F(LethalCompanyScreens, ModpacksCoversAndTheCatalogFromTheirScreens) {
             json({156, "156 of 156 mods"}));
 
   // The modpack lists the added mod with its version; the way back from the catalog leads there.
+  page("scrollTo({top: 0, behavior: 'instant'}); requestAnimationFrame(() => done(null));");
   click("#lc-catalog-back");
   EXPECT_EQ(settled("document.querySelector('#lc-installed .mod-result-summary')?.textContent === 'v1.0.0'",
                     "[...document.querySelectorAll('#lc-installed .mod-result')].map((e) =>"

@@ -359,6 +359,11 @@ test("covers: the refusals, and the stored picture is the centred square at 512 
     function sentBytes() { return window.__harness.calls.find((c) => c.command === "lc_edit").args.edit.bytes; }
   }, { id: coverCall.id });
   await ui.page.waitForFunction(() => !document.getElementById("lc-pack-cover").hidden);
+  // The kept picture serves the list's tile too, without asking again.
+  await follow(ui.page, "#lethal-company/modpacks");
+  await ui.page.waitForFunction(() => document.querySelector("#lc-pack-list img")?.hidden === false);
+  assert.equal((await ui.calls()).filter((c) => c.command === "lc_cover").length, 1);
+  await follow(ui.page, `#lethal-company/modpacks/${id}`);
   // 4,096 x 4,096 is at the limit and is taken.
   await choose(canvasFile(4096, 4096));
   await nextCall(ui, "lc_edit", 1);
