@@ -270,8 +270,10 @@ TEST_F(LethalCompanyScreens, ModpacksCoversAndTheCatalogFromTheirScreens) {
             json({156, "156 of 156 mods"}));
 
   // The modpack lists the added mod with its version; the way back from the catalog leads there.
-  page("scrollTo({top: 0, behavior: 'instant'}); requestAnimationFrame(() => done(null));");
-  click("#lc-catalog-back");
+  // The window's own scrolling may still be easing the page up: the link is followed by script.
+  EXPECT_EQ(page("const back = document.getElementById('lc-catalog-back'); const href = back.getAttribute('href');"
+                 " back.click(); done([back.hidden, href]);"),
+            json({false, hash}));
   EXPECT_EQ(settled("document.querySelector('#lc-installed .mod-result-summary')?.textContent === 'v1.0.0'",
                     "[...document.querySelectorAll('#lc-installed .mod-result')].map((e) =>"
                     " e.querySelector('.tile-caption').textContent + ' ' + e.querySelector('.mod-result-summary').textContent)"),
