@@ -392,7 +392,7 @@ TEST_F(LethalCompanyScreens, Screenshots) {
         {"name-dialog", el("confirm-dialog") + ".close();" + go + "'#" + key + "/modpacks'; });" + until("!" + el("create") + ".disabled") +
                             el("create") + ".click();" + settle},
         {"play-dialog", el("name-dialog") + ".close();" + go + "'#" + key + "'; });" + el("play") + ".click();" +
-                            until("!" + el("start") + ".disabled") + settle},
+                            until(el("play-status") + ".textContent !== 'Checking Steam…'") + settle},
         {"settings", el("play-dialog") + ".close();" + go + "'#" + key + "/settings'; });" + until("!" + el("open-packs") + ".disabled") + settle},
     };
     for (const auto& size : {std::pair{1180, 720}, std::pair{740, 480}}) {
