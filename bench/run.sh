@@ -6,7 +6,8 @@
 # min/median/max of ours / peer over the paired rounds, the goal, and whether the median meets it.
 # ORVEL_BENCH_SHELL=1 adds the shell benches to the run and the table: the window against MiniBrowser
 # (bench/shell/run_bench.py), the modpacks grid and search (modpacks_page.py), the live console
-# (console_page.py) and the local server's console (host_console_page.py).
+# (console_page.py), the local server's console (host_console_page.py) and the Lethal Company catalog
+# and modpacks list (lc_catalog_page.py).
 # Generated data is kept under ${ORVEL_BENCH_DIR:-$TMPDIR/orvel-bench} and reused by later runs
 # (the game-file benchmarks rebuild theirs in a folder there and remove it when done).
 #
@@ -49,7 +50,7 @@ if [ -n "${ORVEL_BENCH_SHELL:-}" ]; then
   echo "== shell"
   python3 bench/shell/run_bench.py --build "${ORVEL_BENCH_SHELL_BUILD:-build/dev}" "$@" | tee -a "$ratios" ||
     status=1
-  for page in modpacks_page console_page host_console_page; do
+  for page in modpacks_page console_page host_console_page lc_catalog_page; do
     echo "== shell: $page"
     python3 "bench/shell/$page.py" --build "${ORVEL_BENCH_SHELL_BUILD:-build/dev}" "$@" | tee -a "$ratios" ||
       status=1

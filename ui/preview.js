@@ -22,6 +22,7 @@ import { mountMinecraftHost } from "./minecraft-host.js";
 import { mountLauncherUpdates } from "./launcher-updates.js";
 import { mountLauncherService } from "./launcher-service.js";
 import { mountRdr2 } from "./rdr2.js";
+import { steamUis } from "./lethal-company.js";
 
 // The origin under which the shell serves its own assets to the window; any other origin is a
 // preview in an ordinary browser, where nothing reaches the back end.
@@ -108,7 +109,8 @@ function boot() {
   mountFocusTreatment();
   const scrollMotion = mountScrollMotion();
 
-  // 4. No workspace module is shipped yet, so no workspace inserts views.
+  // 4. Before the library binds its tiles and the selects are dressed, so the copies get both.
+  for (const workspace of steamUis) workspace.insertViews();
 
   // 5. Some web views throw on merely touching the storage; the page then works in memory.
   let storage = null;
@@ -425,7 +427,10 @@ function boot() {
     mountRdr2({ invoke: services.invoke, reveal, animate, subscribeRoute: services.subscribeRoute });
   }
 
-  // 21: the Steam workspaces mount here once they are shipped.
+  // 21. Before the Minecraft screens, which would otherwise meet the copies' markup unclaimed.
+  for (const workspace of steamUis) {
+    workspace.mount({ invoke: services.invoke, reveal, notify, subscribeRoute: services.subscribeRoute });
+  }
 
   // 22 to 24. The play module mounts the local server panel and tells it what every redraw shows.
   const screenServices = {

@@ -2,6 +2,13 @@
 // for in the query, e.g. ?part=library.
 const part = new URLSearchParams(location.search).get("part") || "home";
 document.documentElement.dataset.part = part;
+// ?game=<key> shows that game's home hero, as the page shell marks the home view.
+const game = new URLSearchParams(location.search).get("game");
+if (game) {
+  document.getElementById("game").dataset.game = game;
+  document.getElementById("game-title").textContent =
+    document.querySelector(`.recent-game[data-game="${CSS.escape(game)}"]`)?.getAttribute("aria-label") ?? game;
+}
 const bank = await (await fetch("/tools/artwork/icon-bank.svg")).text();
 document.getElementById("icon-bank-slot").outerHTML = bank;
 const sheet = document.getElementById("check-icons");

@@ -12,6 +12,7 @@ import struct
 import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
+import zlib
 from pathlib import Path
 
 ROOT = Path(sys.argv.pop(1) if len(sys.argv) > 1 else Path(__file__).resolve().parents[3])
@@ -21,6 +22,27 @@ SVG = "{http://www.w3.org/2000/svg}"
 PICTURES = [
     ("ui/minecraft-home-hero.png", 1920, 1080, 1_500_000),
     ("ui/minecraft-library-cover.png", 720, 1080, 800_000),
+]
+
+# The four Thunderstore games' heroes and covers: truecolour without alpha or interlacing, at the
+# sizes their sheets are laid out for.
+WORKSPACE_PICTURES = [
+    ("ui/lethal-company-home-hero.png", 597, 335),
+    ("ui/lethal-company-library-cover.png", 452, 678),
+    ("ui/repo-home-local.png", 460, 215),
+    ("ui/repo-cover-local.png", 376, 531),
+    ("ui/peak-home-local.png", 590, 338),
+    ("ui/peak-cover-local.png", 365, 547),
+    ("ui/content-warning-home-local.png", 299, 168),
+    ("ui/content-warning-cover-local.png", 365, 547),
+]
+
+# Shipped drawings in the same palettes that nothing in the page draws.
+LOOSE_DRAWINGS = [
+    ("ui/repo-cover.svg", 600, 900),
+    ("ui/repo-hero.svg", 1600, 900),
+    ("ui/peak-mountain.svg", 1600, 900),
+    ("ui/content-warning-camera.svg", 1600, 900),
 ]
 
 ICONS = ["i-game", "i-grid", "i-box", "i-mods", "i-sliders", "i-settings", "i-friends", "i-play",
@@ -37,6 +59,15 @@ def png_header(path):
     return width, height, bits, colour, len(data)
 
 
+def png_chunks(path):
+    data = path.read_bytes()
+    pos = 8
+    while pos < len(data):
+        length, tag = struct.unpack(">I4s", data[pos:pos + 8])
+        yield tag, data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+
+
 class Artwork(unittest.TestCase):
     def test_pictures_have_their_sizes(self):
         for name, width, height, cap in PICTURES:
@@ -46,6 +77,33 @@ class Artwork(unittest.TestCase):
                 self.assertEqual(bits, 8)
                 self.assertIn(colour, (2, 6), "truecolour, as the renderer writes it")
                 self.assertLessEqual(size, cap)
+
+    def test_workspace_pictures_are_plain_rgb_at_their_sizes(self):
+        for name, width, height in WORKSPACE_PICTURES:
+            with self.subTest(name):
+                chunks = list(png_chunks(ROOT / name))
+                self.assertEqual(chunks[0][0], b"IHDR")
+                got_w, got_h, bits, colour, _c, _f, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
+                self.assertEqual((got_w, got_h), (width, height))
+                self.assertEqual((bits, colour, interlace), (8, 2, 0), "8-bit RGB, not interlaced")
+                self.assertEqual(chunks[-1][0], b"IEND")
+                pixels = zlib.decompress(b"".join(body for tag, body in chunks if tag == b"IDAT"))
+                self.assertEqual(len(pixels), height * (width * 3 + 1), "every row is there")
+                self.assertLessEqual((ROOT / name).stat().st_size, 400_000)
+
+    def test_loose_drawings_are_sized_and_unreferenced(self):
+        shipped = [p for p in (ROOT / "ui").iterdir() if p.suffix in (".html", ".css", ".js", ".json")]
+        for name, width, height in LOOSE_DRAWINGS:
+            with self.subTest(name):
+                drawing = ElementTree.parse(ROOT / name).getroot()
+                self.assertEqual(drawing.tag, f"{SVG}svg")
+                self.assertEqual((drawing.get("width"), drawing.get("height")), (str(width), str(height)))
+                self.assertEqual(drawing.get("viewBox"), f"0 0 {width} {height}")
+                text = (ROOT / name).read_text()
+                for banned in ("<script", "<image", "href=\"http", "<foreignObject", "@import"):
+                    self.assertNotIn(banned, text, "a self-contained drawing")
+                leaf = Path(name).name
+                self.assertEqual([p.name for p in shipped if leaf in p.read_text(errors="replace")], [])
 
     def test_window_icon_is_32_by_32_rgba_and_not_blank(self):
         data = (ROOT / "manifest/icons/window-icon-32.rgba").read_bytes()

@@ -22,5 +22,11 @@ for size in 1180x720 740x480; do
       "http://127.0.0.1:$port/tests/ui/artwork/index.html?part=$part" >/dev/null 2>&1
     echo "$out/$part-$size.png"
   done
+  for game in lethal-company repo peak content-warning; do
+    chromium "${flags[@]}" --user-data-dir="$profile" --window-size="${size/x/,}" \
+      --screenshot="$out/home-$game-$size.png" \
+      "http://127.0.0.1:$port/tests/ui/artwork/index.html?part=home&game=$game" >/dev/null 2>&1
+    echo "$out/home-$game-$size.png"
+  done
 done
 rm -rf "$profile"

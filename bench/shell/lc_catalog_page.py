@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Lethal Company's mod catalog holding 50 pages of packages, and its modpacks list over a
+workspace of 48 modpacks of 100 mods, in the launcher against MiniBrowser.
+
+The launcher reads the Thunderstore fake (orvel_bench_lc_catalog_host: 2,400 packages, one listing
+page) on the service's real hosts through the network file, and a library.json of 48 modpacks of
+100 mods each (about 1 MiB, as bench/lc_workspace.cpp lays it out) in its data root; every browser
+gets a fresh copy. Package pictures on the CDN are refused by the test build's proxy and the
+library's pictures are off the CDN, so every row shows its built-in icon in both browsers.
+
+The peer's pages are the launcher's own: one unmeasured launcher session first reaches each state
+and hands back its document (the body as the page's script left it, without scripts or style
+attributes, which the policy would refuse in a static page anyway) and the workspace reply itself.
+  catalog   that body with the catalog shown: the same 2,400 rows, markup and style sheets, no
+            script at all;
+  modpacks  that body with the modpacks list shown and its grid empty, plus one small script that
+            fetches the same workspace reply from the loopback server, parses it and stamps the 48
+            tiles from one of the launcher's own, as the list does.
+
+Paired rounds (pagebench.page_pair: one unmeasured warm-up, the order turning every round; both
+sides reach their measure from the booted home in the same process):
+  Load more      launcher: the last of 49 "Load more" presses, to the frame that shows 2,400 rows
+                 (the back end's page of 48 included); peer: navigation start to its first
+                 contentful paint, every row drawn at once;
+  install repaint  launcher: a one-click "Add" pressed on a list of 2,400 rows with an install
+                 target, to the frame after the list was painted again for the install under way
+                 (every button then disabled, the pressed one "Adding…"); against the same peer
+                 paint;
+  frame times    median and 95th percentile while the window scrolls the 2,400 rows from top to
+                 bottom, a third of a window per frame;
+  workspace load launcher: the modpacks route entered before the workspace is held, to the second
+                 frame after its 48 tiles are in the grid: the whole lc_workspace reply fetched,
+                 parsed and the list drawn, the work of every forced reload that redraws the list;
+                 peer: its fetch of the same reply from loopback to the second frame after the
+                 same tiles are stamped.
+Goals: the draws within 1.3x of the peer, frame times within 1.25x, the workspace load within
+1.5x. Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
+
+usage: bench/shell/lc_catalog_page.py [--build build/dev] [--rounds 3]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # no compiled cache left in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pagebench import PEER_NAME, ROOT, Stage, page_pair, ratio_line, wait_interactive  # noqa: E402
+from modpacks_page import SCROLL, percentile  # noqa: E402
+
+GAME = "lethal-company"
+PREFIX = "lc"
+PAGE = 48
+PAGES = 50
+ROWS = PAGE * PAGES
+PACKS = 48
+MODS_PER_PACK = 100
+LISTED = ROWS - 1  # generated mods; the BepInEx pack makes the 2,400th
+OWN_ROOT = "dev.orvel.design-preview"
+BARE_CATALOG = "bench-bare-lc-catalog.html"
+BARE_PACKS = "bench-bare-lc-modpacks.html"
+STAMP_SCRIPT = "bench-bare-lc-stamp.js"
+REPLY = "bench-lc-workspace.json"
+LIBRARY_CAP = 1_040_000
+
+
+def pack_id(p):
+    return "%032x" % ((p * 2654435761) & 0xFFFFFFFF)
+
+
+def library_text(pad):
+    """library.json in the array form of its mod records. Modpack p holds 100 of the listed mods,
+    so the catalog shows some of them "Installed" in the target."""
+    packs = {}
+    for p in range(PACKS):
+        selections = []
+        for s in range(MODS_PER_PACK):
+            i = (p * 37 + s * 23) % LISTED
+            ns, name = f"Author{i % 4000}", f"GeneratedMod_{i}"
+            version = "1.0.0"
+            record = [ns, name, f"{ns}-{name}", version, '"a"' + "x" * pad,
+                      f"https://t.io/i/{i}.png", f"https://t.io/p/{i}/", "", f"https://t.io/d/{i}/",
+                      1234567 + s, "2025-01-02T03:04:05Z",
+                      ["BepInEx-BepInExPack-5.4.2100"] if s % 8 == 0 else [], ["Mods"]]
+            selections.append([record, version])
+        packs[pack_id(p)] = {"name": f"Bench pack {p:02d}", "favorite": p % 3 == 0, "hasCover": False,
+                             "selections": selections}
+    return json.dumps(packs, separators=(",", ":"))
+
+
+def write_data(data_home):
+    pad = 0
+    while len(library_text(pad + 8)) <= LIBRARY_CAP:
+        pad += 8
+    folder = os.path.join(data_home, OWN_ROOT, GAME)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "library.json"), "w") as f:
+        f.write(library_text(pad))
+
+
+# The first modpack by name: the catalog's install target in every round.
+TARGET = pack_id(0)
+
+COMMON = """
+  const byId = (id) => document.getElementById(id);
+  const until = (test, what, ms = 120000) => new Promise((resolve, reject) => {
+    const limit = performance.now() + ms;
+    const check = () => (test() ? resolve() : performance.now() > limit ? reject(new Error(what())) : requestAnimationFrame(check));
+    check();
+  });
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  // Resolves at the first change to `node` or anything inside it.
+  const changed = (node) => new Promise((resolve) => {
+    const watch = new MutationObserver(() => { watch.disconnect(); resolve(); });
+    watch.observe(node, { childList: true, subtree: true, attributes: true, characterData: true });
+  });
+"""
+
+# The catalog with the install target set and every page loaded, by Load more; gives the last
+# press's draw.
+LOAD_CATALOG = """
+  location.hash = '#%(game)s/mods';
+  await until(() => byId('%(p)s-results') && byId('%(p)s-more') && byId('%(p)s-target'), () => 'no catalog view in the page', 20000);
+  const list = byId('%(p)s-results'), more = byId('%(p)s-more'), target = byId('%(p)s-target');
+  const rows = () => list.querySelectorAll('.mod-result').length;
+  const buttons = () => list.querySelectorAll('.mod-quick-add').length;
+  const status = () => `${rows()} rows, ${buttons()} buttons, "${byId('%(p)s-catalog-status')?.textContent ?? ''}"`;
+  await until(() => [...target.options].some((o) => o.value === '%(target)s'), () => 'the target lacks the modpack: ' + status());
+  target.value = '%(target)s';
+  target.dispatchEvent(new Event('change', { bubbles: true }));
+  await until(() => rows() === %(page)d && buttons() === %(page)d && !more.hidden && !more.disabled,
+    () => 'the first page did not come: ' + status());
+  let draw = 0;
+  while (rows() < %(rows)d) {
+    const expected = rows() + %(page)d;
+    const started = performance.now();
+    more.click();
+    await until(() => rows() === expected, () => `page ${expected / %(page)d} did not come: ` + status());
+    await frame();
+    draw = performance.now() - started;
+  }
+  if (!more.hidden) throw new Error('the catalog still offers more');
+  if (buttons() !== %(rows)d) throw new Error('rows without their one-click button: ' + status());
+""" % {"game": GAME, "p": PREFIX, "target": TARGET, "page": PAGE, "rows": ROWS}
+
+# A one-click add on the list, to the frame after the list shows the install under way; then the
+# install's end (it fails at its first download: the fake serves no archive) is waited for.
+INSTALL_REPAINT = """
+  const add = [...list.querySelectorAll('.mod-quick-add')].reverse()
+    .find((b) => b.textContent.trim() === 'Add' && b.getAttribute('aria-disabled') !== 'true');
+  if (!add) throw new Error('no actionable Add button: ' + status());
+  const pkg = add.dataset.package;
+  const repainted = changed(list);
+  const started = performance.now();
+  add.click();
+  await repainted;
+  await frame();
+  const repaint = performance.now() - started;
+  const busy = () => list.querySelector('.mod-quick-add[aria-busy="true"]');
+  if (!busy()) throw new Error('the install did not mark its button busy');
+  await until(() => !busy() && [...list.querySelectorAll('.mod-quick-add')].some((b) => b.getAttribute('aria-disabled') === 'false'),
+    () => `the install of ${pkg} did not end: ` + status(), 60000);
+"""
+
+OURS_CATALOG = "async () => { try {" + COMMON + LOAD_CATALOG + SCROLL + INSTALL_REPAINT + """
+  return {draw, frames, repaint};
+  } catch (error) { return {failed: String(error && error.message || error)}; }
+}"""
+
+OURS_PACKS = "async () => { try {" + COMMON + """
+  await until(() => byId('%(p)s-pack-list'), () => 'no modpacks view in the page', 20000);
+  const grid = byId('%(p)s-pack-list');
+  const tiles = () => grid.querySelectorAll('.modpack-tile').length;
+  const arrived = new Promise((resolve, reject) => {
+    const watch = new MutationObserver(() => { if (tiles() === %(packs)d) { watch.disconnect(); resolve(); } });
+    watch.observe(grid, { childList: true });
+    setTimeout(() => { watch.disconnect(); reject(new Error(`${tiles()} tiles, "${byId('%(p)s-pack-list-status')?.textContent}"`)); }, 60000);
+  });
+  const started = performance.now();
+  location.hash = '#%(game)s/modpacks';
+  await arrived;
+  await painted();
+  return {load: performance.now() - started};
+  } catch (error) { return {failed: String(error && error.message || error)}; }
+}""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
+
+# The launcher's documents for the peer's pages, and the reply they stand on.
+CAPTURE = "async () => {" + COMMON + """
+  const strip = (node) => { for (const s of node.querySelectorAll('script')) s.remove(); return node; };
+  const reply = await window.__ORVEL_SHELL__.invoke('lc_workspace', { game: '%(game)s' });
+  location.hash = '#%(game)s/modpacks';
+  await until(() => byId('%(p)s-pack-list')?.querySelectorAll('.modpack-tile').length === %(packs)d,
+    () => 'the modpacks list did not fill: ' + (byId('%(p)s-pack-list-status')?.textContent ?? 'no view'), 60000);
+  await painted();
+  const tile = byId('%(p)s-pack-list').querySelector('.modpack-tile').outerHTML;
+  const body = strip(document.body.cloneNode(true));
+  body.querySelector('#%(p)s-pack-list').replaceChildren();
+  const packsPage = { root: document.documentElement.className, body: body.outerHTML, tile };
+""" % {"game": GAME, "p": PREFIX, "packs": PACKS} + LOAD_CATALOG + """
+  window.scrollTo(0, 0);
+  await painted();
+  const catalogPage = { root: document.documentElement.className, body: strip(document.body.cloneNode(true)).outerHTML };
+  return { reply: JSON.stringify(reply), packsPage, catalogPage };
+}"""
+
+PEER_CATALOG_READY = """async () => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  if (!nav || !(nav.domContentLoadedEventEnd > 0)) throw new Error('no navigation timing');
+  const rows = document.querySelectorAll('#%s-results .mod-result').length;
+  if (rows !== %d) throw new Error(`${rows} rows in the bare catalog`);
+  const paint = performance.getEntriesByType('paint').find((entry) => entry.name === 'first-contentful-paint');
+  return paint ? paint.startTime : nav.domContentLoadedEventEnd;
+}""" % (PREFIX, ROWS)
+
+PEER_CATALOG = "async (draw) => {" + SCROLL + """
+  return {draw, frames, repaint: draw};
+}"""
+
+PEER_PACKS = """async () => {
+  const started = performance.now();
+  await window.benchStamp();
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const tiles = document.querySelectorAll('#%s-pack-list .modpack-tile').length;
+  if (tiles !== %d) throw new Error(`${tiles} tiles stamped`);
+  return {load: performance.now() - started};
+}""" % (PREFIX, PACKS)
+
+# The peer's stamping, in the order and with the texts the list gives its tiles.
+STAMP = """const grid = document.getElementById(%(grid)s);
+const model = document.createElement('template');
+model.innerHTML = %(tile)s;
+const collator = new Intl.Collator(undefined);
+window.benchStamp = async () => {
+  const state = await (await fetch('./%(reply)s', { cache: 'no-store' })).json();
+  const packs = Object.entries(state.packs).sort(([, a], [, b]) => collator.compare(a.name, b.name));
+  const tiles = [];
+  for (const [id, pack] of packs) {
+    const tile = model.content.firstElementChild.cloneNode(true);
+    tile.querySelector('.modpack-link').href = `#%(game)s/modpacks/${id}`;
+    tile.querySelector('.tile-caption').textContent = pack.name;
+    const favorite = tile.querySelector('.favorite-toggle');
+    favorite.setAttribute('aria-label', `Favorite ${pack.name}`);
+    favorite.setAttribute('aria-pressed', String(pack.favorite));
+    tiles.push(tile);
+  }
+  grid.replaceChildren(...tiles);
+};
+"""
+
+
+def bare_page(page, captured, extra_head=""):
+    """index.html's head without its entry module, the launcher's root class and its captured body
+    without style attributes (the policy refuses them in a static page)."""
+    entry = '<script type="module" src="./preview.js"></script>'
+    if entry not in page:
+        raise SystemExit("index.html no longer loads ./preview.js as its entry module")
+    head = page[:page.index("</head>")].replace(entry, extra_head)
+    head = head.replace('<html lang="en">', f'<html lang="en" class="{captured["root"]}">', 1)
+    body = re.sub(r'\sstyle="[^"]*"', "", captured["body"])
+    return head + "</head>\n" + body + "\n</html>\n"
+
+
+def write_peer_pages(stage, captured):
+    with open(os.path.join(stage.site, "index.html")) as f:
+        page = f.read()
+    with open(os.path.join(stage.site, BARE_CATALOG), "w") as f:
+        f.write(bare_page(page, captured["catalogPage"]))
+    with open(os.path.join(stage.site, BARE_PACKS), "w") as f:
+        f.write(bare_page(page, captured["packsPage"], f'<script type="module" src="./{STAMP_SCRIPT}"></script>'))
+    stage.add_file(STAMP_SCRIPT, (STAMP % {"grid": json.dumps(f"{PREFIX}-pack-list"),
+                                           "tile": json.dumps(captured["packsPage"]["tile"]),
+                                           "reply": REPLY, "game": GAME}).encode())
+    stage.add_file(REPLY, captured["reply"].encode())
+
+
+def capture(stage):
+    browser = stage.open_launcher()
+    try:
+        browser.set_script_timeout(300)
+        wait_interactive(browser)
+        return browser.call(CAPTURE)
+    finally:
+        browser.close()
+
+
+def failed(figures, what):
+    for f in figures:
+        if "failed" in f:
+            raise SystemExit(f"the launcher's {what} round failed: {f['failed']}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
+    parser.add_argument("--rounds", type=int, default=3)
+    # bench/run.sh hands every benchmark the same arguments; those meant for others are left alone.
+    args, _ = parser.parse_known_args()
+    host = os.path.join(args.build, "bench", "orvel_bench_lc_catalog_host")
+    if not os.path.exists(host):
+        raise SystemExit(f"missing {host} (build orvel_bench_lc_catalog_host with the tests and test hooks)")
+    with Stage(args.build) as stage:
+        network = os.path.join(stage.work, "network.json")
+        fake = subprocess.Popen([host, network], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            if fake.stdout.readline().strip() != "ready":
+                raise SystemExit("the Thunderstore fake did not start")
+            # Every browser the stage opens inherits this environment.
+            os.environ["ORVEL_TEST_NETWORK"] = network
+            data = os.path.join(stage.work, "data-template")
+            write_data(data)
+            stage.prepare_profile = lambda profile: shutil.copytree(data, os.path.join(profile, "data"))
+            write_peer_pages(stage, capture(stage))
+            ours, peer = page_pair(stage, args.rounds, OURS_CATALOG, peer_page=BARE_CATALOG,
+                                   peer_ready=PEER_CATALOG_READY, peer_source=PEER_CATALOG, script_timeout_s=600)
+            failed(ours, "catalog")
+            ours_packs, peer_packs = page_pair(stage, args.rounds, OURS_PACKS, peer_page=BARE_PACKS,
+                                               peer_source=PEER_PACKS, script_timeout_s=120)
+            failed(ours_packs, "modpacks")
+        finally:
+            fake.stdin.close()
+            fake.wait()
+    print(f"peer: {PEER_NAME} on the launcher's own document in the same state (captured from it) under the "
+          f"same style sheets: the catalog with the same {ROWS} rows and no script; the modpacks list stamped "
+          "from the same workspace reply, fetched from loopback, by a few lines of script")
+    print(ratio_line(f"lc catalog: last Load more drawn ({ROWS} rows) vs bare page load",
+                     [o["draw"] for o in ours], [p["draw"] for p in peer], at_most=1.3))
+    print(ratio_line(f"lc catalog: whole list repainted for an install ({ROWS} rows) vs bare page load",
+                     [o["repaint"] for o in ours], [p["repaint"] for p in peer], at_most=1.3))
+    for name, share in (("median", 0.5), ("95th percentile", 0.95)):
+        print(ratio_line(f"frame time scrolling {ROWS} lc catalog rows, {name}",
+                         [percentile(o["frames"], share) for o in ours],
+                         [percentile(p["frames"], share) for p in peer], at_most=1.25))
+    print(ratio_line(f"lc modpacks: {PACKS} x {MODS_PER_PACK} workspace to the painted list vs fetch and stamp",
+                     [o["load"] for o in ours_packs], [p["load"] for p in peer_packs], at_most=1.5))
+
+
+if __name__ == "__main__":
+    main()
