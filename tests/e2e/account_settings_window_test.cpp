@@ -117,7 +117,8 @@ class AccountSettingsWindow : public ::testing::Test {
     when(session, "!$('account-form').hidden", "true");
     run(session, "put('account-email', " + Json(email).dump() + "); put('account-password', " +
                      Json(password).dump() + "); $('account-form').requestSubmit(); done(true);");
-    ASSERT_EQ(when(session, "!$('account-code-row').hidden", "!$('account-code-row').hidden"), true);
+    ASSERT_EQ(when(session, "!$('account-code-row').hidden", "!$('account-code-row').hidden"),
+              true);
     const auto code = backend_->last_code(email);
     ASSERT_EQ(code.size(), 8u);
     run(session, "put('account-code', " + Json(code).dump() +
@@ -130,7 +131,8 @@ class AccountSettingsWindow : public ::testing::Test {
     auto newest = fs::file_time_type::min();
     std::error_code ec;
     const std::regex line("(?:^|\\n)(\\d{" + std::to_string(digits) + "})(?:\\r?\\n|$)");
-    for (const auto& entry : fs::directory_iterator(work_.path() / "backend" / "outbox" / "new", ec)) {
+    for (const auto& entry :
+         fs::directory_iterator(work_.path() / "backend" / "outbox" / "new", ec)) {
       const auto text = read_file(entry.path());
       if (text.rfind("To: " + to + "\n", 0) != 0) continue;
       std::smatch match;
@@ -159,7 +161,9 @@ class AccountSettingsWindow : public ::testing::Test {
   std::string user_;
 };
 
-Json text_of(const std::string& text, bool error) { return Json{{"text", text}, {"error", error}}; }
+Json text_of(const std::string& text, bool error) {
+  return Json{{"text", text}, {"error", error}};
+}
 
 TEST_F(AccountSettingsWindow, OpensAfterASignInAndRenamesUnderTheServersRules) {
   ASSERT_EQ(backend_->create_user("alex.k@example.test", "another horse 2", "Alex_K").size(), 36u);
@@ -176,32 +180,46 @@ TEST_F(AccountSettingsWindow, OpensAfterASignInAndRenamesUnderTheServersRules) {
   v = run(*session,
           "const d = $('account-settings-dialog');"
           "document.querySelector('[data-account-section=\"username\"]').click();"
-          "done([d.hasAttribute('data-layout-motion'), d.getAnimations().filter((a) => !(a instanceof CSSAnimation) && !(a instanceof CSSTransition))"
+          "done([d.hasAttribute('data-layout-motion'), d.getAnimations().filter((a) => !(a "
+          "instanceof CSSAnimation) && !(a instanceof CSSTransition))"
           ".map((a) => a.effect.getTiming().duration)]);");
   EXPECT_EQ(v, Json::array({true, Json::array({420})})) << v.dump();
-  when(*session, "!$('account-settings-dialog').hasAttribute('data-layout-motion') && idle()", "true");
-  EXPECT_EQ(when(*session, "!$('account-settings-save-username').disabled", "$('account-settings-save-username').disabled"), false);
+  when(*session, "!$('account-settings-dialog').hasAttribute('data-layout-motion') && idle()",
+       "true");
+  EXPECT_EQ(when(*session, "!$('account-settings-save-username').disabled",
+                 "$('account-settings-save-username').disabled"),
+            false);
 
   // A blocked name fails in the page; the procedure is never called.
-  const std::string rename = "window.__requests.length = 0; put('account-settings-username', NAME);"
-                             " $('account-settings-username-form').requestSubmit()";
+  const std::string rename =
+      "window.__requests.length = 0; put('account-settings-username', NAME);"
+      " $('account-settings-username-form').requestSubmit()";
   const auto renamed = [&](const std::string& name) {
     return act(*session, std::regex_replace(rename, std::regex("NAME"), Json(name).dump()));
   };
   EXPECT_EQ(renamed("Badger_99"),
             text_of("This Orvel name is not allowed. Please choose a different name.", true));
-  EXPECT_EQ(run(*session, "done(window.__requests.filter((u) => u.includes('orvel_change_account_username')).length);"), 0);
+  EXPECT_EQ(run(*session,
+                "done(window.__requests.filter((u) => "
+                "u.includes('orvel_change_account_username')).length);"),
+            0);
   EXPECT_EQ(renamed("alex_k"), text_of("That username is already taken.", true));
-  EXPECT_EQ(renamed("Player0123abcdef"), text_of("That username is not allowed. Choose a different one.", true));
+  EXPECT_EQ(renamed("Player0123abcdef"),
+            text_of("That username is not allowed. Choose a different one.", true));
 
   EXPECT_EQ(renamed("Steve_New"), text_of("Username updated.", false));
-  EXPECT_EQ(when(*session, "$('account-name').textContent === 'Steve_New'", "$('account-name').textContent"), "Steve_New");
+  EXPECT_EQ(when(*session, "$('account-name').textContent === 'Steve_New'",
+                 "$('account-name').textContent"),
+            "Steve_New");
   EXPECT_EQ(run(*session, "done($('account-settings-username-panel').hidden);"), true);
 
   // Now the server locks the name for 7 days: the date stands in the detail and the hint.
-  run(*session, "document.querySelector('[data-account-section=\"username\"]').click(); done(true);");
-  v = when(*session, "idle() && $('account-settings-username-hint').textContent.startsWith('You can')",
-           "[$('account-settings-save-username').disabled, $('account-settings-username-detail').textContent,"
+  run(*session,
+      "document.querySelector('[data-account-section=\"username\"]').click(); done(true);");
+  v = when(*session,
+           "idle() && $('account-settings-username-hint').textContent.startsWith('You can')",
+           "[$('account-settings-save-username').disabled, "
+           "$('account-settings-username-detail').textContent,"
            " $('account-settings-username-hint').textContent]");
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[0], true);
@@ -210,35 +228,47 @@ TEST_F(AccountSettingsWindow, OpensAfterASignInAndRenamesUnderTheServersRules) {
   EXPECT_EQ(v[2], "You can change your username again on " + detail.substr(16) + ".");
 
   // A status that says otherwise leaves the server's own sentence to the second rename.
-  ASSERT_EQ(backend_->sql("CREATE OR REPLACE FUNCTION public.orvel_account_username_status() RETURNS jsonb"
-                          " LANGUAGE sql SECURITY DEFINER SET search_path = '' AS"
-                          " $$ SELECT jsonb_build_object('username', 'Steve_New', 'nextChangeAt', null) $$"),
+  ASSERT_EQ(backend_->sql(
+                "CREATE OR REPLACE FUNCTION public.orvel_account_username_status() RETURNS jsonb"
+                " LANGUAGE sql SECURITY DEFINER SET search_path = '' AS"
+                " $$ SELECT jsonb_build_object('username', 'Steve_New', 'nextChangeAt', null) $$"),
             "");
   const std::string reopen =
-      "const row = document.querySelector('[data-account-section=\"username\"]'); row.click(); row.click(); done(true);";
+      "const row = document.querySelector('[data-account-section=\"username\"]'); row.click(); "
+      "row.click(); done(true);";
   run(*session, reopen);
   when(*session, "idle() && !$('account-settings-save-username').disabled", "true");
   EXPECT_EQ(renamed("Steve_Two"), text_of("You can change your username every 7 days.", true));
 
-  ASSERT_EQ(backend_->sql("CREATE OR REPLACE FUNCTION public.orvel_change_account_username(p_name text) RETURNS jsonb"
+  ASSERT_EQ(backend_->sql("CREATE OR REPLACE FUNCTION public.orvel_change_account_username(p_name "
+                          "text) RETURNS jsonb"
                           " LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION USING ERRCODE = '42501',"
                           " MESSAGE = 'permission denied'; END $$"),
             "");
-  EXPECT_EQ(renamed("Steve_Two"),
-            text_of("This change is not available in your current session. Sign in again and retry.", true));
+  EXPECT_EQ(
+      renamed("Steve_Two"),
+      text_of("This change is not available in your current session. Sign in again and retry.",
+              true));
   ASSERT_EQ(backend_->sql("DROP FUNCTION public.orvel_change_account_username(text)"), "");
-  EXPECT_EQ(renamed("Steve_Two"), text_of("Username changes are not enabled on this server yet.", true));
+  EXPECT_EQ(renamed("Steve_Two"),
+            text_of("Username changes are not enabled on this server yet.", true));
 
   // Status answers of the wrong shape.
-  for (const std::string& shape : {"jsonb_build_object('username', 'ab', 'nextChangeAt', null)",
-                                   "jsonb_build_object('username', 'Steve_New', 'nextChangeAt', 'soon')"}) {
-    ASSERT_EQ(backend_->sql("CREATE OR REPLACE FUNCTION public.orvel_account_username_status() RETURNS jsonb"
-                            " LANGUAGE sql SECURITY DEFINER SET search_path = '' AS $$ SELECT " + shape + " $$"),
+  for (const std::string shape :
+       {"jsonb_build_object('username', 'ab', 'nextChangeAt', null)",
+        "jsonb_build_object('username', 'Steve_New', 'nextChangeAt', 'soon')"}) {
+    ASSERT_EQ(backend_->sql(
+                  "CREATE OR REPLACE FUNCTION public.orvel_account_username_status() RETURNS jsonb"
+                  " LANGUAGE sql SECURITY DEFINER SET search_path = '' AS $$ SELECT " +
+                  shape + " $$"),
               "");
     run(*session, reopen);
-    EXPECT_EQ(when(*session, "idle() && $('account-settings-username-hint').textContent.includes('could not')",
-                   "[$('account-settings-username-hint').textContent, $('account-settings-save-username').disabled]"),
-              Json::array({"Username availability could not be loaded.", true}))
+    EXPECT_EQ(
+        when(*session,
+             "idle() && $('account-settings-username-hint').textContent.includes('could not')",
+             "[$('account-settings-username-hint').textContent, "
+             "$('account-settings-save-username').disabled]"),
+        Json::array({"Username availability could not be loaded.", true}))
         << shape;
   }
 
@@ -247,12 +277,15 @@ TEST_F(AccountSettingsWindow, OpensAfterASignInAndRenamesUnderTheServersRules) {
           "document.documentElement.setAttribute('data-static-motion', '');"
           "document.querySelector('[data-account-section=\"email\"]').click();"
           "const d = $('account-settings-dialog');"
-          "done([d.hasAttribute('data-layout-motion'), d.getAnimations({subtree: true}).filter((a) => !(a instanceof CSSAnimation)).length,"
+          "done([d.hasAttribute('data-layout-motion'), d.getAnimations({subtree: true}).filter((a) "
+          "=> !(a instanceof CSSAnimation)).length,"
           " !$('account-settings-email-panel').hidden]);");
   EXPECT_EQ(v, Json::array({false, 0, true}));
 
   // Sign-out closes the dialog; a sign-in with another dialog open leaves it closed.
-  run(*session, "document.documentElement.removeAttribute('data-static-motion'); $('account-settings-signout').click(); done(true);");
+  run(*session,
+      "document.documentElement.removeAttribute('data-static-motion'); "
+      "$('account-settings-signout').click(); done(true);");
   EXPECT_EQ(when(*session, "$('account-name').textContent === 'Connect' && !settingsOpen()",
                  "[$('account-name').textContent, settingsOpen()]"),
             Json::array({"Connect", false}));
@@ -263,8 +296,8 @@ TEST_F(AccountSettingsWindow, OpensAfterASignInAndRenamesUnderTheServersRules) {
   when(*session, "!$('account-code-row').hidden", "true");
   const auto code = backend_->last_code(k_email);
   ASSERT_EQ(code.size(), 8u);
-  run(*session, "$('launcher-release-dialog').showModal(); put('account-code', " + Json(code).dump() +
-                    "); $('account-form').requestSubmit(); done(true);");
+  run(*session, "$('launcher-release-dialog').showModal(); put('account-code', " +
+                    Json(code).dump() + "); $('account-form').requestSubmit(); done(true);");
   EXPECT_EQ(when(*session, "$('account-name').textContent === 'Steve_New'",
                  "[$('account-name').textContent, settingsOpen()]"),
             Json::array({"Steve_New", false}));
@@ -283,39 +316,55 @@ TEST_F(AccountSettingsWindow, ChangesTheEmailWithBothCodesAndThePasswordWithTheS
 
   run(*session, "document.querySelector('[data-account-section=\"email\"]').click(); done(true);");
   const auto request = [&](const std::string& address, const std::string& password) {
-    return act(*session, "window.__requests.length = 0; put('account-settings-new-email', " + Json(address).dump() +
-                             "); put('account-settings-email-password', " + Json(password).dump() +
+    return act(*session, "window.__requests.length = 0; put('account-settings-new-email', " +
+                             Json(address).dump() + "); put('account-settings-email-password', " +
+                             Json(password).dump() +
                              "); $('account-settings-email-form').requestSubmit()");
   };
   const std::string grants =
       "done(window.__requests.filter((u) => u.includes('grant_type=password')).length);";
-  EXPECT_EQ(request("Steve.M@EXAMPLE.test", k_password), text_of("Enter a different email address.", true));
+  EXPECT_EQ(request("Steve.M@EXAMPLE.test", k_password),
+            text_of("Enter a different email address.", true));
   EXPECT_EQ(run(*session, grants), 0);
-  EXPECT_EQ(request("alex.k@example.test", k_password), text_of("That email address is already in use.", true));
-  EXPECT_EQ(request("steve.new@example.test", "wrong horse 9"), text_of("The current password is incorrect.", true));
+  EXPECT_EQ(request("alex.k@example.test", k_password),
+            text_of("That email address is already in use.", true));
+  EXPECT_EQ(request("steve.new@example.test", "wrong horse 9"),
+            text_of("The current password is incorrect.", true));
   EXPECT_EQ(run(*session, grants), 1);
   // The main session still works and was never replaced: a procedure call passes.
   EXPECT_EQ(live_sessions(), 1);
-  run(*session, "const r = document.querySelector('[data-account-section=\"username\"]'); r.click(); done(true);");
-  EXPECT_EQ(when(*session, "idle() && $('account-settings-username-hint').textContent !== 'Checking availability…'",
-                 "[$('account-settings-username').value, $('account-settings-username-hint').textContent]"),
-            Json::array({"Steve_M", "3–16 letters, numbers or underscores."}));
+  run(*session,
+      "const r = document.querySelector('[data-account-section=\"username\"]'); r.click(); "
+      "done(true);");
+  EXPECT_EQ(
+      when(*session,
+           "idle() && $('account-settings-username-hint').textContent !== 'Checking availability…'",
+           "[$('account-settings-username').value, "
+           "$('account-settings-username-hint').textContent]"),
+      Json::array({"Steve_M", "3–16 letters, numbers or underscores."}));
   run(*session, "document.querySelector('[data-account-section=\"email\"]').click(); done(true);");
 
   EXPECT_EQ(request("Steve.New@example.test", k_password), text_of("Confirmation sent.", false));
   EXPECT_EQ(live_sessions(), 1) << "the check's own session is signed out";
   auto v = when(*session, "document.activeElement === $('account-settings-email-code')",
-                "[$('account-settings-email-instructions').textContent, !$('account-settings-email-code-form').hidden,"
+                "[$('account-settings-email-instructions').textContent, "
+                "!$('account-settings-email-code-form').hidden,"
                 " $('account-settings-email-password').value]");
-  EXPECT_EQ(v, Json::array({"Enter the code sent to your new email: steve.new@example.test.", true, ""}));
+  EXPECT_EQ(
+      v, Json::array({"Enter the code sent to your new email: steve.new@example.test.", true, ""}));
 
   // Nine digits keep eight; seven leave the form invalid; a pasted code with spaces is its digits.
   v = run(*session,
-          "put('account-settings-email-code', '123456789'); const nine = $('account-settings-email-code').value;"
-          "put('account-settings-email-code', '1234567'); const valid = $('account-settings-email-code-form').checkValidity();"
-          "put('account-settings-email-code', '1234 5678'); done([nine, valid, $('account-settings-email-code').value]);");
+          "put('account-settings-email-code', '123456789'); const nine = "
+          "$('account-settings-email-code').value;"
+          "put('account-settings-email-code', '1234567'); const valid = "
+          "$('account-settings-email-code-form').checkValidity();"
+          "put('account-settings-email-code', '1234 5678'); done([nine, valid, "
+          "$('account-settings-email-code').value]);");
   EXPECT_EQ(v, Json::array({"12345678", false, "12345678"}));
-  const std::string confirm = "put('account-settings-email-code', CODE); $('account-settings-email-code-form').requestSubmit()";
+  const std::string confirm =
+      "put('account-settings-email-code', CODE); "
+      "$('account-settings-email-code-form').requestSubmit()";
   const auto confirmed = [&](const std::string& code) {
     return act(*session, std::regex_replace(confirm, std::regex("CODE"), Json(code).dump()));
   };
@@ -323,68 +372,88 @@ TEST_F(AccountSettingsWindow, ChangesTheEmailWithBothCodesAndThePasswordWithTheS
   ASSERT_EQ(fresh.size(), 8u);
   EXPECT_EQ(confirmed(fresh == "00000000" ? "11111111" : "00000000"),
             text_of("That code has expired or was already used. Request a new one.", true));
-  EXPECT_EQ(confirmed(fresh), text_of("New email confirmed. Check your current inbox to finish.", false));
+  EXPECT_EQ(confirmed(fresh),
+            text_of("New email confirmed. Check your current inbox to finish.", false));
   EXPECT_EQ(run(*session, "done($('account-settings-email-instructions').textContent);"),
             "Enter the code sent to your current email: " + k_email + ".");
   const auto current = mailed(k_email, 8);
   ASSERT_EQ(current.size(), 8u);
   EXPECT_EQ(confirmed(current), text_of("Email updated.", false));
-  EXPECT_EQ(run(*session, "done([$('account-settings-email').textContent, $('account-settings-email-panel').hidden]);"),
+  EXPECT_EQ(run(*session,
+                "done([$('account-settings-email').textContent, "
+                "$('account-settings-email-panel').hidden]);"),
             Json::array({"steve.new@example.test", true}));
-  EXPECT_EQ(backend_->sql("SELECT email FROM auth.users WHERE id = '" + user_ + "'"), "steve.new@example.test");
+  EXPECT_EQ(backend_->sql("SELECT email FROM auth.users WHERE id = '" + user_ + "'"),
+            "steve.new@example.test");
   EXPECT_EQ(live_sessions(), 1);
 
   // The password: local checks first, then the current password, then the security code.
-  run(*session, "document.querySelector('[data-account-section=\"password\"]').click(); done(true);");
-  const auto change = [&](const std::string& current_password, const std::string& next, const std::string& repeat,
-                          const std::string& code) {
-    return act(*session, "put('account-settings-current-password', " + Json(current_password).dump() +
-                             "); put('account-settings-new-password', " + Json(next).dump() +
-                             "); put('account-settings-repeat-password', " + Json(repeat).dump() +
-                             "); if (!$('account-settings-password-code').disabled) put('account-settings-password-code', " +
-                             Json(code).dump() + "); $('account-settings-password-form').requestSubmit()");
+  run(*session,
+      "document.querySelector('[data-account-section=\"password\"]').click(); done(true);");
+  const auto change = [&](const std::string& current_password, const std::string& next,
+                          const std::string& repeat, const std::string& code) {
+    return act(*session,
+               "put('account-settings-current-password', " + Json(current_password).dump() +
+                   "); put('account-settings-new-password', " + Json(next).dump() +
+                   "); put('account-settings-repeat-password', " + Json(repeat).dump() +
+                   "); if (!$('account-settings-password-code').disabled) "
+                   "put('account-settings-password-code', " +
+                   Json(code).dump() + "); $('account-settings-password-form').requestSubmit()");
   };
   const std::string next = "a newer horse 3";
   const auto different = text_of("Choose a different password with at least 8 characters.", true);
   run(*session, "window.__requests.length = 0; done(true);");
   EXPECT_EQ(change(k_password, k_password, k_password, ""), different);
   EXPECT_EQ(change(k_password, "short", "short", ""), different);
-  EXPECT_EQ(change(k_password, next, next + "!", ""), text_of("The new passwords do not match.", true));
+  EXPECT_EQ(change(k_password, next, next + "!", ""),
+            text_of("The new passwords do not match.", true));
   EXPECT_EQ(run(*session, grants), 0);
-  EXPECT_EQ(change("wrong horse 9", next, next, ""), text_of("The current password is incorrect.", true));
-  EXPECT_EQ(change(k_password, next, next, ""), text_of("A security code was sent to your email.", false));
-  v = run(*session, "done([!$('account-settings-password-code-row').hidden, document.activeElement.id]);");
+  EXPECT_EQ(change("wrong horse 9", next, next, ""),
+            text_of("The current password is incorrect.", true));
+  EXPECT_EQ(change(k_password, next, next, ""),
+            text_of("A security code was sent to your email.", false));
+  v = run(*session,
+          "done([!$('account-settings-password-code-row').hidden, document.activeElement.id]);");
   EXPECT_EQ(v, Json::array({true, "account-settings-password-code"}));
   const auto security = mailed("steve.new@example.test", 6);
   ASSERT_EQ(security.size(), 6u);
   EXPECT_EQ(change(k_password, next, next, security == "000000" ? "111111" : "000000"),
             text_of("That security code is invalid or expired.", true));
   EXPECT_EQ(change(k_password, next, next, security), text_of("Password updated.", false));
-  EXPECT_EQ(run(*session, "done([$('account-settings-password-panel').hidden, $('account-settings-current-password').value]);"),
+  EXPECT_EQ(run(*session,
+                "done([$('account-settings-password-panel').hidden, "
+                "$('account-settings-current-password').value]);"),
             Json::array({true, ""}));
   EXPECT_EQ(live_sessions(), 1);
 
   // The new password signs in.
-  const auto grant = run(*session,
-                         "fetch('https://" + k_project_host + "/auth/v1/token?grant_type=password', {method: 'POST',"
-                         " headers: {apikey: " + Json(k_project_key).dump() + ", 'Content-Type': 'application/json'},"
-                         " body: JSON.stringify({email: 'steve.new@example.test', password: " + Json(next).dump() +
-                         "})}).then((r) => done(r.status), (e) => done(String(e)));");
+  const auto grant =
+      run(*session, "fetch('https://" + k_project_host +
+                        "/auth/v1/token?grant_type=password', {method: 'POST',"
+                        " headers: {apikey: " +
+                        Json(k_project_key).dump() +
+                        ", 'Content-Type': 'application/json'},"
+                        " body: JSON.stringify({email: 'steve.new@example.test', password: " +
+                        Json(next).dump() +
+                        "})}).then((r) => done(r.status), (e) => done(String(e)));");
   EXPECT_EQ(grant, 200);
 
   // The two rate limits, as the gateway's settings.
   ASSERT_TRUE(restart_gateway("mails_per_window", 1));
-  run(*session, "document.querySelector('[data-account-section=\"password\"]').click(); done(true);");
-  EXPECT_EQ(change(next, k_password, k_password, ""), text_of("Please wait a minute and try again.", true));
+  run(*session,
+      "document.querySelector('[data-account-section=\"password\"]').click(); done(true);");
+  EXPECT_EQ(change(next, k_password, k_password, ""),
+            text_of("Please wait a minute and try again.", true));
   ASSERT_TRUE(restart_gateway("password_grants_per_window", 1));
   run(*session, "document.querySelector('[data-account-section=\"email\"]').click(); done(true);");
-  EXPECT_EQ(request("steve.other@example.test", next), text_of("Please wait a minute and try again.", true));
+  EXPECT_EQ(request("steve.other@example.test", next),
+            text_of("Please wait a minute and try again.", true));
 }
 
 TEST_F(AccountSettingsWindow, PublishesPicturesWithoutTheirMetadata) {
   // The profile rows take only addresses under the project this database serves.
-  ASSERT_EQ(backend_->sql("UPDATE orvel_private.text_settings SET value = 'https://" + k_project_host +
-                          "' WHERE key = 'project_url'"),
+  ASSERT_EQ(backend_->sql("UPDATE orvel_private.text_settings SET value = 'https://" +
+                          k_project_host + "' WHERE key = 'project_url'"),
             "");
   auto session = launch();
   ASSERT_TRUE(session->ready());
@@ -408,55 +477,90 @@ TEST_F(AccountSettingsWindow, PublishesPicturesWithoutTheirMetadata) {
   EXPECT_EQ(upload("[], 'image/png'"), refused);
   EXPECT_EQ(upload("[new Uint8Array(5242881)], 'image/png'"), refused);
   EXPECT_EQ(choose_made("paint(8, 6, 'image/png')", "image/gif"), refused);
-  EXPECT_EQ(upload("[new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), 'just text'], 'image/png'"),
+  EXPECT_EQ(upload("[new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), 'just "
+                   "text'], 'image/png'"),
             unopenable);
-  EXPECT_EQ(choose_made("paint(4097, 4096, 'image/png')", "image/png"), text_of("Choose a smaller image.", true));
-  EXPECT_EQ(choose_made("paint(8, 6, 'image/jpeg').then((b) => b.slice(0, b.size - 30))", "image/jpeg"), unopenable);
+  EXPECT_EQ(choose_made("paint(4097, 4096, 'image/png')", "image/png"),
+            text_of("Choose a smaller image.", true));
+  EXPECT_EQ(
+      choose_made("paint(8, 6, 'image/jpeg').then((b) => b.slice(0, b.size - 30))", "image/jpeg"),
+      unopenable);
   EXPECT_EQ(backend_->sql(profile_rows), "0");
 
   // The first upload makes the profile row, then points it and the account at the picture.
-  EXPECT_EQ(choose_made("paint(8, 6, 'image/png')", "image/png"), text_of("Profile picture updated.", false));
-  const std::string base = "https://" + k_project_host + "/storage/v1/object/public/profile-images/" + user_;
-  const auto png_url = backend_->sql("SELECT avatar_url FROM public.social_profiles WHERE user_id = '" + user_ + "'");
+  EXPECT_EQ(choose_made("paint(8, 6, 'image/png')", "image/png"),
+            text_of("Profile picture updated.", false));
+  const std::string base =
+      "https://" + k_project_host + "/storage/v1/object/public/profile-images/" + user_;
+  const auto png_url = backend_->sql(
+      "SELECT avatar_url FROM public.social_profiles WHERE user_id = '" + user_ + "'");
   EXPECT_EQ(png_url.rfind(base + "/avatar.png?v=", 0), 0u) << png_url;
-  EXPECT_EQ(backend_->sql("SELECT raw_user_meta_data ->> 'avatar_url' FROM auth.users WHERE id = '" + user_ + "'"), png_url);
-  EXPECT_EQ(when(*session, "!$('account-settings-image').hidden && $('account-settings-image').complete",
-                 "$('account-settings-image').getAttribute('src')"),
-            png_url);
+  EXPECT_EQ(
+      backend_->sql("SELECT raw_user_meta_data ->> 'avatar_url' FROM auth.users WHERE id = '" +
+                    user_ + "'"),
+      png_url);
+  EXPECT_EQ(
+      when(*session, "!$('account-settings-image').hidden && $('account-settings-image').complete",
+           "$('account-settings-image').getAttribute('src')"),
+      png_url);
 
   // A sideways photo with a GPS block: another type, so the first object stays.
-  EXPECT_EQ(choose_made("sideways(8, 6, 6)", "image/jpeg"), text_of("Profile picture updated.", false));
-  const auto jpg_url = backend_->sql("SELECT avatar_url FROM public.social_profiles WHERE user_id = '" + user_ + "'");
+  EXPECT_EQ(choose_made("sideways(8, 6, 6)", "image/jpeg"),
+            text_of("Profile picture updated.", false));
+  const auto jpg_url = backend_->sql(
+      "SELECT avatar_url FROM public.social_profiles WHERE user_id = '" + user_ + "'");
   EXPECT_EQ(jpg_url.rfind(base + "/avatar.jpg?v=", 0), 0u) << jpg_url;
-  EXPECT_EQ(backend_->sql("SELECT raw_user_meta_data ->> 'avatar_path' FROM auth.users WHERE id = '" + user_ + "'"),
-            user_ + "/avatar.jpg");
-  const auto published = run(*session,
-      "(async () => { const get = async (u) => { const r = await fetch(u, {cache: 'no-store'}); return [r.status, new Uint8Array(await r.arrayBuffer())]; };"
-      " const [pngStatus] = await get(" + Json(base + "/avatar.png").dump() + ");"
-      " const [jpgStatus, bytes] = await get(" + Json(base + "/avatar.jpg").dump() + ");"
-      " const text = new TextDecoder('latin1').decode(bytes);"
-      " const bitmap = await createImageBitmap(new Blob([bytes], {type: 'image/jpeg'}));"
-      " const c = document.createElement('canvas'); c.width = bitmap.width; c.height = bitmap.height;"
-      " const x = c.getContext('2d'); x.drawImage(bitmap, 0, 0);"
-      " const top = [...x.getImageData(Math.floor(c.width / 2), 0, 1, 1).data].slice(0, 3);"
-      " done({pngStatus, jpgStatus, exif: text.includes('Exif'), app1: bytes.some((b, i) => b === 0xff && bytes[i + 1] === 0xe1),"
-      " size: [bitmap.width, bitmap.height], topRed: top[0] > 150 && top[2] < 100}); })().catch((e) => done(String(e)));");
-  EXPECT_EQ(published, (Json{{"pngStatus", 200}, {"jpgStatus", 200}, {"exif", false}, {"app1", false},
-                             {"size", Json::array({6, 8})}, {"topRed", true}}))
+  EXPECT_EQ(
+      backend_->sql("SELECT raw_user_meta_data ->> 'avatar_path' FROM auth.users WHERE id = '" +
+                    user_ + "'"),
+      user_ + "/avatar.jpg");
+  const auto published =
+      run(*session,
+          "(async () => { const get = async (u) => { const r = await fetch(u, {cache: "
+          "'no-store'}); return [r.status, new Uint8Array(await r.arrayBuffer())]; };"
+          " const [pngStatus] = await get(" +
+              Json(base + "/avatar.png").dump() +
+              ");"
+              " const [jpgStatus, bytes] = await get(" +
+              Json(base + "/avatar.jpg").dump() +
+              ");"
+              " const text = new TextDecoder('latin1').decode(bytes);"
+              " const bitmap = await createImageBitmap(new Blob([bytes], {type: 'image/jpeg'}));"
+              " const c = document.createElement('canvas'); c.width = bitmap.width; c.height = "
+              "bitmap.height;"
+              " const x = c.getContext('2d'); x.drawImage(bitmap, 0, 0);"
+              " const top = [...x.getImageData(Math.floor(c.width / 2), 0, 1, 1).data].slice(0, 3);"
+              " done({pngStatus, jpgStatus, exif: text.includes('Exif'), app1: bytes.some((b, i) "
+              "=> b === 0xff && bytes[i + 1] === 0xe1),"
+              " size: [bitmap.width, bitmap.height], topRed: top[0] > 150 && top[2] < 100}); "
+              "})().catch((e) => done(String(e)));");
+  EXPECT_EQ(published, (Json{{"pngStatus", 200},
+                             {"jpgStatus", 200},
+                             {"exif", false},
+                             {"app1", false},
+                             {"size", Json::array({6, 8})},
+                             {"topRed", true}}))
       << published.dump();
 
-  // A step after the upload that fails leaves the object replaced and the row on the earlier address.
-  ASSERT_EQ(backend_->sql("CREATE FUNCTION public.refuse_profile_update() RETURNS trigger LANGUAGE plpgsql AS"
-                          " $$ BEGIN RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'refused'; END $$;"
-                          " CREATE TRIGGER refuse_profile_update BEFORE UPDATE ON public.social_profiles"
-                          " FOR EACH ROW EXECUTE FUNCTION public.refuse_profile_update()"),
+  // A step after the upload that fails leaves the object replaced and the row on the earlier
+  // address.
+  ASSERT_EQ(backend_->sql(
+                "CREATE FUNCTION public.refuse_profile_update() RETURNS trigger LANGUAGE plpgsql AS"
+                " $$ BEGIN RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'refused'; END $$;"
+                " CREATE TRIGGER refuse_profile_update BEFORE UPDATE ON public.social_profiles"
+                " FOR EACH ROW EXECUTE FUNCTION public.refuse_profile_update()"),
             "");
-  EXPECT_EQ(choose_made("paint(10, 4, 'image/jpeg')", "image/jpeg"),
-            text_of("This change is not available in your current session. Sign in again and retry.", true));
-  EXPECT_EQ(backend_->sql("SELECT avatar_url FROM public.social_profiles WHERE user_id = '" + user_ + "'"), jpg_url);
-  const auto replaced = run(*session,
-      "fetch(" + Json(base + "/avatar.jpg").dump() + ", {cache: 'no-store'}).then((r) => r.blob())"
-      ".then((b) => createImageBitmap(b)).then((i) => done([i.width, i.height]), (e) => done(String(e)));");
+  EXPECT_EQ(
+      choose_made("paint(10, 4, 'image/jpeg')", "image/jpeg"),
+      text_of("This change is not available in your current session. Sign in again and retry.",
+              true));
+  EXPECT_EQ(backend_->sql("SELECT avatar_url FROM public.social_profiles WHERE user_id = '" +
+                          user_ + "'"),
+            jpg_url);
+  const auto replaced = run(*session, "fetch(" + Json(base + "/avatar.jpg").dump() +
+                                          ", {cache: 'no-store'}).then((r) => r.blob())"
+                                          ".then((b) => createImageBitmap(b)).then((i) => "
+                                          "done([i.width, i.height]), (e) => done(String(e)));");
   EXPECT_EQ(replaced, Json::array({10, 4}));
 }
 
@@ -479,17 +583,23 @@ TEST_F(AccountSettingsWindow, Screenshots) {
                      {{"width", width}, {"height", height}});
     ASSERT_EQ(when(*session, "innerWidth === " + std::to_string(width), "innerWidth"), width);
     const auto shot = [&](const std::string& name) {
-      when(*session, "idle() && !$('account-settings-dialog').hasAttribute('data-layout-motion') &&"
-                     " document.getAnimations().every((a) => a.playState !== 'running')", "true");
+      when(*session,
+           "idle() && !$('account-settings-dialog').hasAttribute('data-layout-motion') &&"
+           " document.getAnimations().every((a) => a.playState !== 'running')",
+           "true");
       const auto png = session->screenshot();
       ASSERT_FALSE(png.empty()) << name;
-      std::ofstream(fs::path(dir) / (name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png"),
-                    std::ios::binary) << png;
+      std::ofstream(fs::path(dir) / (name + "-" + std::to_string(width) + "x" +
+                                     std::to_string(height) + ".png"),
+                    std::ios::binary)
+          << png;
     };
     const auto section = [&](const std::string& name) {
-      run(*session, "document.querySelector('[data-account-section=\"" + name + "\"]').click(); done(true);");
+      run(*session,
+          "document.querySelector('[data-account-section=\"" + name + "\"]').click(); done(true);");
     };
-    run(*session, "document.querySelectorAll('dialog[open]').forEach((d) => d.close()); done(true);");
+    run(*session,
+        "document.querySelectorAll('dialog[open]').forEach((d) => d.close()); done(true);");
     ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
     when(*session, "settingsOpen()", "true");
     shot("account-settings");
@@ -498,13 +608,16 @@ TEST_F(AccountSettingsWindow, Screenshots) {
     section("password");
     shot("account-settings-password");
     act(*session, "put('account-settings-current-password', " + Json(k_password).dump() +
-                      "); put('account-settings-new-password', 'a newer horse 3'); put('account-settings-repeat-password',"
+                      "); put('account-settings-new-password', 'a newer horse 3'); "
+                      "put('account-settings-repeat-password',"
                       " 'a newer horse 3'); $('account-settings-password-form').requestSubmit()");
     shot("account-settings-password-code");
     section("email");
     shot("account-settings-email");
-    act(*session, "put('account-settings-new-email', 'steve.new@example.test'); put('account-settings-email-password', " +
-                      Json(k_password).dump() + "); $('account-settings-email-form').requestSubmit()");
+    act(*session,
+        "put('account-settings-new-email', 'steve.new@example.test'); "
+        "put('account-settings-email-password', " +
+            Json(k_password).dump() + "); $('account-settings-email-form').requestSubmit()");
     shot("account-settings-email-code");
     run(*session, "$('account-settings-email-reset').click(); done(true);");
   }
@@ -519,8 +632,8 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
     GTEST_SKIP() << "ORVEL_BENCH_AVATAR_ROUNDS is not set";
   }
   const int rounds = std::max(1, std::atoi(rounds_text));
-  ASSERT_EQ(backend_->sql("UPDATE orvel_private.text_settings SET value = 'https://" + k_project_host +
-                          "' WHERE key = 'project_url'"),
+  ASSERT_EQ(backend_->sql("UPDATE orvel_private.text_settings SET value = 'https://" +
+                          k_project_host + "' WHERE key = 'project_url'"),
             "");
   auto session = launch();
   ASSERT_TRUE(session->ready());
@@ -553,7 +666,8 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
   const auto size = made[0].get<std::size_t>();
   std::string bytes;
   {
-    static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string table =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto& text = made[1].get_ref<const std::string&>();
     int value = 0, bits = -8;
     for (char ch : text) {
@@ -600,18 +714,27 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
     return result.is_number() && result.get<double>() >= 0 ? result.get<double>() / 1000 : -1;
   };
   const bench::Timed theirs = [&]() -> double {
-    const auto options = spawn_options(
-        "curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", certificate, "-X", "POST", url,
-                 "-H", "apikey: " + k_project_key, "-H", "Authorization: Bearer " + token, "-H", "x-upsert: true",
-                 "-F", "cacheControl=3600", "-F", "file=@" + picture.string() + ";type=image/png"});
+    const auto options =
+        spawn_options("curl", {"-sS",          "-o",
+                               "/dev/null",    "-w",
+                               "%{http_code}", "--cacert",
+                               certificate,    "-X",
+                               "POST",         url,
+                               "-H",           "apikey: " + k_project_key,
+                               "-H",           "Authorization: Bearer " + token,
+                               "-H",           "x-upsert: true",
+                               "-F",           "cacheControl=3600",
+                               "-F",           "file=@" + picture.string() + ";type=image/png"});
     std::string status;
     const double took = bench::seconds_of([&] { status = run_checked(options); });
     return status == "200" ? took : -1;
   };
   std::printf("picture: %zu bytes\n", size);
-  ours(); std::printf("%s\n", run(*session, "done(window.__timing);").dump().c_str());
-  EXPECT_TRUE(bench::run_and_print(rounds, "profile picture: 5 MiB PNG from the file input to its update",
-                                   "curl uploading the same bytes", ours, theirs, bench::Goal::below(2.0)));
+  ours();
+  std::printf("%s\n", run(*session, "done(window.__timing);").dump().c_str());
+  EXPECT_TRUE(
+      bench::run_and_print(rounds, "profile picture: 5 MiB PNG from the file input to its update",
+                           "curl uploading the same bytes", ours, theirs, bench::Goal::below(2.0)));
 }
 
 }  // namespace
