@@ -3,7 +3,7 @@
 // whose message is the text to show.
 import { isUuid } from "./account-rules.js";
 import { socialClient } from "./social-client.js";
-import { isMissingSchema, socialErrorText } from "./social-errors.js";
+import { failureOf, isMissingSchema, socialErrorText } from "./social-errors.js";
 import { prepareSocial, socialCooldown, socialNow } from "./social-session.js";
 import {
   buildDetail, buildMessages, buildPlayer, buildSnapshot, cleanQuery, fallbackSearchRows, messageLimit, otherIds,
@@ -45,9 +45,10 @@ export function createSocialService({ blocklist, projectOrigin, collator = new I
     const found = new Map();
     if (ids.length === 0) return found;
     const read = (columns) => client().from("social_profiles").select(columns).in("user_id", ids);
-    let { data, error } = await read(profileColumns);
-    if (error && mentions(error, "avatar_url")) ({ data, error } = await read(profileColumns.replace(",avatar_url", "")));
-    if (error) throw error;
+    let result = await read(profileColumns);
+    if (result.error && mentions(result.error, "avatar_url")) result = await read(profileColumns.replace(",avatar_url", ""));
+    if (result.error) throw failureOf(result);
+    const { data } = result;
     for (const row of Array.isArray(data) ? data : []) {
       const built = player(row);
       if (built) found.set(built.userId, built);
@@ -63,8 +64,8 @@ export function createSocialService({ blocklist, projectOrigin, collator = new I
         client().from("friend_requests").select("id,sender_id,receiver_id,created_at")
           .order("created_at", { ascending: false }),
       ]);
-      if (friendships.error) throw friendships.error;
-      if (requests.error) throw requests.error;
+      if (friendships.error) throw failureOf(friendships);
+      if (requests.error) throw failureOf(requests);
       const profiles = await loadProfiles(otherIds(me.id, friendships.data, requests.data));
       return buildSnapshot(me.id, friendships.data, requests.data, profiles, collator);
     });
@@ -89,20 +90,21 @@ export function createSocialService({ blocklist, projectOrigin, collator = new I
     if (cleaned.length < 2) return [];
     return ruled(async () => {
       const me = await prepareSocial(account);
-      const { data, error } = await client().rpc("social_search_players", { p_query: cleaned });
-      if (!error) return completePlayers(me, data);
-      if (error.code !== "PGRST202" && !mentions(error, "social_search_players")) throw error;
+      const found = await client().rpc("social_search_players", { p_query: cleaned });
+      const { error } = found;
+      if (!error) return completePlayers(me, found.data);
+      if (error.code !== "PGRST202" && !mentions(error, "social_search_players")) throw failureOf(found);
       const fallback = await client().from("social_profiles").select("user_id,minecraft_id,minecraft_name,last_seen")
         .ilike("minecraft_name", prefixPattern(cleaned)).neq("user_id", me.id).limit(fallbackSearchRows);
-      if (fallback.error) throw fallback.error;
+      if (fallback.error) throw failureOf(fallback);
       return completePlayers(me, (fallback.data ?? []).slice(0, fallbackSearchRows));
     });
   }
 
   const call = (account, name, args) => ruled(async () => {
     await prepareSocial(account);
-    const { error } = await client().rpc(name, args);
-    if (error) throw error;
+    const result = await client().rpc(name, args);
+    if (result.error) throw failureOf(result);
   });
 
   const sendSocialFriendRequest = (account, name) =>
@@ -115,10 +117,10 @@ export function createSocialService({ blocklist, projectOrigin, collator = new I
   async function loadSocialMessages(account, friendshipId) {
     return ruled(async () => {
       const me = await prepareSocial(account);
-      const { data, error } = await client().from("social_messages").select(messageColumns)
+      const result = await client().from("social_messages").select(messageColumns)
         .eq("friendship_id", friendshipId).order("created_at", { ascending: false }).limit(100);
-      if (error) throw error;
-      return buildMessages(Array.isArray(data) ? data.slice(0, 100) : [], me.id);
+      if (result.error) throw failureOf(result);
+      return buildMessages(Array.isArray(result.data) ? result.data.slice(0, 100) : [], me.id);
     });
   }
 
@@ -129,9 +131,9 @@ export function createSocialService({ blocklist, projectOrigin, collator = new I
       // Counted as the server counts, by character rather than by UTF-16 unit.
       if (Array.from(body).length > messageLimit) throw new Error(tooLongText);
       const me = await prepareSocial(account);
-      const { error } = await client().from("social_messages")
+      const result = await client().from("social_messages")
         .insert({ friendship_id: friendshipId, sender_id: me.id, body });
-      if (error) throw error;
+      if (result.error) throw failureOf(result);
     });
   }
 

@@ -105,6 +105,9 @@ test("search: nothing below two characters, the cleaned query, the own row dropp
   // Another failure of the procedure is the error rule's text.
   answer = (q) => (q.rpc === "social_search_players" ? { data: null, error: { message: "x", status: 429 } } : { data: null, error: null });
   await assert.rejects(service.searchSocialPlayers(account, "abc"), /cooling down/);
+  // A procedure raising PT429 answers with HTTP 429; only the answer's status tells so.
+  answer = (q) => (q.rpc === "social_search_players" ? { data: null, error: { message: "hold on", code: "PT429" }, status: 429 } : { data: null, error: null });
+  await assert.rejects(service.searchSocialPlayers(account, "abc"), /cooling down.*about 1 minute\.$/);
 });
 
 test("friend requests and messages send exactly their arguments; 500 characters pass, 501 do not", async () => {
