@@ -202,7 +202,8 @@ TEST_F(SocialsWindow, FriendsRequestsAndThePlayerSearch) {
   const auto before = run(*session, "done(calls('/rest/v1/social_profiles?select=user_id'));");
   run(*session, "document.querySelector('.social-icon').click(); done(true);");
   v = view_when(*session, "calls('/rest/v1/social_profiles?select=user_id') > " + before.dump() + " && !v().busy");
-  EXPECT_EQ(v["friends"], Json({{"Near_Now", "Online recently"}, {"Far_Away", "Offline"}})) << v.dump();
+  EXPECT_EQ(v["friends"], Json::array({Json::array({"Near_Now", "Online recently"}), Json::array({"Far_Away", "Offline"})}))
+      << v.dump();
 
   // Requests: accept one, decline one, cancel a sent one; the lists and the badge follow.
   ASSERT_TRUE(click_when_still(*session, ".social-tabs button:nth-child(2)").ok);
@@ -285,14 +286,17 @@ TEST_F(SocialsWindow, ChatProfileCooldownAndSigningOut) {
   auto chat = settle_page(*session, "document.querySelectorAll('.social-bubble').length === 2", bubbles).value;
   EXPECT_EQ(chat, Json({"first words", "Attachment: notes.txt\nOpen it in the main launcher."})) << chat.dump();
 
-  // An unchanged poll changes no node of the list; two more polls make sure one has landed.
-  run(*session, "window.changes = 0; new MutationObserver((m) => { window.changes += m.length; })"
+  // An unchanged poll changes no node of the list; two more polls make sure one has landed. The
+  // page's scroll treatment marks the list as it scrolls, which is no change of the list's own.
+  run(*session, "window.changes = []; new MutationObserver((m) => { window.changes.push(...m"
+                ".filter((r) => !(r.attributeName ?? '').startsWith('data-orvel-scroll')).map((r) =>"
+                " `${r.type} ${r.target.nodeName}.${r.target.className} ${r.attributeName ?? ''}`)); })"
                 ".observe(document.querySelector('.social-messages'), {subtree: true, childList: true,"
                 " characterData: true, attributes: true}); window.polls = calls('/rest/v1/social_messages?select'); done(true);");
   const auto unchanged = settle_page(*session, "calls('/rest/v1/social_messages?select') >= window.polls + 2",
                                      "[calls('/rest/v1/social_messages?select') - window.polls, window.changes]", k_view).value;
   EXPECT_GE(unchanged[0].get<int>(), 2) << unchanged.dump();
-  EXPECT_EQ(unchanged[1], 0) << unchanged.dump();
+  EXPECT_EQ(unchanged[1], Json::array()) << unchanged.dump();
 
   // 500 characters are sent; a 501st cannot be typed.
   const std::string long_text(501, 'x');
