@@ -3,11 +3,12 @@
 import { createClient } from "@supabase/supabase-js";
 import { buildBlocklist } from "./name-policy.js";
 import { createAccountController } from "./controller.js";
-import { createSocialsPanel } from "./placeholders.js";
 import { createSettingsController } from "./settings-controller.js";
 import { createSettingsService } from "./settings-service.js";
 import { syncSocialProfile } from "./social-session.js";
 import { installSocialClient } from "./social-client.js";
+import { createSocialService } from "./social-service.js";
+import { createSocialsController } from "./socials-controller.jsx";
 import { guardedFetch, publicQuery } from "./transport.js";
 
 /* global __ORVEL_BACKEND_ORIGIN__, __ORVEL_BACKEND_KEY__, __ORVEL_NAME_BLOCKLIST__ */
@@ -46,7 +47,10 @@ function ensureController() {
     projectOrigin,
     projectKey,
     fetch: fetchImpl,
-    socials: createSocialsPanel(document),
+    socials: createSocialsController(document, {
+      service: createSocialService({ blocklist, projectOrigin }),
+      projectOrigin,
+    }),
     createSettings: (seam) => createSettingsController(document, {
       ...seam,
       service: createSettingsService({

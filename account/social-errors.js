@@ -100,3 +100,17 @@ export function isMissingSchema(failure) {
   const m = (messageOf(failure) ?? "").toLowerCase();
   return m.includes("schema cache") || m.includes("does not exist");
 }
+
+// The query builder's failure with the answer's HTTP status on it, so a 429 reads as the rate
+// limit it is whatever the error's own fields say.
+export function failureOf(result) {
+  const { error, status } = result;
+  if (error && typeof error === "object" && error.status === undefined && Number.isInteger(status)) {
+    try {
+      error.status = status;
+    } catch {
+      // A frozen error keeps its own fields.
+    }
+  }
+  return error;
+}

@@ -3,7 +3,7 @@
 // Failures are thrown as they come; each caller turns them into its own text.
 import { deriveAccount } from "./account-rules.js";
 import { socialClient } from "./social-client.js";
-import { cooldownText, isEmptyError, isRateLimit } from "./social-errors.js";
+import { cooldownText, failureOf, isEmptyError, isRateLimit } from "./social-errors.js";
 
 export const cooldownKey = "orvel-social.auth-cooldown.v2";
 export const signInText = "Sign in to your Orvel account to use community features.";
@@ -148,13 +148,13 @@ async function checkSession(client) {
 
 async function runSync(client, user, account) {
   const own = await client.from("social_profiles").select("minecraft_id").eq("user_id", user.id).maybeSingle();
-  if (own.error) throw own.error;
+  if (own.error) throw failureOf(own);
   const id = own.data?.minecraft_id;
-  const { error } = await client.rpc("social_sync_profile", {
+  const synced = await client.rpc("social_sync_profile", {
     p_minecraft_id: typeof id === "string" && id !== "" ? id : `orvel:${account.id}`,
     p_minecraft_name: account.username,
   });
-  if (error) throw error;
+  if (synced.error) throw failureOf(synced);
 }
 
 async function syncAs(client, user, account) {
