@@ -128,7 +128,7 @@ export function createSettingsService(deps) {
       const picture = await preparePicture(doc, file);
       await checked;
       const row = ok(await settle(client.from("social_profiles").select("user_id").eq("user_id", account.id).maybeSingle()));
-      if (!row) await syncProfile(account);
+      if (!row) await syncProfile(account, { force: true });
       const path = `${account.id}/avatar.${picture.extension}`;
       const bucket = client.storage.from("profile-images");
       ok(await settle(bucket.upload(path, picture.blob, { contentType: picture.type, cacheControl: "3600", upsert: true })));

@@ -157,10 +157,10 @@ async function runSync(client, user, account) {
   if (synced.error) throw failureOf(synced);
 }
 
-async function syncAs(client, user, account) {
+async function syncAs(client, user, account, force = false) {
   if (!account || user.id !== account.id) throw new Error(accountChangedText);
   const key = `${user.id}:${account.id}:${String(account.username).toLowerCase()}`;
-  if (lastSync && lastSync.key === key && clock() - lastSync.at < syncEveryMs) return;
+  if (!force && lastSync && lastSync.key === key && clock() - lastSync.at < syncEveryMs) return;
   if (syncing && syncing.key === key) return syncing.promise;
   const started = epoch;
   const promise = (async () => {
@@ -185,11 +185,12 @@ function installedClient() {
 }
 
 // The profile sync alone. It acts as the cached social user, or checks the session first when
-// there is none yet.
-export async function syncSocialProfile(account) {
+// there is none yet. `force` runs it even within the 45 s of the last one: a caller that has just
+// found the profile row missing needs it made, whatever an earlier sync left behind.
+export async function syncSocialProfile(account, { force = false } = {}) {
   const client = installedClient();
   const user = socialUser ?? (await checkSession(client));
-  await syncAs(client, user, account);
+  await syncAs(client, user, account, force);
 }
 
 // The session check, then the profile sync; the social user on success.

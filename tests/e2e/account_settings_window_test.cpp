@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -462,6 +465,15 @@ TEST_F(AccountSettingsWindow, PublishesPicturesWithoutTheirMetadata) {
   when(*session, "settingsOpen() && idle()", "true");
   const std::string profile_rows =
       "SELECT count(*) FROM public.social_profiles WHERE user_id = '" + user_ + "'";
+  // The Socials sync the profile as soon as the account is known; once they have, the row is
+  // taken away, so the first upload has to make it again although a sync ran moments ago.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (backend_->sql(profile_rows) != "1" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(backend_->sql(profile_rows), "1");
+  ASSERT_EQ(backend_->sql("DELETE FROM public.social_profiles WHERE user_id = '" + user_ + "'"),
+            "");
   ASSERT_EQ(backend_->sql(profile_rows), "0");
 
   const auto upload = [&](const std::string& parts_and_type) {

@@ -92,6 +92,17 @@ test("the sync runs once per 45 s for the same user, account and name in any cas
   now += 45_000;
   await mod.syncSocialProfile(account("Grace"));
   assert.equal(syncs().length, 3, "after 45 s the same key syncs again");
+  // A caller that found its row gone asks again at once; one already running is joined.
+  await mod.syncSocialProfile(account("Grace"), { force: true });
+  assert.equal(syncs().length, 4, "a forced sync runs within the 45 s");
+  const held = deferred();
+  script.rpc = () => held.promise.then(() => ({ data: null, error: null }));
+  const running = mod.syncSocialProfile(account("Grace"), { force: true });
+  const joined = mod.syncSocialProfile(account("Grace"), { force: true });
+  await new Promise((r) => setImmediate(r));
+  held.resolve();
+  await Promise.all([running, joined]);
+  assert.equal(syncs().length, 5, "a forced sync joins the one in flight");
 });
 
 test("without a profile row the sync creates one under orvel:{account id}; a failed sync is forgotten", async () => {
