@@ -3,8 +3,10 @@
 import { createClient } from "@supabase/supabase-js";
 import { buildBlocklist } from "./name-policy.js";
 import { createAccountController } from "./controller.js";
-import { createSettingsPanel, createSocialsPanel } from "./placeholders.js";
+import { createSettingsPanel } from "./placeholders.js";
 import { installSocialClient } from "./social-client.js";
+import { createSocialService } from "./social-service.js";
+import { createSocialsController } from "./socials-controller.jsx";
 import { guardedFetch, publicQuery } from "./transport.js";
 
 /* global __ORVEL_BACKEND_ORIGIN__, __ORVEL_BACKEND_KEY__, __ORVEL_NAME_BLOCKLIST__ */
@@ -43,7 +45,10 @@ function ensureController() {
     projectOrigin,
     projectKey,
     fetch: fetchImpl,
-    socials: createSocialsPanel(document),
+    socials: createSocialsController(document, {
+      service: createSocialService({ blocklist, projectOrigin }),
+      projectOrigin,
+    }),
     settings: createSettingsPanel(),
   });
   return controller;

@@ -1,21 +1,5 @@
-// The Socials and the account settings the controller talks to while their screens are not built:
-// the Socials open their guest panel with the load failure, and the settings never open, so the
-// account dialog's signed-in view stands in for them.
-export function createSocialsPanel(doc) {
-  return {
-    setAccount() {},
-    reset() {},
-    open() {
-      const dialog = doc.getElementById("socials-dialog");
-      const detail = doc.getElementById("socials-welcome-detail");
-      const guest = doc.getElementById("socials-guest");
-      if (detail) detail.textContent = "Socials could not load. Restart Orvel and try again.";
-      if (guest) guest.hidden = false;
-      if (dialog && !dialog.open) dialog.showModal();
-    },
-  };
-}
-
+// The account settings the controller talks to while their screen is not built: the settings never
+// open, so the account dialog's signed-in view stands in for them.
 export function createSettingsPanel() {
   return { ready: false, setAccount() {}, open() { return false; } };
 }

@@ -96,7 +96,7 @@ TEST_F(PageShellWindow, TheAccountAndSocialsButtonsOpenTheBundlesDialogs) {
   EXPECT_EQ(account, nlohmann::json({nlohmann::json::array({unreachable, unreachable, unreachable}),
                                      false, true, 0, 1}));
 
-  // The Socials screens are not built yet: their guest panel tells so.
+  // Without an account the Socials show their guest panel and ask to connect one.
   const auto socials = page(R"js(
     const dialog = document.getElementById('socials-dialog');
     document.getElementById('socials-trigger').click();
@@ -106,7 +106,8 @@ TEST_F(PageShellWindow, TheAccountAndSocialsButtonsOpenTheBundlesDialogs) {
       : setTimeout(check, 10);
     check();
   )js");
-  EXPECT_EQ(socials, nlohmann::json({"Socials could not load. Restart Orvel and try again.", 0}));
+  EXPECT_EQ(socials, nlohmann::json(
+                         {"Connect your Orvel account to see your friends, conversations and groups.", 0}));
 }
 
 TEST_F(PageShellWindow, PressesWhileTheBundleLoadsShareOneLoad) {
