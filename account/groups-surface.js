@@ -376,7 +376,7 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
     h("header", { className: "group-list-head" },
       h("div", null, h("small", null, "Conversations"), h("h3", null, "Groups")),
       h("button", {
-        type: "button", className: "icon-button social-icon group-create", "aria-label": "Create a group", title: "Create group",
+        type: "button", className: "social-icon group-create", "aria-label": "Create a group", title: "Create group",
         onClick: () => { setError(""); setCreateOpen(true); },
       }, h(Plus, { size: 18, "aria-hidden": "true" }))),
     invitations.length > 0 && h("section", { className: "group-invitations", "aria-label": "Group invitations" },
@@ -410,7 +410,7 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
           h("strong", null, selected.group.name),
           h("span", null, `${selected.group.memberCount} members · ${selected.group.reservedCount}/10 places including invites`)),
         h("button", {
-          type: "button", className: "icon-button social-icon", title: "Group members and settings", "aria-label": "Group members and settings",
+          type: "button", className: "social-icon", title: "Group members and settings", "aria-label": "Group members and settings",
           "aria-expanded": settingsOpen, onClick: () => { setConfirm(null); setSettingsOpen((open) => !open); },
         }, h(Settings2, { size: 18, "aria-hidden": "true" }))),
       h("ol", { className: "group-messages", "aria-label": "Group messages", "aria-live": "off", ref: listRef, onScroll },
@@ -437,7 +437,7 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
   const createDrawer = createOpen && h("aside", { className: "group-drawer", "aria-label": "Create group" },
     h("header", { className: "group-drawer-head" },
       h("h3", null, "Create group"),
-      h("button", { type: "button", className: "icon-button social-icon", "aria-label": "Close group creation", disabled: busy, onClick: () => setCreateOpen(false) },
+      h("button", { type: "button", className: "social-icon", "aria-label": "Close group creation", disabled: busy, onClick: () => setCreateOpen(false) },
         h(X, { size: 17, "aria-hidden": "true" }))),
     h("form", { className: "group-drawer-body", onSubmit: createGroup },
       h("label", { className: "group-field" }, h("span", null, "Name"),
@@ -456,7 +456,7 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
   const settingsDrawer = settingsOpen && selected && h("aside", { className: "group-drawer", "aria-label": "Group settings" },
     h("header", { className: "group-drawer-head" },
       h("h3", null, "Members & settings"),
-      h("button", { type: "button", className: "icon-button social-icon", "aria-label": "Close group settings", onClick: () => { setSettingsOpen(false); setConfirm(null); } },
+      h("button", { type: "button", className: "social-icon", "aria-label": "Close group settings", onClick: () => { setSettingsOpen(false); setConfirm(null); } },
         h(X, { size: 17, "aria-hidden": "true" }))),
     h("div", { className: "group-drawer-body" },
       h("p", { className: "group-places" }, `${selected.group.reservedCount}/10 places · pending invitations count`),
@@ -476,11 +476,11 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
           h("span", { className: "group-member-state" }, invited ? "Invitation pending" : owner ? "Owner" : "Member"),
           isOwner && !owner && h("span", { className: "group-member-actions" },
             !invited && h("button", {
-              type: "button", className: "icon-button group-member-button", title: "Transfer ownership", "aria-label": `Make ${member.name} owner`, disabled: busy,
+              type: "button", className: "social-icon group-member-button", title: "Transfer ownership", "aria-label": `Make ${member.name} owner`, disabled: busy,
               onClick: () => ask("transfer", member.userId, confirmLabels.transfer(member.name)),
             }, h(Crown, { size: 14, "aria-hidden": "true" })),
             h("button", {
-              type: "button", className: "icon-button group-member-button", title: invited ? "Cancel invitation" : "Remove member", "aria-label": `Remove ${member.name}`, disabled: busy,
+              type: "button", className: "social-icon group-member-button", title: invited ? "Cancel invitation" : "Remove member", "aria-label": `Remove ${member.name}`, disabled: busy,
               onClick: () => ask("remove", member.userId, confirmLabels.remove(member.name)),
             }, h(X, { size: 14, "aria-hidden": "true" }))));
       })),
@@ -503,7 +503,7 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
     error && h("div", { className: "group-error", role: "alert" },
       h("span", null, error),
       h("button", { type: "button", className: "button button-glass", onClick: retry }, "Retry"),
-      h("button", { type: "button", className: "icon-button social-icon", "aria-label": "Dismiss group error", onClick: () => setError("") },
+      h("button", { type: "button", className: "social-icon", "aria-label": "Dismiss group error", onClick: () => setError("") },
         h(X, { size: 15, "aria-hidden": "true" }))),
     listColumn, chatColumn, settingsDrawer, createDrawer);
 }

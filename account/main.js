@@ -3,9 +3,12 @@
 import { createClient } from "@supabase/supabase-js";
 import { buildBlocklist } from "./name-policy.js";
 import { createAccountController } from "./controller.js";
+import { createGroupsService, installGroupsService } from "./groups-service.js";
+import { GroupsSurface } from "./groups-surface.js";
 import { createSettingsPanel } from "./placeholders.js";
-import { installSocialClient } from "./social-client.js";
+import { installSocialClient, socialClient } from "./social-client.js";
 import { createSocialService } from "./social-service.js";
+import { prepareSocial } from "./social-session.js";
 import { createSocialsController } from "./socials-controller.jsx";
 import { guardedFetch, publicQuery } from "./transport.js";
 
@@ -38,6 +41,7 @@ function ensureController() {
     global: { fetch: fetchImpl },
   });
   installSocialClient(client);
+  installGroupsService(createGroupsService({ client: socialClient, prepare: prepareSocial, blocklist }));
   controller = createAccountController(document, {
     client,
     store: shellStore(),
@@ -48,6 +52,7 @@ function ensureController() {
     socials: createSocialsController(document, {
       service: createSocialService({ blocklist, projectOrigin }),
       projectOrigin,
+      GroupsSurface,
     }),
     settings: createSettingsPanel(),
   });

@@ -32,7 +32,7 @@ after(async () => { await browser?.close(); });
 async function surface(seed, { who = account } = {}) {
   const ui = await openPage(browser, {
     markup: '<div id="root" class="groups-fixture"></div>',
-    styles: ["/preview.css", "/socials-groups.css", "/__groups.css"],
+    styles: ["/preview.css", "/socials.css", "/__groups.css"],
     files: {
       "/__groups/page.js": { body: pageScript, type: "text/javascript" },
       "/__groups.css": { body: ".groups-fixture { width: 900px; height: 560px; }", type: "text/css" },
