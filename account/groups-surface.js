@@ -62,7 +62,11 @@ function FriendChoices({ friends, chosen, limit, busy, onChange }) {
       h("label", { className: "group-friend-choice" },
         h("input", {
           type: "checkbox", checked, disabled: busy || (!checked && chosen.length >= limit),
-          onChange: () => onChange(checked ? chosen.filter((id) => id !== friend.userId) : [...chosen, friend.userId]),
+          // From the held choices, so two quick ticks both count and neither passes the limit.
+          onChange: () => onChange((held) => {
+            if (held.includes(friend.userId)) return held.filter((id) => id !== friend.userId);
+            return held.length >= limit ? held : [...held, friend.userId];
+          }),
         }),
         h("span", null, friend.orvelName)));
   }));

@@ -190,6 +190,8 @@ test("older pages keep the first visible message in place and end without the bu
     const list = page.locator(".group-messages");
     assert.equal(await list.evaluate((l) => Math.round(l.scrollHeight - l.scrollTop - l.clientHeight)), 0, "the list starts at the bottom");
     for (const held of [200, 250]) {
+      // The bubbles of the last page rise into place; a rect is read once they stand still.
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
       await list.evaluate((l) => { l.scrollTop = 0; l.dispatchEvent(new Event("scroll")); });
       const first = await page.locator(".group-bubble").first().getAttribute("data-message");
       const top = () => page.evaluate((id) => document.querySelector(`[data-message="${id}"]`).getBoundingClientRect().top, first);
