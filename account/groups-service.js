@@ -149,20 +149,40 @@ export function compareMessages(a, b) {
 const sameMessage = (a, b) =>
   a.senderId === b.senderId && a.senderName === b.senderName && a.body === b.body && a.createdAt === b.createdAt;
 
+// Where `message` sits in `held` (kept in time order), and the held message of the same id there.
+function heldAt(held, message) {
+  let low = 0;
+  let high = held.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (compareMessages(held[mid], message) < 0) low = mid + 1;
+    else high = mid;
+  }
+  return low < held.length && held[low].id === message.id ? held[low] : null;
+}
+
 // Two lists combined by id, the later one winning, in time order. A page that brings nothing new
-// gives back the held list itself, so a quiet poll renders nothing.
+// gives back the held list itself, so a quiet poll renders nothing; one that brings only newer
+// messages is appended. Either way a poll costs the page's size, not the history's, but for the
+// copy of the list.
 export function mergeMessages(held, page) {
   if (page.length === 0) return held;
+  const fresh = [];
+  for (const message of page) {
+    const old = heldAt(held, message);
+    if (!old || !sameMessage(old, message)) fresh.push(message);
+  }
+  if (fresh.length === 0) return held;
+  fresh.sort(compareMessages);
+  const last = held[held.length - 1];
+  const unique = new Set(fresh.map((message) => message.id)).size === fresh.length;
+  if (unique && (!last || compareMessages(last, fresh[0]) < 0)) {
+    const ids = new Set(held.map((message) => message.id));
+    if (!fresh.some((message) => ids.has(message.id))) return held.concat(fresh);
+  }
   const byId = new Map();
   for (const message of held) byId.set(message.id, message);
-  let changed = false;
-  for (const message of page) {
-    const old = byId.get(message.id);
-    if (old && sameMessage(old, message)) continue;
-    byId.set(message.id, message);
-    changed = true;
-  }
-  if (!changed) return held;
+  for (const message of page) byId.set(message.id, message);
   return [...byId.values()].sort(compareMessages);
 }
 

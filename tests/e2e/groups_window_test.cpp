@@ -385,5 +385,72 @@ TEST_F(GroupsWindow, AServerWithoutTheGroupProceduresAsksForTheUpdate) {
   EXPECT_EQ(v["error"], update) << v.dump();
 }
 
+TEST_F(GroupsWindow, Screenshots) {
+  const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) {
+    GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
+  }
+  fs::create_directories(dir);
+  const auto ann = friend_of_me("Ann_K");
+  const auto bo = friend_of_me("Bo_L");
+  const auto cy = friend_of_me("Cy_Moss");
+  friend_of_me("Dee_R");
+  friend_of_me("Eli_Stone");
+  group("Weekend builders", ann, {{me_, "member"}}, "2 hours");
+  const auto raid = group("Raid night", me_, {{ann, "member"}, {bo, "member"}, {cy, "invited"}}, "1 hour");
+  const auto say = [&](const std::string& from, const std::string& body, const std::string& ago) {
+    sql("INSERT INTO orvel_private.group_messages (group_id, sender_id, sender_name, body, nonce, created_at) VALUES ('" +
+        raid + "', '" + from + "', (SELECT username FROM orvel_private.names WHERE user_id = '" + from + "'), '" + body +
+        "', gen_random_uuid(), now() - interval '" + ago + "')");
+  };
+  say(ann, "Who is bringing the potions?", "40 minutes");
+  say(me_, "I have six of fire resistance.", "38 minutes");
+  say(bo, "I will bring food and the spare pickaxes.", "37 minutes");
+  say(ann, "Meet at the nether portal at nine.", "35 minutes");
+  say(me_, "See you there.", "34 minutes");
+  sql("INSERT INTO orvel_private.groups (name, owner_id, created_at) VALUES ('Map makers', '" + bo + "', now())");
+  sql("INSERT INTO orvel_private.group_members (group_id, user_id, state) SELECT id, '" + bo +
+      "', 'member' FROM orvel_private.groups WHERE name = 'Map makers'");
+  sql("INSERT INTO orvel_private.group_members (group_id, user_id, state) SELECT id, '" + me_ +
+      "', 'invited' FROM orvel_private.groups WHERE name = 'Map makers'");
+
+  auto session = launch();
+  ASSERT_TRUE(session->ready());
+  const auto t = tokens(*session, "steve.m@example.test");
+  const auto pair = Json{{"access_token", t.value("accessToken", "")}, {"refresh_token", t.value("refreshToken", "")}};
+  ASSERT_EQ(session->invoke("save_preview_session", {{"session", pair.dump()}})[0], "resolve");
+  ASSERT_TRUE(session->reload());
+  settle_page(*session, "document.getElementById('account-name').textContent === 'Steve_M'", "true");
+  const auto shot = [&](const std::string& name, int width, int height) {
+    settle_page(*session, "document.getAnimations().every((a) => a.playState !== 'running')", "true");
+    const auto png = session->screenshot();
+    ASSERT_FALSE(png.empty()) << name;
+    std::ofstream(fs::path(dir) / ("groups-" + name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png"),
+                  std::ios::binary)
+        << png;
+  };
+  for (const auto& [width, height] : {std::pair{1180, 720}, std::pair{740, 480}}) {
+    session->command("POST", "/session/" + session->session_id() + "/window/rect", {{"width", width}, {"height", height}});
+    settle_page(*session, "window.outerWidth === " + std::to_string(width), "true");
+    run(*session, "document.getElementById('socials-dialog').close(); done(true);");
+    ASSERT_TRUE(click_when_still(*session, "#socials-trigger").ok);
+    settle_page(*session, "document.querySelector('.social-tabs button:nth-child(4)')", "true");
+    ASSERT_TRUE(click_when_still(*session, ".social-tabs button:nth-child(4)").ok);
+    view_when(*session, "g().bubbles.length === 5");
+    shot("conversation", width, height);
+    ASSERT_TRUE(click_when_still(*session, "[aria-label='Create a group']").ok);
+    ASSERT_TRUE(type_into(*session, ".group-drawer input[placeholder='Your group name']", "Sky island"));
+    run(*session, "(async () => { for (const b of [...document.querySelectorAll('.group-drawer .group-friend-choice input')].slice(0, 2)) {"
+                  " b.click(); await new Promise((r) => setTimeout(r, 0)); } done(true); })();");
+    view_when(*session, "g().boxes.filter((b) => b[0]).length === 2");
+    shot("create", width, height);
+    ASSERT_TRUE(click_when_still(*session, "[aria-label='Close group creation']").ok);
+    ASSERT_TRUE(click_when_still(*session, "[aria-label='Group members and settings']").ok);
+    ASSERT_TRUE(click_when_still(*session, "[aria-label='Remove Bo_L']").ok);
+    view_when(*session, "g().confirm !== null");
+    shot("settings", width, height);
+  }
+}
+
 }  // namespace
 }  // namespace orvel::e2e

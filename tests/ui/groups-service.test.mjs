@@ -143,6 +143,11 @@ test("merging orders by time then id, whole and fractional seconds alike, the la
     ["a page overlapping the held list, none twice",
       [m(1, "2026-01-01T10:00:01.000000Z"), m(2, "2026-01-01T10:00:02.000000Z")],
       [m(3, "2026-01-01T10:00:03.000000Z"), m(2, "2026-01-01T10:00:02.000000Z")], [1, 2, 3]],
+    ["a held message whose time changed moves, once",
+      [m(1, "2026-01-01T10:00:01.000000Z"), m(2, "2026-01-01T10:00:02.000000Z")], [m(1, "2026-01-01T10:00:09.000000Z")], [2, 1]],
+    ["newer messages after the held ones, given out of order",
+      [m(1, "2026-01-01T10:00:01.000000Z")], [m(5, "2026-01-01T10:00:05.000000Z"), m(4, "2026-01-01T10:00:04.500000Z")], [1, 4, 5]],
+    ["into an empty list", [], [m(2, "2026-01-01T10:00:02.000000Z"), m(1, "2026-01-01T10:00:01.000000Z")], [1, 2]],
   ];
   for (const [what, held, page, order] of cases) {
     assert.deepEqual(mergeMessages(held, page).map((x) => x.id), order.map(uuid), what);

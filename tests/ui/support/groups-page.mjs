@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import words from "../../support/test-blocked-words.txt";
 import { buildBlocklist, parseWordsFile } from "../../../account/name-policy.js";
-import { createGroupsService, installGroupsService } from "../../../account/groups-service.js";
+import { compareMessages, createGroupsService, installGroupsService } from "../../../account/groups-service.js";
 import { GroupsSurface } from "../../../account/groups-surface.js";
 
 const refuse = (message, code = "P0001") => ({ data: null, error: { code, message } });
@@ -21,6 +21,8 @@ class Backend {
     this.clock = Date.parse("2026-03-01T11:00:00Z");
     this.count = 0;
     this.pending = 0;
+    // Told of each answer as it is handed back (the benchmark starts its clock there).
+    this.onAnswer = null;
   }
 
   id() {
@@ -68,7 +70,9 @@ class Backend {
         failure.times -= 1;
         return { data: null, error: failure.error };
       }
-      return this.answer(name, args);
+      const answer = this.answer(name, args);
+      this.onAnswer?.(name);
+      return answer;
     } finally {
       this.pending -= 1;
     }
@@ -175,6 +179,7 @@ window.__groups = {
       quiet = backend.pending === 0 ? quiet + 1 : 0;
     }
   },
+  compareMessages,
   calls: (name) => backend.calls.filter(([n]) => n === name).map(([, args]) => args),
   render({ account, friends }) {
     root ??= createRoot(document.getElementById("root"));
