@@ -5,6 +5,7 @@
 // other people act through the gateway with sessions of their own from the mailed codes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,9 +69,13 @@ class GroupsWindow : public ::testing::Test {
 
   std::string sql(const std::string& text) const { return backend_->sql(text); }
 
+  static std::string email_of(std::string name) {
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name + "@example.test";
+  }
   // A friend of Steve_M with a profile row.
   std::string friend_of_me(const std::string& name) const {
-    const auto id = backend_->create_user(name + "@example.test", k_password, name);
+    const auto id = backend_->create_user(email_of(name), k_password, name);
     sql("INSERT INTO public.social_profiles (user_id, minecraft_id, minecraft_name, last_seen) VALUES ('" + id +
         "', 'orvel:" + id + "', '" + name + "', now())");
     sql("INSERT INTO public.friendships (member_a, member_b) VALUES (least('" + me_ + "'::uuid, '" + id +
@@ -215,7 +220,7 @@ GRANT EXECUTE ON FUNCTION public.social_group_send(uuid, text, uuid) TO authenti
 
   // Pal_0 accepts through the gateway; the count follows at the next poll.
   const auto group_id = sql("SELECT id FROM orvel_private.groups WHERE name = 'Night crew'");
-  const auto pal = tokens(*session, "Pal_0@example.test");
+  const auto pal = tokens(*session, email_of("Pal_0"));
   ASSERT_TRUE(pal.contains("accessToken")) << pal.dump();
   EXPECT_EQ(rpc_as(*session, pal, "social_group_respond", {{"p_group", group_id}, {"p_accept", true}})[0], 204);
   v = view_when(*session, "g().title === '2 members · 10/10 places including invites'");
@@ -265,7 +270,7 @@ TEST_F(GroupsWindow, ReservedPlacesOlderPagesAndDeletedSenders) {
   // whose kept name is blocked.
   sql("INSERT INTO orvel_private.group_messages (group_id, sender_id, sender_name, body, nonce, created_at) "
       "SELECT '" + history + "', CASE WHEN i % 2 = 0 THEN '" + me_ + "'::uuid ELSE '" + friends[0] +
-      "'::uuid END, 'x', 'Message ' || i, gen_random_uuid(), "
+      "'::uuid END, CASE WHEN i % 2 = 0 THEN 'Steve_M' ELSE 'Mate_0' END, 'Message ' || i, gen_random_uuid(), "
       "date_trunc('second', now()) - interval '1 hour' + (i * interval '1 second') + "
       "CASE WHEN i % 3 = 0 THEN interval '0' ELSE interval '0.25 second' END FROM generate_series(1, 249) i");
   sql("INSERT INTO orvel_private.group_messages (group_id, sender_id, sender_name, body, nonce, created_at) VALUES ('" +
@@ -278,8 +283,8 @@ TEST_F(GroupsWindow, ReservedPlacesOlderPagesAndDeletedSenders) {
   EXPECT_EQ(v["name"], "History") << v.dump();
   EXPECT_EQ(v["older"], "Load older messages");
   EXPECT_EQ(v["bubbles"][99], Json({"Playerdeleted", "Message 250"}));
-  EXPECT_EQ(v["bubbles"][98], Json({"You", "Message 249"}));
-  EXPECT_EQ(v["bubbles"][97], Json({"Mate_0", "Message 248"}));
+  EXPECT_EQ(v["bubbles"][98], Json({"Mate_0", "Message 249"}));
+  EXPECT_EQ(v["bubbles"][97], Json({"You", "Message 248"}));
 
   for (const int held : {200, 250}) {
     // The bubbles of the last page rise into place; a rect is read once they stand still.
@@ -352,7 +357,7 @@ TEST_F(GroupsWindow, LeavingSelectsTheFirstRemainingGroupAndADeletionElsewhereFo
       << v.dump();
 
   // Bo deletes Middle through the gateway; at the next snapshot it is gone and Older is selected.
-  const auto bo_session = tokens(*session, "Bo_L@example.test");
+  const auto bo_session = tokens(*session, email_of("Bo_L"));
   const auto middle = sql("SELECT id FROM orvel_private.groups WHERE name = 'Middle'");
   EXPECT_EQ(rpc_as(*session, bo_session, "social_group_manage",
                    {{"p_group", middle}, {"p_action", "delete"}, {"p_user", nullptr}, {"p_name", nullptr}})[0],
