@@ -212,6 +212,12 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
     return () => clearInterval(timer);
   }, [selectedId, loadConversation]);
 
+  // A confirmation asked from a member row far up the drawer is shown where it appears, at the end.
+  const confirmRef = useRef(null);
+  useEffect(() => {
+    if (confirm) confirmRef.current?.scrollIntoView({ block: "nearest" });
+  }, [confirm]);
+
   const groupName = details?.group.name;
   useEffect(() => {
     if (groupName !== undefined) setRenameText(groupName);
@@ -497,7 +503,7 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
       h("div", { className: "group-danger" },
         h("button", { type: "button", className: "button button-glass group-danger-button", onClick: () => ask("leave", null, isOwner ? confirmLabels.leaveOwner() : confirmLabels.leave()) }, "Leave group"),
         isOwner && h("button", { type: "button", className: "button button-glass group-danger-button", onClick: () => ask("delete", null, confirmLabels.delete()) }, "Delete group")),
-      confirm && h("div", { className: "group-confirm", role: "alert" },
+      confirm && h("div", { className: "group-confirm", role: "alert", ref: confirmRef },
         h("p", null, confirm.label),
         h("div", { className: "group-confirm-actions" },
           h("button", { type: "button", className: "button button-glass group-danger-button", disabled: busy, onClick: runConfirmed }, "Confirm"),
@@ -509,5 +515,5 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
       h("button", { type: "button", className: "button button-glass", onClick: retry }, "Retry"),
       h("button", { type: "button", className: "social-icon", "aria-label": "Dismiss group error", onClick: () => setError("") },
         h(X, { size: 15, "aria-hidden": "true" }))),
-    listColumn, chatColumn, settingsDrawer, createDrawer);
+    h("div", { className: "group-panes" }, listColumn, chatColumn, settingsDrawer, createDrawer));
 }

@@ -439,7 +439,8 @@ TEST_F(GroupsWindow, Screenshots) {
     settle_page(*session, "window.outerWidth === " + std::to_string(width), "true");
     run(*session, "document.getElementById('socials-dialog').close(); done(true);");
     ASSERT_TRUE(click_when_still(*session, "#socials-trigger").ok);
-    settle_page(*session, "document.querySelector('.social-tabs button:nth-child(4)')", "true");
+    settle_page(*session, "document.querySelector('.social-tabs button:nth-child(1)[aria-pressed=\"true\"]') && "
+                          "document.querySelectorAll('.social-friend').length === 5", "true");
     ASSERT_TRUE(click_when_still(*session, ".social-tabs button:nth-child(4)").ok);
     view_when(*session, "g().bubbles.length === 5");
     shot("conversation", width, height);
@@ -451,7 +452,8 @@ TEST_F(GroupsWindow, Screenshots) {
     shot("create", width, height);
     ASSERT_TRUE(click_when_still(*session, "[aria-label='Close group creation']").ok);
     ASSERT_TRUE(click_when_still(*session, "[aria-label='Group members and settings']").ok);
-    ASSERT_TRUE(click_when_still(*session, "[aria-label='Remove Bo_L']").ok);
+    // Bo_L's row may be below the member list's fold; the picture needs the confirmation, not the click.
+    run(*session, "document.querySelector(\"[aria-label='Remove Bo_L']\").click(); done(true);");
     view_when(*session, "g().confirm !== null");
     shot("settings", width, height);
   }
