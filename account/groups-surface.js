@@ -45,14 +45,66 @@ const sameDetails = (a, b) => a !== null && b !== null && JSON.stringify(a) === 
 const Spinner = () => h(LoaderCircle, { className: "group-spin", "aria-hidden": "true", size: 16 });
 
 const GroupMessage = memo(function GroupMessage({ message, mine }) {
-  return h("li", { className: mine ? "social-bubble group-bubble is-mine" : "social-bubble group-bubble", "data-message": message.id },
+  return h("div", { role: "listitem", className: mine ? "social-bubble group-bubble is-mine" : "social-bubble group-bubble", "data-message": message.id },
     h("span", { className: "group-sender" }, mine ? "You" : message.senderName),
     h("span", { className: "group-body" }, message.body),
     h("time", { dateTime: message.createdAt }, shownTime(message.createdAt)));
 });
 
-const MessageList = memo(function MessageList({ messages, accountId }) {
-  return messages.map((message) => h(GroupMessage, { key: message.id, message, mine: sameId(message.senderId, accountId) }));
+// Messages are drawn in runs whose members never change once drawn: a new message joins the last
+// run until it is full, an older page makes runs of its own. A poll then touches one run, and each
+// run is a layout box of its own, so the thousands of messages an old history holds are neither
+// compared nor laid out again.
+const runSize = 50;
+export function assignRuns(messages, runOf, counter) {
+  let firstKnown = messages.findIndex((message) => runOf.has(message.id));
+  if (firstKnown < 0) firstKnown = messages.length;
+  for (let i = firstKnown - 1, filled = runSize, key = null; i >= 0; i -= 1) {
+    if (filled === runSize) {
+      key = `r${counter.next++}`;
+      filled = 0;
+    }
+    runOf.set(messages[i].id, key);
+    filled += 1;
+  }
+  let last = null;
+  let lastCount = 0;
+  for (let i = firstKnown; i < messages.length; i += 1) {
+    const id = messages[i].id;
+    let key = runOf.get(id);
+    if (key === undefined) {
+      key = last !== null && lastCount < runSize ? last : `r${counter.next++}`;
+      runOf.set(id, key);
+    }
+    lastCount = key === last ? lastCount + 1 : 1;
+    last = key;
+  }
+  const runs = [];
+  const used = new Set();
+  for (const message of messages) {
+    const key = runOf.get(message.id);
+    const run = runs[runs.length - 1];
+    if (run && run.key === key) run.messages.push(message);
+    else {
+      // A key seen before stands apart here; its second stretch gets a key of its own.
+      const unique = used.has(key) ? `${key}-${runs.length}` : key;
+      used.add(key);
+      runs.push({ key: unique, messages: [message] });
+    }
+  }
+  return runs;
+}
+
+const sameRun = (a, b) => a.accountId === b.accountId && a.messages.length === b.messages.length &&
+  a.messages.every((message, i) => message === b.messages[i]);
+const MessageRun = memo(function MessageRun({ messages, accountId }) {
+  return h("div", { className: "group-run" },
+    messages.map((message) => h(GroupMessage, { key: message.id, message, mine: sameId(message.senderId, accountId) })));
+}, sameRun);
+
+const MessageList = memo(function MessageList({ messages, accountId, runOf, counter }) {
+  return assignRuns(messages, runOf, counter)
+    .map((run) => h(MessageRun, { key: run.key, messages: run.messages, accountId }));
 });
 
 function FriendChoices({ friends, chosen, limit, busy, onChange }) {
@@ -105,6 +157,8 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
   const listRef = useRef(null);
   const anchorRef = useRef(null);
   const olderLoadedRef = useRef(false);
+  // Which run each drawn message belongs to, for the selected group.
+  const runsRef = useRef({ runOf: new Map(), next: 0 });
   const messagesRef = useRef(messages);
   messagesRef.current = messages;
   // The latest props, for the steps that run after a wait.
@@ -128,6 +182,7 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
     setMessages([]);
     setMoreHistory(false);
     olderLoadedRef.current = false;
+    runsRef.current = { runOf: new Map(), next: 0 };
     setInviteChosen([]);
     followRef.current = true;
   }, []);
@@ -423,13 +478,13 @@ export function GroupsSurface({ account, friends, onInvitationCount }) {
           type: "button", className: "social-icon", title: "Group members and settings", "aria-label": "Group members and settings",
           "aria-expanded": settingsOpen, onClick: () => { setConfirm(null); setSettingsOpen((open) => !open); },
         }, h(Settings2, { size: 18, "aria-hidden": "true" }))),
-      h("ol", { className: "group-messages", "aria-label": "Group messages", "aria-live": "off", ref: listRef, onScroll },
-        moreHistory && h("li", { className: "group-older" },
+      h("div", { className: "group-messages", role: "list", "aria-label": "Group messages", "aria-live": "off", ref: listRef, onScroll },
+        moreHistory && h("div", { className: "group-older" },
           h("button", { type: "button", className: "button button-glass", disabled: loadingOlder || busy, onClick: loadOlder }, loadingOlder ? "Loading…" : "Load older messages")),
         messages.length === 0
-          ? h("li", { className: "group-chat-empty" },
+          ? h("div", { className: "group-chat-empty" },
             h("strong", null, "Start the conversation"), h("span", null, "Only accepted group members can read messages."))
-          : h(MessageList, { messages, accountId })),
+          : h(MessageList, { messages, accountId, runOf: runsRef.current.runOf, counter: runsRef.current })),
       h("form", { className: "group-composer", onSubmit: send },
         h("input", {
           type: "text", "aria-label": "Group message", placeholder: `Message ${selected.group.name}`, maxLength: bodyLimit,
