@@ -20,7 +20,7 @@ function Info({ detail }) {
 }
 
 function Mutual({ players }) {
-  if (!players) return <p className="social-muted">Loading mutual friends…</p>;
+  if (!Array.isArray(players)) return <p className="social-muted">Loading mutual friends…</p>;
   if (players.length === 0) return <p className="social-muted">No mutual friends.</p>;
   return (
     <ul className="social-rows">
@@ -37,28 +37,32 @@ function Mutual({ players }) {
 export function ProfileView({ player, onBack }) {
   const { account, service, projectOrigin } = useSocial();
   const [tab, setTab] = useState("info");
-  const [result, setResult] = useState(null);
-  const [error, setError] = useState("");
+  // The answer with the tab it belongs to: the render right after a switch must not show one
+  // tab's answer as the other's.
+  const [result, setResult] = useState({ tab: null, data: null });
+  const [error, setError] = useState({ tab: null, text: "" });
   const [banner, setBanner] = useState(null);
 
   const userId = player.userId;
   useEffect(() => {
     let cancelled = false;
-    setResult(null);
-    setError("");
+    setResult({ tab: null, data: null });
+    setError({ tab: null, text: "" });
     const work = tab === "info" ? service.profiles.load(account, { userId }) : service.profiles.mutual(account, userId);
     work.then((data) => {
       if (cancelled) return;
-      setResult(data);
-      if (tab === "info") setBanner(imageUrl(data.bannerUrl, projectOrigin));
+      setResult({ tab, data });
+      if (tab === "info") setBanner(imageUrl(data?.bannerUrl, projectOrigin));
     }, (failure) => {
-      if (!cancelled) setError(errorText(failure));
+      if (!cancelled) setError({ tab, text: errorText(failure) });
     });
     return () => {
       cancelled = true;
     };
   }, [tab, account, service, userId, projectOrigin]);
 
+  const shown = result.tab === tab ? result.data : null;
+  const shownError = error.tab === tab ? error.text : "";
   const name = player.orvelName;
   return (
     <section className="social-profile" aria-label={`${name}'s profile`}>
@@ -78,8 +82,8 @@ export function ProfileView({ player, onBack }) {
           </button>
         ))}
       </nav>
-      {error ? <p className="social-error" role="alert">{error}</p> : null}
-      {!error ? (tab === "info" ? <Info detail={result} /> : <Mutual players={result} />) : null}
+      {shownError ? <p className="social-error" role="alert">{shownError}</p> : null}
+      {!shownError ? (tab === "info" ? <Info detail={shown} /> : <Mutual players={shown} />) : null}
     </section>
   );
 }

@@ -1,12 +1,12 @@
 // The Socials workspace: the toolbar with its four tabs, the error line, and the tab's view. The
 // snapshot loads at mount and every 23 s while the page is visible; one load runs at a time, and
 // an action waits for a running load before loading again, so what it shows is never older.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Component, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChevronRight, RefreshCw, Search, UserPlus } from "lucide-react";
 import { cleanQuery, incomingCount, searchLimit } from "./social-records.js";
 import { Chat } from "./socials-chat.jsx";
 import { ProfileView } from "./socials-profile.jsx";
-import { Avatar, EmptyState, PlayerLabel, SocialContext, errorText } from "./socials-parts.jsx";
+import { Avatar, EmptyState, PlayerLabel, SocialContext, errorText, retryText } from "./socials-parts.jsx";
 
 export const snapshotPollMs = 23_000;
 const tabs = [["friends", "Friends"], ["requests", "Requests"], ["add", "Add player"], ["groups", "Groups"]];
@@ -148,6 +148,22 @@ function AddTab({ snapshot, busy, query, results, onQuery, onSearch, onSend }) {
       )}
     </div>
   );
+}
+
+// A view that fails to render shows the retry text in its place instead of emptying the dialog;
+// changing the tab builds it again.
+class ViewBoundary extends Component {
+  constructor(props) {
+    super(props);
+    this.state = { failed: false };
+  }
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  render() {
+    if (this.state.failed) return <p className="social-error" role="alert">{retryText}</p>;
+    return this.props.children;
+  }
 }
 
 // `GroupsSurface` comes from outside; without one the tab is an empty panel.
@@ -310,7 +326,7 @@ export function Workspace({ account, service, projectOrigin, initialSnapshot, on
             <button type="button" onClick={() => setError("")}>Dismiss</button>
           </div>
         ) : null}
-        <div className="socials-body" key={tab}>{view}</div>
+        <div className="socials-body" key={tab}><ViewBoundary>{view}</ViewBoundary></div>
       </div>
     </SocialContext.Provider>
   );

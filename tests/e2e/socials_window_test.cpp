@@ -148,12 +148,15 @@ class SocialsWindow : public ::testing::Test {
   bool type_into(LauncherSession& session, const std::string& selector, const std::string& text) {
     const auto found = session.command("POST", "/session/" + session.session_id() + "/element",
                                        {{"using", "css selector"}, {"value", selector}});
-    if (!found.ok || !found.value.is_object() || found.value.empty()) return false;
+    if (!found.ok || !found.value.is_object() || found.value.empty()) {
+      ADD_FAILURE() << selector << " not found: " << found.value.dump();
+      return false;
+    }
     const auto id = found.value.begin().value().get<std::string>();
-    return session
-        .command("POST", "/session/" + session.session_id() + "/element/" + id + "/value",
-                 {{"text", text}})
-        .ok;
+    const auto typed = session.command(
+        "POST", "/session/" + session.session_id() + "/element/" + id + "/value", {{"text", text}});
+    if (!typed.ok) ADD_FAILURE() << "typing into " << selector << ": " << typed.value.dump();
+    return typed.ok;
   }
   // Empties a text field the way a person does: select all, delete.
   bool clear_field(LauncherSession& session, const std::string& selector) {
@@ -339,6 +342,27 @@ TEST_F(SocialsWindow, ChatProfileCooldownAndSigningOut) {
   EXPECT_EQ(info[1], 0);
   EXPECT_EQ(info[2], 0);
   EXPECT_EQ(info[3], 0);
+
+  // A server without the details table still shows the profile; without the mutual-friends
+  // procedure that tab says what the server lacks.
+  ASSERT_EQ(sql("DROP TABLE public.social_profile_details; DROP FUNCTION public.social_mutual_friends(uuid);"
+                " SELECT orvel_private.reload_schema_cache()"),
+            "");
+  ASSERT_TRUE(click_when_still(*session, ".social-back").ok);
+  ASSERT_TRUE(click_when_still(*session, ".social-profile-link").ok);
+  const auto bare = settle_page(*session, "document.querySelector('.social-profile-info, .social-profile .social-error')",
+      "[...document.querySelectorAll('.social-profile-info dt, .social-profile-info dd, .social-profile .social-error')]"
+      ".map((e) => e.textContent)").value;
+  ASSERT_GE(bare.size(), 3u) << bare.dump();
+  EXPECT_EQ(bare[0], "Bio") << bare.dump();
+  EXPECT_EQ(bare[1], "No bio yet.");
+  EXPECT_EQ(bare[2], "Member since");
+  ASSERT_TRUE(click_when_still(*session, ".social-profile-tabs button:nth-child(2)").ok);
+  const auto mutual = settle_page(*session, "document.querySelector('.social-profile .social-error')",
+                                  "document.querySelector('.social-profile .social-error')?.textContent ?? "
+                                  "document.getElementById('socials-dialog').innerText").value;
+  // The page text when the wait ran out tells what the dialog held instead.
+  EXPECT_EQ(mutual, "Mutual friends need the Social profiles server update.");
 
   // A procedure that answers 429: the cooldown text.
   ASSERT_EQ(sql("CREATE OR REPLACE FUNCTION public.social_search_players(p_query text) RETURNS SETOF jsonb"

@@ -281,6 +281,24 @@ test("the chat keeps an unchanged list, follows the bottom, drops late profile a
     await s.answer("profiles.mutual", []);
     await s.settle();
     assert.equal(await s.call(() => document.querySelector(".social-profile .social-muted").textContent), "No mutual friends.");
+    // Back to an answered Info, then to Mutual again: the first render of the new tab does not
+    // take the other tab's answer for its own.
+    const tabs = (i) => s.call((n) => [...document.querySelectorAll(".social-profile-tabs button")][n].click(), i);
+    await tabs(0);
+    await s.settle();
+    await s.answer("profiles.load", { bio: "hello", pronouns: "", quote: "", bannerPath: null, bannerUrl: null, memberSince: "", customizationAvailable: true });
+    await s.settle();
+    assert.equal(await s.call(() => document.querySelector(".social-bio").textContent), "hello");
+    await tabs(1);
+    await s.settle();
+    assert.equal(await s.call(() => document.querySelector(".social-profile .social-muted")?.textContent), "Loading mutual friends…");
+    await s.answer("profiles.mutual", null, "Mutual friends need the Social profiles server update.");
+    await s.settle();
+    assert.equal(await s.call(() => document.querySelector(".social-profile .social-error").textContent),
+      "Mutual friends need the Social profiles server update.");
+    await tabs(0);
+    await s.settle();
+    assert.equal(await s.call(() => document.querySelector(".social-profile .social-error")), null, "the other tab's failure stays with it");
     assert.equal(await imgs(), 0);
     assert.deepEqual(s.pictures, [friend.avatarUrl], "one request for the failing picture");
     assert.deepEqual(s.ui.problems.filter((p) => !p.includes("404")), []);
