@@ -3,10 +3,12 @@
 import { createClient } from "@supabase/supabase-js";
 import { buildBlocklist } from "./name-policy.js";
 import { createAccountController } from "./controller.js";
+import { createGroupsService, installGroupsService } from "./groups-service.js";
+import { GroupsSurface } from "./groups-surface.js";
 import { createSettingsController } from "./settings-controller.js";
 import { createSettingsService } from "./settings-service.js";
-import { syncSocialProfile } from "./social-session.js";
-import { installSocialClient } from "./social-client.js";
+import { prepareSocial, syncSocialProfile } from "./social-session.js";
+import { installSocialClient, socialClient } from "./social-client.js";
 import { createSocialService } from "./social-service.js";
 import { createSocialsController } from "./socials-controller.jsx";
 import { guardedFetch, publicQuery } from "./transport.js";
@@ -40,6 +42,7 @@ function ensureController() {
     global: { fetch: fetchImpl },
   });
   installSocialClient(client);
+  installGroupsService(createGroupsService({ client: socialClient, prepare: prepareSocial, blocklist }));
   controller = createAccountController(document, {
     client,
     store: shellStore(),
@@ -50,6 +53,7 @@ function ensureController() {
     socials: createSocialsController(document, {
       service: createSocialService({ blocklist, projectOrigin }),
       projectOrigin,
+      GroupsSurface,
     }),
     createSettings: (seam) => createSettingsController(document, {
       ...seam,
