@@ -25,7 +25,9 @@ after(async () => {
 });
 
 test("the built bundle defines one global and keeps the account to the shell's origin", async () => {
-  assert.ok(bundle.length <= 483_842, `account.js is ${bundle.length} bytes`);
+  // A budget against accidental weight (a whole icon set, a second copy of a library): the
+  // libraries alone are about 400 KB, the account, Socials, groups and settings screens the rest.
+  assert.ok(bundle.length <= 524_288, `account.js is ${bundle.length} bytes`);
   const ui = await openPage(browser, { markup: "<p>page</p>", files: { "/account.js": { body: bundle } } });
   try {
     const result = await ui.page.evaluate(async () => {
