@@ -24,7 +24,7 @@ Paired rounds (pagebench.page_pair: one unmeasured warm-up, the order turning ev
 Goals: grid paint within 1.5x of the peer, median and 95th-percentile frame times within 1.25x,
 a keystroke's redraw within 1.5x. Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
 
-usage: bench/shell/modpacks_page.py [--build build/dev] [--rounds 3]
+usage: bench/shell/modpacks_page.py [--build build/dev] [--rounds 3] [--after-motion]
 """
 import argparse
 import html
@@ -234,8 +234,20 @@ GRID_READY = """
 # alike, not one that had a second and a half and one that had two frames.
 SETTLE_S = 1.5
 
-# Ours: from the route change to the second frame after every card is in the document.
-OURS_GRID = "async () => {" + GRID_READY + """
+# The route's entrance motion (among it the ambient glow's 4.7 s drift, on a layer as tall as the
+# whole view) is still running when the scroll starts. With --after-motion ours lets every running
+# animation end before it scrolls, to tell the motion's share of the frame times from the grid's
+# own; the peer's page has no motion to wait for. The goal figures are taken without it.
+MOTION_ENDED = """
+  const ending = document.getAnimations().filter((m) => m.effect?.getComputedTiming().endTime !== Infinity);
+  await Promise.all(ending.map((motion) => motion.finished.catch(() => {})));
+"""
+
+
+def ours_grid(after_motion=False):
+    """Ours: from the route change to the second frame after every card is in the document, then
+    the settle (and, asked, the end of the entrance motion) and the scroll."""
+    return "async () => {" + GRID_READY + """
   const arrived = cardsIn();
   const started = performance.now();
   location.hash = '#modpacks';
@@ -243,9 +255,12 @@ OURS_GRID = "async () => {" + GRID_READY + """
   await painted();
   const grid = performance.now() - started;
   await new Promise((resolve) => setTimeout(resolve, %d));
-""" % (SETTLE_S * 1000) + SCROLL + """
+""" % (SETTLE_S * 1000) + (MOTION_ENDED if after_motion else "") + SCROLL + """
   return {grid, frames};
 }"""
+
+
+OURS_GRID = ours_grid()
 
 # The peer's page has no route to change: its figure is from its navigation start to the second
 # frame after its last card was parsed (the mark its one script leaves; neither side waits for the
@@ -303,6 +318,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--after-motion", action="store_true",
+                        help="ours scrolls once the route's entrance motion has ended (not the goal figures)")
     # bench/run.sh hands every benchmark the same arguments; those meant for others are left alone.
     args, _ = parser.parse_known_args()
     with Stage(args.build) as stage:
@@ -311,8 +328,8 @@ def main():
         write_bare_pages(stage.site)
         # Every browser starts on a fresh profile: each gets its own copy of the data root.
         stage.prepare_profile = lambda profile: shutil.copytree(data, os.path.join(profile, "data"))
-        ours, peer = page_pair(stage, args.rounds, OURS_GRID, peer_page=BARE_GRID, settle=SETTLE_S,
-                               peer_ready=PEER_GRID_READY, peer_source=PEER_GRID, script_timeout_s=600)
+        ours, peer = page_pair(stage, args.rounds, ours_grid(args.after_motion), peer_page=BARE_GRID,
+                               settle=SETTLE_S, peer_ready=PEER_GRID_READY, peer_source=PEER_GRID, script_timeout_s=600)
         ours_search, peer_search = page_pair(stage, args.rounds, OURS_SEARCH, peer_page=BARE_ROWS,
                                              peer_source=PEER_SEARCH, script_timeout_s=120)
     print(f"peer: {PEER_NAME} on index.html's own markup (title bar, rails, every view) under the same style "
@@ -320,9 +337,12 @@ def main():
           "against the same frame holding the same rows, a few lines of script putting the matching ones back")
     print(ratio_line("modpack grid of 2,049 painted: route change vs page load", [o["grid"] for o in ours],
                      [p["grid"] for p in peer], at_most=1.5))
+    after = " after the entrance motion" if args.after_motion else ""
     for name, share in (("median", 0.5), ("95th percentile", 0.95)):
-        print(ratio_line(f"frame time scrolling the grid, {name}", [percentile(o["frames"], share) for o in ours],
-                         [percentile(p["frames"], share) for p in peer], at_most=1.25))
+        print(ratio_line(f"frame time scrolling the grid{after}, {name}",
+                         [percentile(o["frames"], share) for o in ours],
+                         [percentile(p["frames"], share) for p in peer],
+                         at_most=None if args.after_motion else 1.25))
     print(ratio_line("content search keystroke over 2,048 mods", ours_search, peer_search, at_most=1.5))
 
 
