@@ -21,6 +21,7 @@ import { mountGameSettings } from "./game-settings.js";
 import { mountMinecraftHost } from "./minecraft-host.js";
 import { mountLauncherUpdates } from "./launcher-updates.js";
 import { mountLauncherService } from "./launcher-service.js";
+import { mountRdr2 } from "./rdr2.js";
 
 // The origin under which the shell serves its own assets to the window; any other origin is a
 // preview in an ordinary browser, where nothing reaches the back end.
@@ -419,7 +420,12 @@ function boot() {
     }).catch(() => {});
   }
 
-  // 20, 21: the RDR2 and Steam workspaces mount here once they are shipped.
+  // 20.
+  if (rdr2Enabled) {
+    mountRdr2({ invoke: services.invoke, reveal, animate, subscribeRoute: services.subscribeRoute });
+  }
+
+  // 21: the Steam workspaces mount here once they are shipped.
 
   // 22 to 24. The play module mounts the local server panel and tells it what every redraw shows.
   const screenServices = {
