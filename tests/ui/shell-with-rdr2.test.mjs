@@ -228,3 +228,41 @@ test("the RDR2 tile's menu opens from the keyboard and opens the game", async ()
   assert.equal(await page.evaluate(() => document.getElementById("library-game-menu").hidden), true);
   await ui.close();
 });
+
+// Stands in for the workspace module: records that it was imported and every mount with what
+// the page shell handed it, and what the page showed at that moment.
+const recordingWorkspace = `
+window.__rdr2 = { imported: true, mounts: [] };
+export function mountRdr2(services) {
+  window.__rdr2.mounts.push({
+    services: Object.keys(services).sort().map((key) => [key, typeof services[key]]),
+    hash: location.hash,
+    views: [...document.querySelectorAll("main > .view")].filter((v) => !v.hidden).map((v) => v.id),
+    // Later screens are mounted after this one: the dropdowns (last) have dressed no select yet.
+    dressed: document.querySelectorAll(".orvel-select").length,
+  });
+  services.subscribeRoute((route) => window.__rdr2.routes.push(route));
+  window.__rdr2.routes = [];
+}
+`;
+
+test("the workspace is mounted once, after the first route, only with the switch on", async () => {
+  const files = { "/rdr2.js": { body: recordingWorkspace } };
+  const on = await switchedOn({ hash: "#rdr2/settings", files });
+  await follow(on.page, "#rdr2/mods");
+  assert.deepEqual(await on.page.evaluate(() => window.__rdr2), {
+    imported: true,
+    mounts: [{
+      // Outside the desktop window there is no command function, and the key says so.
+      services: [["animate", "function"], ["invoke", "undefined"], ["reveal", "function"], ["subscribeRoute", "function"]],
+      hash: "#rdr2/settings", views: ["rdr2-settings"], dressed: 0,
+    }],
+    routes: ["rdr2-mods"],
+  });
+  await on.close();
+
+  // Switched off, the module is still imported (importing runs nothing visible) but never mounted.
+  const off = await openPage(browser, { entry: true, files });
+  assert.deepEqual(await off.page.evaluate(() => window.__rdr2), { imported: true, mounts: [] });
+  await off.close();
+});
