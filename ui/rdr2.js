@@ -252,9 +252,13 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   let projectTicket = 0;
   let projectTab = "info";
   let projectEntranceMark = null;
+  // A Nexus page opened before the record arrived still takes the only modpack once it is known.
+  let targetRulePending = false;
   let pendingRemoval = null;
   let pendingMessage = null;
   let playChoice = "";
+  // Opened before the first record: the deployed modpack is chosen as soon as it is known.
+  let playChoiceFromRecord = false;
   let settingsTab = "rdr2-runtime-tab";
 
   const locked = () => !has || busy || !record;
@@ -657,6 +661,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
     el.nameField.value = profile?.name ?? "";
     setMessage(el.createError, "");
     showModal(el.createDialog);
+    el.nameField.focus();
     if (profile) el.nameField.select();
   }
 
@@ -914,7 +919,9 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
       animate(part, [{ opacity: 0, translate: "0 7px" }, { opacity: 1, translate: "none" }],
         { duration: 320, delay: 36 * i }, "mod-detail-open");
     });
-    if (!document.activeElement || document.activeElement === document.body) el.modBack.focus({ preventScroll: true });
+    // Focus left in the view just hidden counts as none: the page would drop it to the body.
+    const active = document.activeElement;
+    if (!active || active === document.body || active.closest("[hidden]")) el.modBack.focus({ preventScroll: true });
   }
 
   function drawDetail() {
@@ -957,6 +964,10 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   }
 
   function drawNexusPage(status) {
+    if (targetRulePending && record) {
+      targetRulePending = false;
+      if (!installTarget && record.profiles.length === 1) installTarget = record.profiles[0].id;
+    }
     const preview = projectData?.project ?? catalogue.find((hit) => hit.id === route.nexus) ?? null;
     el.modBack.setAttribute("href", "#rdr2/mods");
     el.modBackText.textContent = " Mods";
@@ -1097,6 +1108,8 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
     el.removeConfirm.disabled = false;
     el.removeSummary.textContent = `Remove “${pack.name}” from “${profile.name}”?`;
     showModal(el.removeDialog);
+    // The harmless answer has focus, so Enter alone removes nothing.
+    el.removeCancel.focus();
   }
 
   el.remove?.addEventListener("click", () => {
@@ -1142,6 +1155,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
     el.nexusSave.disabled = false;
     setMessage(el.nexusStatus, record?.nexusConnected ? "Nexus Mods is connected." : "");
     showModal(el.nexusDialog);
+    el.nexusKey.focus();
   }
   const nexusFeedback = (text, isError) => {
     setMessage(el.nexusStatus, text, isError);
@@ -1182,6 +1196,10 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   }
 
   function drawPlay() {
+    if (playChoiceFromRecord && record) {
+      playChoiceFromRecord = false;
+      playChoice = record.activeId && profileById(record.activeId) ? record.activeId : "";
+    }
     if (playChoice && record && !profileById(playChoice)) playChoice = "";
     fillProfiles(el.playSelect, "No Orvel mods");
     el.playSelect.value = playChoice;
@@ -1208,6 +1226,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   el.homePlay?.addEventListener("click", () => {
     if (!el.playDialog) return;
     playChoice = record?.activeId && profileById(record.activeId) ? record.activeId : "";
+    playChoiceFromRecord = !record;
     el.playStatus.removeAttribute("data-operation-error");
     showModal(el.playDialog);
     drawPlay();
@@ -1215,6 +1234,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
   });
   el.playSelect?.addEventListener("change", () => {
     playChoice = profileById(el.playSelect.value) ? el.playSelect.value : "";
+    playChoiceFromRecord = false;
     el.playStatus.removeAttribute("data-operation-error");
     drawPlay();
   });
@@ -1331,10 +1351,8 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
       if (pendingMessage.hash === hash) setMessage(line, pendingMessage.text);
       pendingMessage = null;
     }
-    if (next.nexus !== null && has) {
-      if (!installTarget && record?.profiles.length === 1) installTarget = record.profiles[0].id;
-      if (openVersionsNext) projectTab = "versions";
-    }
+    targetRulePending = next.nexus !== null && has;
+    if (next.nexus !== null && has && openVersionsNext) projectTab = "versions";
     openVersionsNext = false;
     if (next.route === "rdr2-settings") paintSettingsTabs();
     redraw();

@@ -209,7 +209,7 @@ test("the name dialog: spaces send nothing, refusals stay in the dialog, create 
   const { page } = ui;
   await loaded(ui, workspace({ profiles: [profile(1, "Alpha")] }));
   await page.click("#rdr2-new");
-  assert.deepEqual(await page.evaluate(() => [document.getElementById("rdr2-create-title").textContent, document.getElementById("rdr2-save").textContent]), ["Create modpack", "Create"]);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("rdr2-create-title").textContent, document.getElementById("rdr2-save").textContent, document.activeElement.id]), ["Create modpack", "Create", "rdr2-name"]);
   await page.fill("#rdr2-name", "    ");
   await page.evaluate(() => document.getElementById("rdr2-create-form").requestSubmit());
   await settle(page);

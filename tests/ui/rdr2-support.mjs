@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { openPage, shippedElement, uiDir } from "./harness.mjs";
 
 const markupIds = [
-  "game", "modpacks", "mods", "rdr2-modpacks", "rdr2-pack", "rdr2-mods", "rdr2-mod-detail", "rdr2-settings",
+  "modpacks", "mods", "rdr2-modpacks", "rdr2-pack", "rdr2-mods", "rdr2-mod-detail", "rdr2-settings",
   "rdr2-mod-menu", "rdr2-create-dialog", "rdr2-play-dialog", "rdr2-nexus-dialog", "rdr2-remove-dialog",
 ];
 
@@ -33,7 +33,7 @@ export const hit = (id, title, fields = {}) => ({
 
 // The workspace's two pictures, served as one grey pixel until the artwork is in place.
 const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==", "base64");
-async function artworkStandIns() {
+export async function artworkStandIns() {
   const files = {};
   for (const name of ["rdr2-library-cover.png", "rdr2-home-hero.png"]) {
     try {
@@ -47,7 +47,9 @@ async function artworkStandIns() {
 
 // `invoke: false` mounts without a command function, as outside the desktop window.
 export async function openRdr2(browser, { hash = "#rdr2/modpacks", storage = {}, clock = false, invoke = true, imgSources = [], setup = null } = {}) {
-  const markup = (await Promise.all(markupIds.map(shippedElement))).join("\n");
+  // The home view nests its own tag, so only its RDR2 Play button is taken, in a view of its own.
+  const home = `<div id="game" class="view" data-game="rdr2">${await shippedElement("rdr2-play")}</div>`;
+  const markup = [home, ...(await Promise.all(markupIds.map(shippedElement)))].join("\n");
   const ui = await openPage(browser, {
     markup, styles: ["/preview.css", "/rdr2.css"], storage, clock, imgSources,
     files: { ...(await artworkStandIns()), "/game-routes.js": { body: await switchedRoutes(), type: "text/javascript; charset=utf-8" } },
@@ -66,6 +68,9 @@ export async function openRdr2(browser, { hash = "#rdr2/modpacks", storage = {},
     const show = () => {
       const name = rdr2RouteFromHash(location.hash)?.route;
       for (const id of views) document.getElementById(id).hidden = id !== name;
+      // The shell's part of the home: its view and the RDR2 Play button.
+      document.getElementById("game").hidden = name !== "rdr2-home";
+      document.getElementById("rdr2-play").hidden = name !== "rdr2-home";
     };
     show();
     window.addEventListener("hashchange", () => {
