@@ -1,0 +1,560 @@
+// The RDR2 workspace's screens in the real window of the launcher built with the workspace
+// switched on (orvel-rdr2), over a fake Steam library and a fake Nexus on a temporary home; and
+// the launcher as shipped, which keeps the workspace out of reach.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/driver.hpp"
+#include "e2e/window_test.hpp"
+#include "fakes/fake_network.hpp"
+#include "fakes/nexus_fake.hpp"
+#include "support/crafted_zip.hpp"
+#include "support/steam_tree.hpp"
+
+extern char** environ;
+
+namespace orvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+fs::path rdr2_binary() {
+  return fs::path(ORVEL_BINARY_DIR) / "orvel-rdr2";
+}
+
+const std::string k_shell_state =
+    "const shellState = () => ({hash: location.hash,"
+    " views: [...document.querySelectorAll('main > .view')].filter((v) => !v.hidden).map((v) => "
+    "v.id),"
+    " strip: [...document.querySelectorAll('#recent-games .recent-game')].map((a) => "
+    "a.dataset.game),"
+    " tiles: [...document.querySelectorAll('.library-tile')].filter((t) => !t.hidden).map((t) => "
+    "t.id)});";
+
+// Both launchers from the same sources: only the switch line of the routes module differs.
+TEST(Rdr2Switch, TheShippedLauncherSendsRdr2AddressesToTheLibrary) {
+  if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+    GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+  LauncherSession session(launcher_binary());
+  ASSERT_TRUE(session.ready()) << session.failure();
+  const auto result = settle_page(session, "location.hash === '#library'",
+                                  "[shellState(), history.length - before,"
+                                  " document.getElementById('rdr2-tile').hidden]",
+                                  k_shell_state +
+                                      "const before = history.length;"
+                                      "location.hash = '#rdr2/mods';");
+  ASSERT_TRUE(result.ok) << result.value.dump();
+  EXPECT_EQ(result.value[0], json::parse(R"({"hash":"#library","views":["library"],
+              "strip":["minecraft","lethal-company","repo","peak","content-warning"],
+              "tiles":["minecraft-tile"]})"));
+  EXPECT_EQ(result.value[1], 1) << "the address was replaced, not added";
+  EXPECT_EQ(result.value[2], true);
+}
+
+TEST(Rdr2Switch, TheSwitchedOnLauncherReachesTheWorkspace) {
+  if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+    GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+  ASSERT_TRUE(fs::exists(rdr2_binary())) << rdr2_binary();
+  LauncherSession session(rdr2_binary());
+  ASSERT_TRUE(session.ready()) << session.failure();
+  // The routes module the window was served passes the page policy's script hash, or nothing
+  // of the page would run.
+  const auto result = settle_page(
+      session, "!document.getElementById('rdr2-mods').hidden",
+      "[shellState(), document.getElementById('rdr2-tile').hidden,"
+      " document.querySelector('.workspace-rail [data-nav=\"mods\"]').getAttribute('href')]",
+      k_shell_state + "location.hash = '#rdr2/mods';");
+  ASSERT_TRUE(result.ok) << result.value.dump();
+  EXPECT_EQ(result.value[0], json::parse(R"({"hash":"#rdr2/mods","views":["rdr2-mods"],
+              "strip":["minecraft","rdr2","lethal-company","repo","peak","content-warning"],
+              "tiles":["minecraft-tile","rdr2-tile"]})"));
+  EXPECT_EQ(result.value[1], false);
+  EXPECT_EQ(result.value[2], "#rdr2/mods");
+}
+
+// ---- The workspace's screens ------------------------------------------------------------------
+
+void put32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+// A plain RGB PNG of one colour.
+std::string png(std::uint32_t width, std::uint32_t height) {
+  std::string raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    for (std::uint32_t x = 0; x < width; ++x) raw.append("\xc0\x60\x30", 3);
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+           reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+  packed.resize(packed_size);
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  const auto chunk = [&out](const char* type, const std::string& data) {
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                static_cast<uInt>(body.size()))));
+  };
+  std::string header;
+  put32(header, width);
+  put32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  chunk("IHDR", header);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  return out;
+}
+
+// A process whose name is the game's, as the back end's running check sees a started game.
+class RunningGame {
+ public:
+  RunningGame() {
+    char* argv[] = {const_cast<char*>("RDR2.exe"), const_cast<char*>("600"), nullptr};
+    ok_ = ::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) == 0;
+  }
+  ~RunningGame() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  RunningGame(const RunningGame&) = delete;
+  RunningGame& operator=(const RunningGame&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// Waits in the page until `condition` (an expression) holds and gives its value; one that never
+// holds ends the whole script at once with a record naming it, so the failing check shows what
+// was waited for (and stays below the driver's own script timeout).
+std::string until(const std::string& condition) {
+  return "await new Promise((resolve) => { const started = performance.now();"
+         " const tick = () => { let v; try { v = (" +
+         condition +
+         "); } catch (e) { v = undefined; }"
+         " if (v) resolve(v); else if (performance.now() - started > 12000) done({never: " +
+         json(condition).dump() +
+         ", hash: location.hash}); else setTimeout(tick, 20); }; tick(); });";
+}
+
+const std::string k_helpers =
+    "const $ = (id) => document.getElementById(id);"
+    "const text = (id) => $(id).textContent;"
+    "const go = (hash) => { if (location.hash !== hash) location.hash = hash; };"
+    "const choose = (id, value) => { const s = $(id); s.value = value;"
+    "  s.dispatchEvent(new Event('input', {bubbles: true}));"
+    "  s.dispatchEvent(new Event('change', {bubbles: true})); };"
+    "const rows = (id) => [...$(id).children].filter((r) => !r.hidden);"
+    "const titles = (id) => rows(id).map((r) => r.querySelector('.tile-caption, h2, "
+    "h3')?.textContent"
+    "  ?? r.textContent);";
+
+constexpr std::size_t kNexusMods = 35;
+constexpr const char* kKey = "abcdefghij0123456789KEY";
+
+class Rdr2ScreensWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("Xvfb") || !on_path("WebKitWebDriver"))
+      GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
+    ASSERT_TRUE(fs::exists(rdr2_binary())) << rdr2_binary();
+    serve_nexus();
+  }
+
+  fs::path home() const { return work_.path() / "home"; }
+  fs::path game() const { return home() / "library/steamapps/common/RDR2"; }
+  fs::path opened_log() const { return work_.path() / "opened.log"; }
+
+  // The game in a Steam library of the temporary home; without the mod loader when told.
+  void lay_out_game(bool loader = true) {
+    const fs::path library = home() / "library";
+    orvel::testing::write_file(library / "steamapps/appmanifest_1174180.acf",
+                               orvel::testing::rewritten_app_manifest("1174180", "RDR2", "77"));
+    orvel::testing::write_file(game() / "RDR2.exe", "MZ");
+    orvel::testing::write_file(game() / "PlayRDR2.exe", "MZ");
+    if (loader) orvel::testing::write_file(game() / "vfs.asi", "MZ");
+    fs::create_directories(game() / "lml");
+    orvel::testing::write_file(home() / ".local/share/Steam/steamapps/libraryfolders.vdf",
+                               orvel::testing::rewritten_library_list({library.string()}));
+  }
+
+  // 35 mods over two pages of the catalogue; mod 3's main file holds one texture.
+  void serve_nexus() {
+    saddle_ = "RSC8" + std::string(3000, 's');
+    const std::string archive = orvel::testing::crafted_zip(
+        {orvel::testing::honest_member("Textures/Saddle.ytd", saddle_, true),
+         orvel::testing::honest_member("readme.txt", "hello", false)});
+    nexus_.serve_validate(fakes::FakeReply::json("{}"));
+    const std::uint64_t size = archive.size();
+    nexus_.server().route(fakes::kNexusGraphqlPath, [size](const fakes::RecordedRequest& request) {
+      const auto body = json::parse(request.body, nullptr, false);
+      std::size_t offset = 0;
+      if (body.is_object() && body.contains("variables") && body["variables"].contains("offset"))
+        offset = body["variables"]["offset"].get<std::size_t>();
+      nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+      for (std::size_t i = offset; i < kNexusMods && i < offset + 30; ++i) {
+        const auto id = static_cast<std::uint32_t>(i + 1);
+        nodes.push_back(fakes::nexus_mod_node(
+            id, id == 3 ? "Horse Textures" : "Texture Mod " + std::to_string(id)));
+      }
+      nlohmann::ordered_json data = nlohmann::ordered_json::object();
+      data["mod"] = fakes::nexus_mod_node(3, "Horse Textures");
+      data["modFiles"] = nlohmann::ordered_json::array({fakes::nexus_file_node(7, "MAIN", size)});
+      data["mods"] = {{"nodes", nodes}, {"totalCount", kNexusMods}};
+      nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+      answer["data"] = data;
+      return fakes::FakeReply::json(answer.dump());
+    });
+    nexus_.serve_download_link(
+        7, fakes::FakeReply::json(fakes::nexus_link_answer({"https://cf-1.nexus-cdn.com/r/1"})));
+    nexus_.serve_file("/r/1",
+                      fakes::FakeReply::redirect("https://cf-files.nexusmods.com/horse.zip"));
+    nexus_.serve_file("/horse.zip", fakes::FakeReply::ok(archive));
+  }
+
+  void start() {
+    const fs::path network = work_.path() / "network.json";
+    fakes::write_test_network_file(network, nexus_.connect_entries());
+    const fs::path opener = work_.path() / "opener.sh";
+    orvel::testing::write_file(
+        opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_log().string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    for (const fs::path& folder : {work_.path() / "run", work_.path() / "tmp"}) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+    session_ = std::make_unique<LauncherSession>(
+        rdr2_binary(), home(),
+        std::map<std::string, std::string>{{"ORVEL_TEST_NETWORK", network.string()},
+                                           {"ORVEL_TEST_OPENER", opener.string()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                           {"XDG_RUNTIME_DIR", (work_.path() / "run").string()},
+                                           {"TMPDIR", (work_.path() / "tmp").string()},
+                                           {"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(session_->ready()) << session_->failure();
+  }
+
+  json page(const std::string& body) {
+    const auto result = session_->run_async(k_helpers + body);
+    EXPECT_TRUE(result.ok) << result.value.dump();
+    return result.value;
+  }
+
+  // Sends `text` to the element `selector` as typed keys (a file input takes a path).
+  void send_keys(const std::string& selector, const std::string& text) {
+    const std::string base = "/session/" + session_->session_id();
+    const auto found = session_->command("POST", base + "/element",
+                                         {{"using", "css selector"}, {"value", selector}});
+    ASSERT_TRUE(found.ok) << found.value.dump();
+    const std::string element = found.value.begin().value().get<std::string>();
+    const auto sent =
+        session_->command("POST", base + "/element/" + element + "/value", {{"text", text}});
+    ASSERT_TRUE(sent.ok) << sent.value.dump();
+  }
+
+  // Creates a modpack through the name dialog; gives its id (from the page it opens).
+  std::string create(const std::string& name) {
+    const auto made = page(
+        "go('#rdr2/modpacks');" + until("!$('rdr2-modpacks').hidden && !$('rdr2-new').disabled") +
+        "const before = location.hash; $('rdr2-new').click();" +
+        until("$('rdr2-create-dialog').open") + "$('rdr2-name').value = " + json(name).dump() +
+        "; $('rdr2-create-form').requestSubmit();" +
+        until("!$('rdr2-create-dialog').open && "
+              "/^#rdr2\\/modpacks\\/[0-9a-f]{32}$/.test(location.hash)") +
+        "done(location.hash.slice('#rdr2/modpacks/'.length));");
+    return made.is_string() ? made.get<std::string>() : std::string();
+  }
+
+  // A modpack made through the command function, before the page has loaded its record.
+  std::string made(const std::string& name) {
+    const auto reply = invoke("rdr2_create_profile", {{"name", name}});
+    return reply.is_array() && reply[1].is_string() ? reply[1].get<std::string>() : std::string();
+  }
+
+  // The page's command function, called directly, for what a test only sets up.
+  json invoke(const std::string& command, const json& args = json::object()) {
+    return session_->invoke(command, args);
+  }
+
+  // Connects the key and installs mod 3's file into `id` without the screens.
+  void install_horse_textures(const std::string& id) {
+    ASSERT_EQ(invoke("rdr2_nexus_connect", {{"key", kKey}}), json({"resolve", nullptr}));
+    ASSERT_EQ(invoke("rdr2_nexus_install", {{"profileId", id}, {"modId", 3}, {"fileId", 7}}),
+              json({"resolve", nullptr}));
+  }
+
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::ifstream in(opened_log());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  orvel::testing::TempDir work_;
+  fakes::NexusFake nexus_;
+  std::string saddle_;
+  std::unique_ptr<LauncherSession> session_;
+};
+
+TEST_F(Rdr2ScreensWindow, FromTwoModpacksToANexusTexturePlayedAndRemoved) {
+  lay_out_game();
+  start();
+  if (HasFatalFailure()) return;
+
+  // Two modpacks; a third whose name differs from the first only in case is refused in place.
+  const std::string alpha = create("Alpha");
+  ASSERT_EQ(alpha.size(), 32u);
+  const std::string beta = create("beta");
+  ASSERT_EQ(beta.size(), 32u);
+  const auto refused = page(
+      "go('#rdr2/modpacks');" + until("!$('rdr2-modpacks').hidden && !$('rdr2-new').disabled") +
+      "$('rdr2-new').click();" + until("$('rdr2-create-dialog').open") +
+      "$('rdr2-name').value = 'ALPHA'; $('rdr2-create-form').requestSubmit();" +
+      until("!$('rdr2-create-error').hidden && !$('rdr2-save').disabled") +
+      "const out = [text('rdr2-create-error'), $('rdr2-create-dialog').open, location.hash];"
+      "$('rdr2-create-close').click();" +
+      until("!$('rdr2-create-dialog').open") +
+      "done([...out, [...$('rdr2-pack-list').querySelectorAll('h2')].map((h) => h.textContent)]);");
+  EXPECT_EQ(
+      refused,
+      json(
+          {"A modpack with that name already exists.", true, "#rdr2/modpacks", {"Alpha", "beta"}}));
+
+  // A cover chosen through the file input is sent, stored and shown.
+  const fs::path picture = work_.path() / "wide.png";
+  orvel::testing::write_file(picture, png(600, 300));
+  page("go('#rdr2/modpacks/" + alpha + "');" +
+       until("!$('rdr2-pack').hidden && !$('rdr2-edit-image').disabled") +
+       "$('rdr2-edit-image').click(); done(null);");
+  send_keys("#rdr2-image-input", picture.string());
+  const auto cover =
+      page(until("text('rdr2-pack-status') === 'Modpack cover saved.'"
+                 " && $('rdr2-pack-image').naturalWidth > 0 && !$('rdr2-pack-image').hidden") +
+           "done([$('rdr2-pack-image').naturalWidth, $('rdr2-pack-image').naturalHeight]);");
+  EXPECT_EQ(cover, json({512, 256}));
+  EXPECT_TRUE(
+      fs::exists(session_->data_home() / "dev.orvel.design-preview/rdr2" / alpha / "cover.jpg"));
+
+  // The key, typed with spaces around it, connects; none of it stays in the page.
+  const auto connected =
+      page("go('#rdr2/mods');" + until("!$('rdr2-nexus-button').disabled") +
+           "const before = text('rdr2-nexus-button'); $('rdr2-nexus-button').click();" +
+           until("$('rdr2-nexus-dialog').open") + "$('rdr2-nexus-key').value = '  " + kKey +
+           "  '; $('rdr2-nexus-form').requestSubmit();"
+           "const emptied = $('rdr2-nexus-key').value;" +
+           until("!$('rdr2-nexus-dialog').open && text('rdr2-nexus-button') === 'Nexus Mods'") +
+           "const everywhere = document.documentElement.outerHTML + JSON.stringify(localStorage) +"
+           " JSON.stringify(sessionStorage) + [...document.querySelectorAll('input')].map((i) => "
+           "i.value).join();"
+           "done([before, emptied, text('rdr2-nexus-button'), everywhere.includes('" +
+           kKey + "')]);");
+  EXPECT_EQ(connected, json({"Connect Nexus Mods", "", "Nexus Mods", false}));
+
+  // The first visit listed the catalogue; Load more appends the second page.
+  const auto listed =
+      page(until("rows('rdr2-mod-results').length === 30 && !$('rdr2-more').hidden && "
+                 "!$('rdr2-more').disabled") +
+           "const first = [rows('rdr2-mod-results').length, text('rdr2-mod-count')];"
+           "const top = rows('rdr2-mod-results')[0];"
+           "$('rdr2-more').click();" +
+           until("rows('rdr2-mod-results').length === 35") + until("$('rdr2-more').hidden") +
+           "const links = rows('rdr2-mod-results').map((r) => (r.querySelector('a') ?? "
+           "r).getAttribute('href'));"
+           "done([first, rows('rdr2-mod-results').length, text('rdr2-mod-count'),"
+           " rows('rdr2-mod-results')[0] === top, links[0], links[34], new Set(links).size]);");
+  EXPECT_EQ(
+      listed,
+      json(
+          {{30, "30 mods"}, 35, "35 mods", true, "#rdr2/mods/nexus/1", "#rdr2/mods/nexus/35", 35}));
+
+  // Installing from the Nexus page: the wait, then the modpack's name and "Installed".
+  const auto added = page(
+      "go('#rdr2/mods/nexus/3');" +
+      until("!$('rdr2-nexus-project').hidden && !$('rdr2-project-target').disabled") +
+      "choose('rdr2-project-target', '" + alpha + "');" + until("!$('rdr2-project-add').disabled") +
+      "const seen = []; const line = $('rdr2-project-feedback');"
+      "new MutationObserver(() => seen.push(line.textContent)).observe(line, {childList: true, "
+      "characterData: true, subtree: true});"
+      "const title = text('rdr2-mod-title'); $('rdr2-project-add').click();" +
+      until("text('rdr2-project-feedback') === 'Added to Alpha.'") +
+      until("$('rdr2-project-add').textContent.trim() === 'Installed'") +
+      "done([title, seen.includes('Downloading and checking files…'), "
+      "text('rdr2-project-feedback'),"
+      " $('rdr2-project-add').textContent.trim(), $('rdr2-project-add').disabled]);");
+  EXPECT_EQ(added, json({"Horse Textures", true, "Added to Alpha.", "Installed", true}));
+
+  // The modpack page lists the pack; its page lists the textures.
+  const auto contents =
+      page("go('#rdr2/modpacks/" + alpha + "');" +
+           until("!$('rdr2-pack').hidden && rows('rdr2-imports').length === 1") +
+           "const row = rows('rdr2-imports')[0]; const summary = row.textContent;"
+           "const link = row.querySelector('a').getAttribute('href');"
+           "go(link);" +
+           until("$('rdr2-textures').querySelectorAll('dt').length === 1") +
+           "done([summary.includes('Horse Textures'), summary.includes('1 texture · 3 KB'),"
+           " /^#rdr2\\/modpacks\\/[0-9a-f]{32}\\/mods\\/[0-9a-f]{32}$/.test(link),"
+           " [...$('rdr2-textures').children].map((e) => e.textContent)]);");
+  EXPECT_EQ(contents, json({true, true, true, {"saddle.ytd", "3 KB"}}));
+
+  // The play dialog opens on nothing deployed; Alpha plays through Steam and fills "lml".
+  const auto dialog =
+      page("go('#rdr2');" + until("!$('rdr2-play').hidden") + "$('rdr2-play').click();" +
+           until("$('rdr2-play-dialog').open && !$('rdr2-open-steam').disabled") +
+           "const opening = [$('rdr2-play-select').selectedOptions[0].textContent, "
+           "text('rdr2-play-status')];"
+           "choose('rdr2-play-select', '" +
+           alpha + "');" + until("!$('rdr2-open-steam').disabled") +
+           "$('rdr2-play-form').requestSubmit();" + until("!$('rdr2-play-dialog').open") +
+           "done(opening);");
+  EXPECT_EQ(dialog, json({"No Orvel mods", "Choose Story Mode when the game opens."}));
+  ASSERT_TRUE(wait_until([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened().back(), "steam://run/1174180");
+  EXPECT_EQ(orvel::testing::read_file(game() / "lml/Orvel-Story-Profile/stream/saddle.ytd"),
+            saddle_);
+
+  const auto settings = page(
+      "go('#rdr2/settings');" + until("text('rdr2-active-state') === 'Alpha'") +
+      "done([text('rdr2-active-state'), text('rdr2-game-state'), text('rdr2-loader-state')]);");
+  EXPECT_EQ(settings, json({"Alpha", "Build 77", "Detected"}));
+
+  // Removing the pack of the deployed modpack from its page goes back to the modpack.
+  const auto removed =
+      page("go('#rdr2/modpacks/" + alpha + "');" +
+           until("!$('rdr2-pack').hidden && rows('rdr2-imports').length === 1") +
+           "go(rows('rdr2-imports')[0].querySelector('a').getAttribute('href'));" +
+           until("!$('rdr2-mod-detail').hidden && !$('rdr2-mod-manage').hidden") +
+           "$('rdr2-remove').click();" + until("$('rdr2-remove-dialog').open") +
+           "const summary = text('rdr2-remove-summary'); $('rdr2-remove-confirm').click();" +
+           until("!$('rdr2-remove-dialog').open && location.hash === '#rdr2/modpacks/" + alpha +
+                 "'"
+                 " && !$('rdr2-pack-status').hidden") +
+           "done([summary, text('rdr2-pack-status'), rows('rdr2-imports').length]);");
+  EXPECT_EQ(removed, json({"Remove “Horse Textures” from “Alpha”?",
+                           "Mod removed. Your changes apply the next time you press Play.", 0}));
+
+  // Clearing takes the launcher's folder out of "lml"; both folder buttons reach the opener.
+  const auto cleared = page(
+      "go('#rdr2/settings');" + until("!$('rdr2-settings').hidden && !$('rdr2-disable').disabled") +
+      "$('rdr2-disable').click();" +
+      until("text('rdr2-active-state') === 'None' && !$('rdr2-settings-status').hidden") +
+      "const out = [text('rdr2-settings-status'), $('rdr2-disable').disabled];"
+      "$('rdr2-storage-tab').click(); $('rdr2-game-folder').click();" +
+      until("!$('rdr2-game-folder').disabled && $('rdr2-settings-status').hidden") +
+      "$('rdr2-data-folder').click();" +
+      until("!$('rdr2-data-folder').disabled && $('rdr2-settings-status').hidden") + "done(out);");
+  EXPECT_EQ(cleared, json({"Orvel mods cleared. Other mods stay installed.", true}));
+  EXPECT_FALSE(fs::exists(game() / "lml/Orvel-Story-Profile"));
+  ASSERT_TRUE(wait_until([&] { return opened().size() == 3; })) << opened().size();
+  EXPECT_EQ(fs::path(opened()[1]), fs::canonical(game()));
+  EXPECT_EQ(fs::path(opened()[2]),
+            fs::canonical(session_->data_home() / "dev.orvel.design-preview/rdr2"));
+}
+
+TEST_F(Rdr2ScreensWindow, ARunningGameKeepsItsRefusalInTheDialogAcrossRedraws) {
+  lay_out_game();
+  start();
+  if (HasFatalFailure()) return;
+  const std::string alpha = made("Alpha");
+  ASSERT_EQ(alpha.size(), 32u);
+  install_horse_textures(alpha);
+  ASSERT_EQ(invoke("rdr2_play", {{"profileId", alpha}}), json({"resolve", nullptr}));
+
+  RunningGame running;
+  ASSERT_TRUE(running.ok());
+  const auto refused =
+      page("go('#rdr2');" + until("!$('rdr2-play').hidden") + "$('rdr2-play').click();" +
+           until("$('rdr2-play-dialog').open && !$('rdr2-open-steam').disabled") +
+           "const chosen = $('rdr2-play-select').selectedOptions[0].textContent;"
+           "choose('rdr2-play-select', ''); $('rdr2-play-form').requestSubmit();" +
+           until("$('rdr2-play-status').dataset.operationError === 'true' && "
+                 "!$('rdr2-open-steam').disabled") +
+           "const first = text('rdr2-play-status');"
+           // Another screen is drawn under the open dialog: the refusal stays.
+           "go('#rdr2/settings');" +
+           until("text('rdr2-active-state') === 'Alpha'") +
+           "const after = [text('rdr2-play-status'), $('rdr2-play-dialog').open];"
+           "choose('rdr2-play-select', '" +
+           alpha +
+           "');"
+           "done([chosen, first, after, text('rdr2-play-status')]);");
+  EXPECT_EQ(refused,
+            json({"Alpha",
+                  "Close Red Dead Redemption 2 before changing the active modpack.",
+                  {"Close Red Dead Redemption 2 before changing the active modpack.", true},
+                  "Choose Story Mode when the game opens."}));
+  EXPECT_TRUE(fs::exists(game() / "lml/Orvel-Story-Profile/stream/saddle.ytd"));
+}
+
+TEST_F(Rdr2ScreensWindow, WithoutTheModLoaderOnlyPlayingWithoutOrvelModsIsOffered) {
+  lay_out_game(false);
+  start();
+  if (HasFatalFailure()) return;
+  const std::string alpha = made("Alpha");
+  ASSERT_EQ(alpha.size(), 32u);
+  install_horse_textures(alpha);
+  const auto offered =
+      page("go('#rdr2');" + until("!$('rdr2-play').hidden") + "$('rdr2-play').click();" +
+           until("$('rdr2-play-dialog').open && !$('rdr2-open-steam').disabled") +
+           "choose('rdr2-play-select', '" + alpha + "');" + until("$('rdr2-open-steam').disabled") +
+           "const refused = [text('rdr2-play-status'), $('rdr2-open-steam').disabled];"
+           "choose('rdr2-play-select', '');" +
+           until("!$('rdr2-open-steam').disabled") +
+           "const free = text('rdr2-play-status'); $('rdr2-play-form').requestSubmit();" +
+           until("!$('rdr2-play-dialog').open") + "done([refused, free]);");
+  EXPECT_EQ(offered, json({{"Lenny’s Mod Loader is required for this modpack.", true},
+                           "Choose Story Mode when the game opens."}));
+  ASSERT_TRUE(wait_until([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened().back(), "steam://run/1174180");
+  EXPECT_FALSE(fs::exists(game() / "lml/Orvel-Story-Profile"));
+}
+
+TEST_F(Rdr2ScreensWindow, AForeignDeploymentFolderShowsItsWarningAndStopsPlay) {
+  lay_out_game();
+  // Someone else's folder under the launcher's own name, with no marker of ours.
+  orvel::testing::write_file(game() / "lml/Orvel-Story-Profile/stream/theirs.ytd", "RSC8theirs");
+  start();
+  if (HasFatalFailure()) return;
+  const std::string alpha = create("Alpha");
+  ASSERT_EQ(alpha.size(), 32u);
+  const std::string warning = "Orvel's LML folder name is occupied by a folder it does not own.";
+  const auto stopped = page("go('#rdr2/settings');" + until("!$('rdr2-settings-status').hidden") +
+                            "const settings = [text('rdr2-settings-status'), "
+                            "$('rdr2-settings-status').hasAttribute('data-rdr2-error')];"
+                            "go('#rdr2/modpacks/" +
+                            alpha + "');" + until("text('rdr2-profile-name') === 'Alpha'") +
+                            "const pack = $('rdr2-pack-play').disabled;"
+                            "go('#rdr2'); $('rdr2-play').click();" +
+                            until("$('rdr2-play-dialog').open") +
+                            "done([settings, pack, $('rdr2-open-steam').disabled]);");
+  EXPECT_EQ(stopped, json({{warning, true}, true, true}));
+  EXPECT_EQ(orvel::testing::read_file(game() / "lml/Orvel-Story-Profile/stream/theirs.ytd"),
+            "RSC8theirs");
+}
+
+}  // namespace
+}  // namespace orvel::e2e
