@@ -204,27 +204,44 @@ class Rdr2ScreensWindow : public ::testing::Test {
   }
 
   // 35 mods over two pages of the catalogue; mod 3's main file holds one texture.
+  // 35 mods over two pages of the catalogue. Mod 3's main file holds one texture; mod 4's main
+  // file holds the same texture and another, so the two in one modpack conflict.
   void serve_nexus() {
     saddle_ = "RSC8" + std::string(3000, 's');
-    const std::string archive = orvel::testing::crafted_zip(
+    const std::string horse = orvel::testing::crafted_zip(
         {orvel::testing::honest_member("Textures/Saddle.ytd", saddle_, true),
          orvel::testing::honest_member("readme.txt", "hello", false)});
+    const std::string shine = orvel::testing::crafted_zip(
+        {orvel::testing::honest_member("Saddle.ytd", "RSC8" + std::string(5000, 'g'), true),
+         orvel::testing::honest_member("Stirrup.ytd", "RSC8" + std::string(1500000, 'h'), true)});
     nexus_.serve_validate(fakes::FakeReply::json("{}"));
-    const std::uint64_t size = archive.size();
-    nexus_.server().route(fakes::kNexusGraphqlPath, [size](const fakes::RecordedRequest& request) {
+    const std::uint64_t horse_size = horse.size();
+    const std::uint64_t shine_size = shine.size();
+    nexus_.server().route(fakes::kNexusGraphqlPath, [=](const fakes::RecordedRequest& request) {
       const auto body = json::parse(request.body, nullptr, false);
+      const json variables =
+          body.is_object() && body.contains("variables") ? body["variables"] : json::object();
       std::size_t offset = 0;
-      if (body.is_object() && body.contains("variables") && body["variables"].contains("offset"))
-        offset = body["variables"]["offset"].get<std::size_t>();
+      if (variables.contains("offset") && variables["offset"].is_number())
+        offset = variables["offset"].get<std::size_t>();
+      std::string mod_id = "3";
+      if (variables.contains("modId"))
+        mod_id = variables["modId"].is_string() ? variables["modId"].get<std::string>()
+                                                : variables["modId"].dump();
       nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
       for (std::size_t i = offset; i < kNexusMods && i < offset + 30; ++i) {
         const auto id = static_cast<std::uint32_t>(i + 1);
-        nodes.push_back(fakes::nexus_mod_node(
-            id, id == 3 ? "Horse Textures" : "Texture Mod " + std::to_string(id)));
+        nodes.push_back(fakes::nexus_mod_node(id, mod_name(id)));
       }
       nlohmann::ordered_json data = nlohmann::ordered_json::object();
-      data["mod"] = fakes::nexus_mod_node(3, "Horse Textures");
-      data["modFiles"] = nlohmann::ordered_json::array({fakes::nexus_file_node(7, "MAIN", size)});
+      const bool shine_asked = mod_id == "4";
+      data["mod"] = fakes::nexus_mod_node(shine_asked ? 4 : 3, mod_name(shine_asked ? 4 : 3));
+      data["modFiles"] =
+          shine_asked
+              ? nlohmann::ordered_json::array(
+                    {fakes::nexus_file_node(8, "MAIN", shine_size),
+                     fakes::nexus_file_node(5, "OLD_VERSION", shine_size)})
+              : nlohmann::ordered_json::array({fakes::nexus_file_node(7, "MAIN", horse_size)});
       data["mods"] = {{"nodes", nodes}, {"totalCount", kNexusMods}};
       nlohmann::ordered_json answer = nlohmann::ordered_json::object();
       answer["data"] = data;
@@ -232,9 +249,18 @@ class Rdr2ScreensWindow : public ::testing::Test {
     });
     nexus_.serve_download_link(
         7, fakes::FakeReply::json(fakes::nexus_link_answer({"https://cf-1.nexus-cdn.com/r/1"})));
+    nexus_.serve_download_link(8, fakes::FakeReply::json(fakes::nexus_link_answer(
+                                      {"https://cf-files.nexusmods.com/shine.zip"})));
     nexus_.serve_file("/r/1",
                       fakes::FakeReply::redirect("https://cf-files.nexusmods.com/horse.zip"));
-    nexus_.serve_file("/horse.zip", fakes::FakeReply::ok(archive));
+    nexus_.serve_file("/horse.zip", fakes::FakeReply::ok(horse));
+    nexus_.serve_file("/shine.zip", fakes::FakeReply::ok(shine));
+  }
+
+  static std::string mod_name(std::uint32_t id) {
+    if (id == 3) return "Horse Textures";
+    if (id == 4) return "Saddle Shine";
+    return "Texture Mod " + std::to_string(id);
   }
 
   void start() {
@@ -554,6 +580,102 @@ TEST_F(Rdr2ScreensWindow, AForeignDeploymentFolderShowsItsWarningAndStopsPlay) {
   EXPECT_EQ(stopped, json({{warning, true}, true, true}));
   EXPECT_EQ(orvel::testing::read_file(game() / "lml/Orvel-Story-Profile/stream/theirs.ytd"),
             "RSC8theirs");
+}
+
+// Not a check: pictures of the workspace's screens and dialogs for a person to look at, when
+// ORVEL_SCREENSHOT_DIR names a folder (scripts/screenshots.sh sets it).
+TEST_F(Rdr2ScreensWindow, Screenshots) {
+  const char* dir = std::getenv("ORVEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) GTEST_SKIP() << "ORVEL_SCREENSHOT_DIR is not set";
+  fs::create_directories(dir);
+  lay_out_game();
+  start();
+  if (HasFatalFailure()) return;
+  const std::string alpha = made("Alpha");
+  const std::string evening = made("Evening Ride");
+  made("Winter Camp");
+  install_horse_textures(alpha);
+  ASSERT_EQ(invoke("rdr2_nexus_install", {{"profileId", evening}, {"modId", 4}, {"fileId", 8}}),
+            json({"resolve", nullptr}));
+  // The back end refuses a second pack with a texture the modpack has; an older workspace may
+  // still hold one, so the picture of the conflict line copies a pack in from beside it.
+  const fs::path profiles = session_->data_home() / "dev.orvel.design-preview/rdr2";
+  for (const auto& entry : fs::directory_iterator(profiles / evening)) {
+    if (entry.is_directory())
+      fs::copy(entry.path(), profiles / alpha / entry.path().filename(),
+               fs::copy_options::recursive);
+  }
+  page(
+      "localStorage.setItem('orvel.launcher.preferences.v1', JSON.stringify({reduceMotion: true}));"
+      "done(null);");
+  ASSERT_TRUE(session_->reload());
+  const std::string pause = "setTimeout(() => done(null), 250);";
+  const std::string close = "document.querySelectorAll('dialog[open]').forEach((d) => d.close());";
+  const std::string texture_page =
+      "go('#rdr2/modpacks/" + alpha + "');" +
+      until("!$('rdr2-pack').hidden && rows('rdr2-imports').length === 2") +
+      "go(rows('rdr2-imports')[1].querySelector('a').getAttribute('href'));" +
+      until("!$('rdr2-mod-detail').hidden && !$('rdr2-mod-manage').hidden");
+  struct Shot {
+    std::string name;
+    std::string script;  // run before the picture; ends with done()
+  };
+  const std::vector<Shot> shots = {
+      {"rdr2-home", close + "go('#rdr2');" + until("!$('rdr2-play').hidden") + pause},
+      {"rdr2-library", "go('#library');" + until("!$('library').hidden") + pause},
+      {"rdr2-modpacks",
+       "go('#rdr2/modpacks');" +
+           until("!$('rdr2-modpacks').hidden && $('rdr2-pack-list').children.length === 3") +
+           pause},
+      {"rdr2-pack-conflict", "go('#rdr2/modpacks/" + alpha + "');" +
+                                 until("!$('rdr2-pack').hidden && !$('rdr2-conflicts').hidden") +
+                                 pause},
+      {"rdr2-mods-nexus",
+       "go('#rdr2/mods');" +
+           until("!$('rdr2-mods').hidden && rows('rdr2-mod-results').length === 30") + pause},
+      {"rdr2-mods-installed",
+       "document.querySelector('[data-rdr2-mod-filter=\"installed\"]').click();" +
+           until("rows('rdr2-mod-results').length === 3") + pause},
+      {"rdr2-nexus-info",
+       "document.querySelector('[data-rdr2-mod-filter=\"nexus\"]').click();"
+       "go('#rdr2/mods/nexus/4');" +
+           until("!$('rdr2-nexus-project').hidden") + pause},
+      {"rdr2-nexus-versions", "$('rdr2-project-versions-tab').click();" +
+                                  until("!$('rdr2-project-versions').hidden") + pause},
+      {"rdr2-texture-pack", texture_page + pause},
+      {"rdr2-dialog-remove",
+       "$('rdr2-remove').click();" + until("$('rdr2-remove-dialog').open") + pause},
+      {"rdr2-dialog-create", close + "go('#rdr2/modpacks');" + until("!$('rdr2-modpacks').hidden") +
+                                 "$('rdr2-new').click();" + until("$('rdr2-create-dialog').open") +
+                                 pause},
+      {"rdr2-dialog-play", close + "go('#rdr2');" + until("!$('rdr2-play').hidden") +
+                               "$('rdr2-play').click();" + until("$('rdr2-play-dialog').open") +
+                               "choose('rdr2-play-select', '" + alpha + "');" + pause},
+      {"rdr2-dialog-nexus",
+       close + "go('#rdr2/mods');" +
+           until("!$('rdr2-mods').hidden && !$('rdr2-nexus-button').disabled") +
+           "$('rdr2-nexus-button').click();" + until("$('rdr2-nexus-dialog').open") + pause},
+      {"rdr2-settings-settings", close + "go('#rdr2/settings');" +
+                                     until("!$('rdr2-settings').hidden") +
+                                     "$('rdr2-runtime-tab').click();" + pause},
+      {"rdr2-settings-debugging", "$('rdr2-debug-tab').click();" + pause},
+      {"rdr2-settings-storage", "$('rdr2-storage-tab').click();" + pause},
+  };
+  for (const auto& size : {std::pair{1180, 720}, std::pair{740, 480}}) {
+    const std::string rect = "/session/" + session_->session_id() + "/window/rect";
+    session_->command("POST", rect, {{"width", size.first}, {"height", size.second}});
+    std::this_thread::sleep_for(300ms);
+    for (const auto& shot : shots) {
+      const auto ran = page(shot.script);
+      ASSERT_TRUE(ran.is_null()) << shot.name << ": " << ran.dump();
+      const std::string png = session_->screenshot();
+      ASSERT_FALSE(png.empty()) << shot.name;
+      std::ofstream(fs::path(dir) / (shot.name + "-" + std::to_string(size.first) + "x" +
+                                     std::to_string(size.second) + ".png"),
+                    std::ios::binary)
+          << png;
+    }
+  }
 }
 
 }  // namespace
