@@ -235,7 +235,8 @@ class Rdr2ScreensWindow : public ::testing::Test {
       }
       nlohmann::ordered_json data = nlohmann::ordered_json::object();
       const bool shine_asked = mod_id == "4";
-      data["mod"] = fakes::nexus_mod_node(shine_asked ? 4 : 3, mod_name(shine_asked ? 4 : 3));
+      const auto asked = static_cast<std::uint32_t>(std::strtoul(mod_id.c_str(), nullptr, 10));
+      data["mod"] = fakes::nexus_mod_node(asked, mod_name(asked));
       data["modFiles"] =
           shine_asked
               ? nlohmann::ordered_json::array(
@@ -580,6 +581,164 @@ TEST_F(Rdr2ScreensWindow, AForeignDeploymentFolderShowsItsWarningAndStopsPlay) {
   EXPECT_EQ(stopped, json({{warning, true}, true, true}));
   EXPECT_EQ(orvel::testing::read_file(game() / "lml/Orvel-Story-Profile/stream/theirs.ytd"),
             "RSC8theirs");
+}
+
+// WebDriver's key codes for the keys the walk below presses.
+const std::string k_tab = "\uE004";
+const std::string k_enter = "\uE007";
+const std::string k_shift = "\uE008";
+const std::string k_escape = "\uE00C";
+const std::string k_left = "\uE012";
+const std::string k_right = "\uE014";
+const std::string k_down = "\uE015";
+const std::string k_home = "\uE011";
+const std::string k_end = "\uE010";
+const std::string k_f10 = "\uE03A";
+
+TEST_F(Rdr2ScreensWindow, KeysAloneReachTabsTargetsAddButtonsTheMenuAndTheDialogs) {
+  // The key check answers slowly, so the Nexus dialog is busy long enough to press Escape in it.
+  nexus_.serve_validate(fakes::FakeReply::json("{}"));
+  nexus_.server().route(fakes::kNexusValidatePath, [](const fakes::RecordedRequest&) {
+    std::this_thread::sleep_for(2500ms);
+    return fakes::FakeReply::json("{}");
+  });
+  lay_out_game();
+  start();
+  if (HasFatalFailure()) return;
+  const std::string alpha = made("Alpha");
+  ASSERT_EQ(alpha.size(), 32u);
+  install_horse_textures(alpha);
+
+  const auto press = [&](const std::vector<std::string>& chord) {
+    json steps = json::array();
+    for (const auto& key : chord) steps.push_back({{"type", "keyDown"}, {"value", key}});
+    for (auto key = chord.rbegin(); key != chord.rend(); ++key)
+      steps.push_back({{"type", "keyUp"}, {"value", *key}});
+    const auto sent = session_->command(
+        "POST", "/session/" + session_->session_id() + "/actions",
+        {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
+    EXPECT_TRUE(sent.ok) << sent.value.dump();
+  };
+  const std::string focused =
+      "(() => { const e = document.activeElement; return !e || e === document.body ? 'body' :"
+      " e.id || e.dataset.rdr2ModFilter || e.dataset.rdr2Action || e.getAttribute('aria-label') || "
+      "e.className; })()";
+  // The focused control's name once `condition` holds.
+  const auto at = [&](const std::string& condition) {
+    return page(until(condition) + "done(" + focused + ");");
+  };
+  const auto focus = [&](const std::string& expression) {
+    page("(" + expression + ").focus(); done(null);");
+  };
+
+  // Settings tabs: arrows wrap, Home and End, each selecting the tab it reaches.
+  page("go('#rdr2/settings');" + until("!$('rdr2-settings').hidden") + "done(null);");
+  focus("$('rdr2-runtime-tab')");
+  const std::string selected =
+      "[...document.querySelectorAll('#rdr2-settings [role=tab]')].find((t) => "
+      "t.getAttribute('aria-selected') === 'true').id";
+  press({k_left});
+  EXPECT_EQ(at(selected + " === 'rdr2-storage-tab' && !$('rdr2-storage-panel').hidden"),
+            "rdr2-storage-tab");
+  press({k_right});
+  EXPECT_EQ(at(selected + " === 'rdr2-runtime-tab'"), "rdr2-runtime-tab");
+  press({k_end});
+  EXPECT_EQ(at(selected + " === 'rdr2-storage-tab'"), "rdr2-storage-tab");
+  press({k_home});
+  EXPECT_EQ(at(selected + " === 'rdr2-runtime-tab'"), "rdr2-runtime-tab");
+
+  // Mods screen: its two tabs by Tab and Enter, then the target chooser from the keyboard.
+  page("go('#rdr2/mods');" +
+       until("!$('rdr2-mods').hidden && rows('rdr2-mod-results').length === 30") + "done(null);");
+  focus("document.querySelector('[data-rdr2-mod-filter=nexus]')");
+  press({k_tab});
+  press({k_enter});
+  EXPECT_EQ(
+      at("document.querySelector('[data-rdr2-mod-filter=installed]').getAttribute('aria-pressed') "
+         "=== 'true' && rows('rdr2-mod-results').length === 1"),
+      "installed");
+  press({k_shift, k_tab});
+  press({k_enter});
+  EXPECT_EQ(
+      at("document.querySelector('[data-rdr2-mod-filter=nexus]').getAttribute('aria-pressed') "
+         "=== 'true' && rows('rdr2-mod-results').length === 30"),
+      "nexus");
+  // The dressed control stands right after the select it drives.
+  focus("$('rdr2-import-target').nextElementSibling");
+  press({k_enter});
+  press({k_down});
+  press({k_enter});
+  EXPECT_EQ(
+      page(until(
+               "$('rdr2-import-target').value === '" + alpha +
+               "' && document.querySelectorAll('#rdr2-mod-results .mod-quick-add').length === 30") +
+           "done([$('rdr2-import-target').value, document.activeElement.className]);"),
+      json({alpha, "orvel-select"}));
+
+  // An "Add" button by keyboard opens its Nexus page on the Versions tab; the tabs follow arrows.
+  focus("document.querySelector('#rdr2-mod-results .mod-quick-add')");
+  press({k_enter});
+  EXPECT_EQ(
+      page(until("location.hash === '#rdr2/mods/nexus/1' && !$('rdr2-nexus-project').hidden") +
+           "done([$('rdr2-project-versions-tab').getAttribute('aria-selected'), "
+           "$('rdr2-project-info').hidden]);"),
+      json({"true", true}));
+  focus("$('rdr2-project-versions-tab')");
+  press({k_left});
+  EXPECT_EQ(at("$('rdr2-project-info-tab').getAttribute('aria-selected') === 'true' && "
+               "!$('rdr2-project-info').hidden"),
+            "rdr2-project-info-tab");
+  press({k_end});
+  EXPECT_EQ(at("$('rdr2-project-versions-tab').getAttribute('aria-selected') === 'true'"),
+            "rdr2-project-versions-tab");
+
+  // The pack row's menu by Shift+F10; its "Remove" asks, and Escape closes the idle dialog.
+  page("go('#rdr2/modpacks/" + alpha + "');" +
+       until("!$('rdr2-pack').hidden && rows('rdr2-imports').length === 1") + "done(null);");
+  focus("rows('rdr2-imports')[0].querySelector('a')");
+  press({k_shift, k_f10});
+  EXPECT_EQ(at("!$('rdr2-mod-menu').hidden"), "details");
+  press({k_down});
+  EXPECT_EQ(at("document.activeElement.dataset.rdr2Action === 'remove'"), "remove");
+  press({k_enter});
+  EXPECT_EQ(at("$('rdr2-remove-dialog').open"), "rdr2-remove-cancel");
+  press({k_escape});
+  EXPECT_EQ(page(until("!$('rdr2-remove-dialog').open") + "done(rows('rdr2-imports').length);"), 1);
+
+  // The name and play dialogs close on Escape when nothing runs.
+  focus("$('rdr2-edit-name')");
+  press({k_enter});
+  EXPECT_EQ(at("$('rdr2-create-dialog').open"), "rdr2-name");
+  press({k_escape});
+  EXPECT_EQ(at("!$('rdr2-create-dialog').open"), "rdr2-edit-name");
+  page("go('#rdr2');" + until("!$('rdr2-play').hidden") + "done(null);");
+  focus("$('rdr2-play')");
+  press({k_enter});
+  at("$('rdr2-play-dialog').open");
+  press({k_escape});
+  EXPECT_EQ(at("!$('rdr2-play-dialog').open"), "rdr2-play");
+
+  // The Nexus dialog stays while its command runs, whatever Escape says, and closes after.
+  page("go('#rdr2/mods');" + until("!$('rdr2-mods').hidden && !$('rdr2-nexus-button').disabled") +
+       "done(null);");
+  focus("$('rdr2-nexus-button')");
+  press({k_enter});
+  EXPECT_EQ(at("$('rdr2-nexus-dialog').open"), "rdr2-nexus-key");
+  page("$('rdr2-nexus-key').focus(); done(null);");
+  std::vector<std::string> typed;
+  for (const char c : std::string(kKey)) typed.push_back(std::string(1, c));
+  for (const auto& key : typed) press({key});
+  press({k_enter});
+  EXPECT_EQ(
+      page(until("text('rdr2-nexus-status') === 'Working…'") + "done($('rdr2-nexus-key').value);"),
+      "");
+  press({k_escape});
+  EXPECT_EQ(
+      page(
+          "setTimeout(() => done([$('rdr2-nexus-dialog').open, text('rdr2-nexus-status')]), 300);"),
+      json({true, "Working…"}));
+  EXPECT_EQ(page(until("!$('rdr2-nexus-dialog').open") + "done(text('rdr2-nexus-button'));"),
+            "Nexus Mods");
 }
 
 // Not a check: pictures of the workspace's screens and dialogs for a person to look at, when
