@@ -307,7 +307,7 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
     busy = false;
     if (here && !failed) {
       if (record?.deploymentWarning) feedback(record.deploymentWarning, true);
-      else feedback(success, false);
+      else feedback(typeof success === "function" ? success(result) : success, false);
       after?.(result);
     } else if (here) {
       feedback(errorText(failure, workspaceFallback), true);
@@ -1083,7 +1083,8 @@ export function mountRdr2({ invoke, reveal = () => null, animate = () => null, s
     const target = installTarget;
     run(command("rdr2_nexus_install", { profileId: target, modId, fileId }), {
       feedback: (text, isError) => setMessage(el.projectFeedback, text === working ? "Downloading and checking files…" : text, isError),
-      success: `Added to ${profileById(target)?.name ?? "modpack"}.`,
+      // Named from the reloaded record: a modpack removed meanwhile is just "modpack".
+      success: () => `Added to ${profileById(target)?.name ?? "modpack"}.`,
     });
   }
 

@@ -407,3 +407,31 @@ test("covers: binary replies become pictures once per modpack, an empty reply or
   assert.equal(await page.evaluate(() => window.urls.created), 1);
   await ui.close();
 });
+
+test("a late cover read lands only on the page of its own modpack", async () => {
+  const ui = await openRdr2(browser, { hash: `#rdr2/modpacks/${hex(1)}` });
+  const { page } = ui;
+  await loaded(ui, workspace({ profiles: [profile(1, "Alpha", [], { hasImage: true }), profile(2, "Beta", [], { hasImage: true })] }));
+  const first = await nthCall(ui, "rdr2_read_profile_image", 1);
+  assert.equal(first.args.profileId, hex(1));
+  await go(page, `#rdr2/modpacks/${hex(2)}`);
+  const second = await nthCall(ui, "rdr2_read_profile_image", 2);
+  assert.equal(second.args.profileId, hex(2));
+  const jpeg = () => page.evaluate(async () => {
+    const canvas = new OffscreenCanvas(4, 4);
+    canvas.getContext("2d").fillRect(0, 0, 4, 4);
+    return [...new Uint8Array(await (await canvas.convertToBlob({ type: "image/jpeg" })).arrayBuffer())];
+  });
+  const bytes = await jpeg();
+  await page.evaluate(({ id, bytes }) => window.__harness.settle(id, "resolve", new Uint8Array(bytes).buffer), { id: first.id, bytes });
+  await settle(page);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("rdr2-pack-image").dataset.pack, document.getElementById("rdr2-pack-image").getAttribute("src")]), [hex(2), null]);
+  await ui.reject(second.id, "Modpack no longer exists.");
+  await settle(page);
+  assert.equal(await page.evaluate(() => document.getElementById("rdr2-pack-image").getAttribute("src")), null);
+  // Back on Alpha, its cached picture shows at once without another read.
+  await go(page, `#rdr2/modpacks/${hex(1)}`);
+  await page.waitForFunction(() => document.getElementById("rdr2-pack-image").src.startsWith("blob:"));
+  assert.equal(await countOf(ui, "rdr2_read_profile_image"), 2);
+  await ui.close();
+});

@@ -289,6 +289,12 @@ test("installing the main file: the download text, the success line with the mod
   await ui.reject(refused.id, "Another installed mod already supplies t1.ytd. Remove it first.");
   await page.waitForFunction(() => document.getElementById("rdr2-project-feedback").textContent.startsWith("Another installed"));
   assert.equal(await isError(page, "rdr2-project-feedback"), true);
+  // The modpack is gone by the time the install ends: the line says "modpack".
+  await page.click("#rdr2-versions-list li:nth-child(2) button");
+  const late = await nthCall(ui, "rdr2_nexus_install", 3);
+  await ui.resolve(late.id, null);
+  await record(ui, workspace({ profiles: [], nexusConnected: true }), 3);
+  await page.waitForFunction(() => document.getElementById("rdr2-project-feedback").textContent === "Added to modpack.");
   await ui.close();
 });
 
