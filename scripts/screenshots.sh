@@ -18,6 +18,8 @@ ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='Ac
 ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='LethalCompanyScreens.Screenshots'
 ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='SocialsWindow.Screenshots'
 ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='GroupsWindow.Screenshots'
+# The RDR2 workspace, in the launcher built with it switched on (build/dev/orvel-rdr2).
+ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='Rdr2ScreensWindow.Screenshots'
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/ui" >/dev/null 2>&1 &

@@ -3,8 +3,11 @@
 // the result is written as a blob (pulled in with .incbin, which keeps compiles fast) plus a small
 // C++ index. Manifest texts ride along as byte arrays.
 //
-// usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path | asset:name=path]...
+// usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> <rdr2=on|off>
+//                   [name=path | asset:name=path]...
 // An "asset:" argument adds a file built elsewhere (the account bundle) to the served assets.
+// "rdr2=on" stores the routes module with the RDR2 workspace switched on; the page has no other
+// way to reach it, so the same sources build a launcher with or without that workspace.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -109,20 +112,62 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// The routes module carries the workspace switch as one line of its own. It is checked in both
+// builds, so an edit that moves or doubles the line fails every build instead of leaving the
+// switch-on build quietly serving a page with the workspace off.
+constexpr std::string_view k_switch_file = "game-routes.js";
+constexpr std::string_view k_switch_off = "export const rdr2Enabled = false;";
+constexpr std::string_view k_switch_on = "export const rdr2Enabled = true;";
+
+// Counts whole lines equal to `line` (a final line may lack its newline; a CR before the newline
+// is part of the line, so such a line does not count).
+std::vector<std::size_t> lines_equal_to(const std::string& text, std::string_view line) {
+  std::vector<std::size_t> found;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(start, end - start) == line) found.push_back(start);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return found;
+}
+
+// Applies the switch to the module's text; an empty answer means the line was not found once.
+std::string apply_switch(const std::string& text, bool on, std::string& error) {
+  const auto off_lines = lines_equal_to(text, k_switch_off);
+  const auto on_lines = lines_equal_to(text, k_switch_on);
+  if (off_lines.size() != 1 || !on_lines.empty()) {
+    error = std::string(k_switch_file) + " must hold the line \"" + std::string(k_switch_off) +
+            "\" exactly once (found " + std::to_string(off_lines.size()) + ", and " +
+            std::to_string(on_lines.size()) + " switched on)";
+    return {};
+  }
+  if (!on) return text;
+  std::string out = text;
+  out.replace(off_lines.front(), k_switch_off.size(), k_switch_on);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5)
+  if (argc < 6)
     return fail(
-        "usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> [name=path | "
+        "usage: asset_pack <out.cpp> <out.bin> <ui folder> <quality> <rdr2=on|off> [name=path | "
         "asset:name=path]...");
   const fs::path out_cpp = argv[1];
   const fs::path out_bin = argv[2];
   const fs::path ui_dir = argv[3];
   const int quality = std::stoi(argv[4]);
+  const std::string rdr2 = argv[5];
+  if (rdr2 != "rdr2=on" && rdr2 != "rdr2=off") return fail("expected rdr2=on or rdr2=off: " + rdr2);
+  const bool rdr2_on = rdr2 == "rdr2=on";
 
   std::vector<Entry> entries;
   std::error_code ec;
+  bool switched = false;
   for (const auto& item : fs::directory_iterator(ui_dir, ec)) {
     const std::string name = item.path().filename().string();
     if (name.empty() || name[0] == '.') continue;
@@ -131,12 +176,19 @@ int main(int argc, char** argv) {
     Entry entry;
     entry.name = name;
     if (!read_file(item.path(), entry.plain)) return fail("cannot read " + item.path().string());
+    if (name == k_switch_file) {
+      std::string error;
+      entry.plain = apply_switch(entry.plain, rdr2_on, error);
+      if (!error.empty()) return fail(error);
+      switched = true;
+    }
     entries.push_back(std::move(entry));
   }
   if (ec) return fail("cannot list " + ui_dir.string() + ": " + ec.message());
+  if (!switched) return fail("the interface folder holds no " + std::string(k_switch_file));
 
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 5; i < argc; ++i) {
+  for (int i = 6; i < argc; ++i) {
     std::string arg = argv[i];
     const bool asset = arg.starts_with("asset:");
     if (asset) arg.erase(0, 6);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The shipped artwork has the sizes the page and the shell are built for.
 
-The pictures are rendered once by tools/artwork/render.py and committed, so this guards
+The pictures are rendered once by tools/artwork/render.py and render_rdr2.py and committed, so this guards
 against a re-render or a hand edit that changes a size, drops an icon the page refers to, or
 leaves the window icon in a shape the shell cannot turn into a pixbuf.
 
@@ -22,6 +22,9 @@ SVG = "{http://www.w3.org/2000/svg}"
 PICTURES = [
     ("ui/minecraft-home-hero.png", 1920, 1080, 1_500_000),
     ("ui/minecraft-library-cover.png", 720, 1080, 800_000),
+    # Drawn by tools/artwork/render_rdr2.py in flat bands, which keeps even the large hero small.
+    ("ui/rdr2-home-hero.png", 2560, 1440, 600_000),
+    ("ui/rdr2-library-cover.png", 425, 600, 150_000),
 ]
 
 # The four Thunderstore games' heroes and covers: truecolour without alpha or interlacing, at the
