@@ -137,7 +137,9 @@ test("an RDR2 address at start opens its screen, and a Steam home hides the RDR2
     for (const [key, value] of Object.entries(expect)) assert.deepEqual(state[key], value, `${hash}: ${key}`);
     await follow(ui.page, "#peak");
     const peak = await shown(ui.page);
-    assert.deepEqual([peak.title, peak.art, peak.hero, peak.strip], ["PEAK", "peak", [], ["peak"]]);
+    // PEAK's own home buttons, none of RDR2's.
+    assert.deepEqual([peak.title, peak.art, peak.hero, peak.strip],
+      ["PEAK", "peak", ["peak-play", "peak-home-favorite"], ["peak"]]);
     await ui.close();
   }
 });
@@ -158,7 +160,8 @@ test("the RDR2 home plays its entrance on its own buttons", async () => {
 test("the library finds RDR2 by its title and key, and its two favourites are one flag in memory", async () => {
   const ui = await switchedOn({ hash: "#library" });
   const { page } = ui;
-  assert.deepEqual(await library(page), { tiles: ["minecraft-tile", "rdr2-tile"], count: "2 games", empty: null });
+  const every = ["minecraft-tile", "rdr2-tile", "lc-tile", "repo-tile", "peak-tile", "cw-tile"];
+  assert.deepEqual(await library(page), { tiles: every, count: "6 games", empty: null });
   const cases = [
     ["rdr2", ["rdr2-tile"]],
     ["  RDR2  ", ["rdr2-tile"]],
@@ -167,8 +170,8 @@ test("the library finds RDR2 by its title and key, and its two favourites are on
     ["2 rdr", ["rdr2-tile"]],
     ["dead redemption 3", []],
     ["rdr2 minecraft", []],
-    ["e", ["minecraft-tile", "rdr2-tile"]],
-    ["", ["minecraft-tile", "rdr2-tile"]],
+    ["e", every],
+    ["", every],
   ];
   for (const [query, tiles] of cases) {
     await page.locator("#game-search").fill(query);
