@@ -64,7 +64,7 @@ TEST(Rdr2Switch, TheShippedLauncherSendsRdr2AddressesToTheLibrary) {
   ASSERT_TRUE(result.ok) << result.value.dump();
   EXPECT_EQ(result.value[0], json::parse(R"({"hash":"#library","views":["library"],
               "strip":["minecraft","lethal-company","repo","peak","content-warning"],
-              "tiles":["minecraft-tile"]})"));
+              "tiles":["minecraft-tile","lc-tile","repo-tile","peak-tile","cw-tile"]})"));
   EXPECT_EQ(result.value[1], 1) << "the address was replaced, not added";
   EXPECT_EQ(result.value[2], true);
 }
@@ -85,7 +85,7 @@ TEST(Rdr2Switch, TheSwitchedOnLauncherReachesTheWorkspace) {
   ASSERT_TRUE(result.ok) << result.value.dump();
   EXPECT_EQ(result.value[0], json::parse(R"({"hash":"#rdr2/mods","views":["rdr2-mods"],
               "strip":["minecraft","rdr2","lethal-company","repo","peak","content-warning"],
-              "tiles":["minecraft-tile","rdr2-tile"]})"));
+              "tiles":["minecraft-tile","rdr2-tile","lc-tile","repo-tile","peak-tile","cw-tile"]})"));
   EXPECT_EQ(result.value[1], false);
   EXPECT_EQ(result.value[2], "#rdr2/mods");
 }

@@ -73,14 +73,16 @@ class SocialsWindow : public ::testing::Test {
   std::string player(const std::string& email, const std::string& name,
                      const std::string& seen = "") const {
     const auto id = user(email, name);
-    sql("INSERT INTO public.social_profiles (user_id, minecraft_id, minecraft_name, last_seen) VALUES ('" +
+    sql("INSERT INTO public.social_profiles (user_id, minecraft_id, minecraft_name, last_seen) "
+        "VALUES ('" +
         id + "', 'orvel:" + id + "', '" + name + "', " +
         (seen.empty() ? "NULL" : "now() - interval '" + seen + "'") + ")");
     return id;
   }
   std::string befriend(const std::string& a, const std::string& b) const {
-    return sql("INSERT INTO public.friendships (member_a, member_b) VALUES (least('" + a + "'::uuid, '" +
-               b + "'::uuid), greatest('" + a + "'::uuid, '" + b + "'::uuid)) RETURNING id");
+    return sql("INSERT INTO public.friendships (member_a, member_b) VALUES (least('" + a +
+               "'::uuid, '" + b + "'::uuid), greatest('" + a + "'::uuid, '" + b +
+               "'::uuid)) RETURNING id");
   }
   void request(const std::string& from, const std::string& to, const std::string& ago) const {
     sql("INSERT INTO public.friend_requests (sender_id, receiver_id, created_at) VALUES ('" + from +
@@ -110,8 +112,8 @@ class SocialsWindow : public ::testing::Test {
                      "}).then((r) => r.json()).then(done, (e) => done(String(e)));")
           .value;
     };
-    const auto challenge = call({{"action", "request"}, {"mode", "signin"}, {"email", email},
-                                 {"password", k_password}});
+    const auto challenge = call(
+        {{"action", "request"}, {"mode", "signin"}, {"email", email}, {"password", k_password}});
     EXPECT_TRUE(challenge.contains("challengeId")) << challenge.dump();
     return call({{"action", "verify"},
                  {"challengeId", challenge.value("challengeId", "")},
@@ -129,9 +131,9 @@ class SocialsWindow : public ::testing::Test {
                            {"refresh_token", t.value("refreshToken", "")}};
     EXPECT_EQ(session->invoke("save_preview_session", {{"session", pair.dump()}})[0], "resolve");
     EXPECT_TRUE(session->reload());
-    const auto name = settle_page(*session,
-                                  "document.getElementById('account-name').textContent === 'Steve_M'",
-                                  "document.getElementById('account-name').textContent");
+    const auto name =
+        settle_page(*session, "document.getElementById('account-name').textContent === 'Steve_M'",
+                    "document.getElementById('account-name').textContent");
     EXPECT_EQ(name.value, "Steve_M");
     return session;
   }
@@ -160,7 +162,9 @@ class SocialsWindow : public ::testing::Test {
   }
   // Empties a text field the way a person does: select all, delete.
   bool clear_field(LauncherSession& session, const std::string& selector) {
-    return type_into(session, selector, "\xEE\x80\x89" "a\xEE\x80\x80\xEE\x80\x83");
+    return type_into(session, selector,
+                     "\xEE\x80\x89"
+                     "a\xEE\x80\x80\xEE\x80\x83");
   }
 
   orvel::testing::TempDir home_;
@@ -171,7 +175,8 @@ class SocialsWindow : public ::testing::Test {
 
 TEST_F(SocialsWindow, FriendsRequestsAndThePlayerSearch) {
   for (int i = 0; i < 10; ++i) {
-    const auto id = player("req" + std::to_string(i) + "@example.test", "Req_" + std::to_string(i), "1 hour");
+    const auto id =
+        player("req" + std::to_string(i) + "@example.test", "Req_" + std::to_string(i), "1 hour");
     request(id, me_, std::to_string(i) + " minutes");
   }
   const auto sent = player("out@example.test", "Out_Sent", "1 hour");
@@ -200,12 +205,18 @@ TEST_F(SocialsWindow, FriendsRequestsAndThePlayerSearch) {
   EXPECT_EQ(v["tabs"], Json({"Friends", "Requests10", "Add player", "Groups"}));
 
   // Presence from last_seen written just before a refresh: under 90 s is online.
-  sql("UPDATE public.social_profiles SET last_seen = now() - interval '89 seconds' WHERE user_id = '" + near + "'");
-  sql("UPDATE public.social_profiles SET last_seen = now() - interval '91 seconds' WHERE user_id = '" + far + "'");
+  sql("UPDATE public.social_profiles SET last_seen = now() - interval '89 seconds' WHERE user_id = "
+      "'" +
+      near + "'");
+  sql("UPDATE public.social_profiles SET last_seen = now() - interval '91 seconds' WHERE user_id = "
+      "'" +
+      far + "'");
   const auto before = run(*session, "done(calls('/rest/v1/social_profiles?select=user_id'));");
   run(*session, "document.querySelector('.social-icon').click(); done(true);");
-  v = view_when(*session, "calls('/rest/v1/social_profiles?select=user_id') > " + before.dump() + " && !v().busy");
-  EXPECT_EQ(v["friends"], Json::array({Json::array({"Near_Now", "Online recently"}), Json::array({"Far_Away", "Offline"})}))
+  v = view_when(*session, "calls('/rest/v1/social_profiles?select=user_id') > " + before.dump() +
+                              " && !v().busy");
+  EXPECT_EQ(v["friends"], Json::array({Json::array({"Near_Now", "Online recently"}),
+                                       Json::array({"Far_Away", "Offline"})}))
       << v.dump();
 
   // Requests: accept one, decline one, cancel a sent one; the lists and the badge follow.
@@ -215,10 +226,13 @@ TEST_F(SocialsWindow, FriendsRequestsAndThePlayerSearch) {
   EXPECT_EQ(v["rows"][0], Json({"Req_0", "Incoming", {"Accept", "Decline"}}));
   EXPECT_EQ(v["rows"][10], Json({"Out_Sent", "Sent", {"Cancel request"}}));
   const auto press = [&](const std::string& name, const std::string& button) {
-    return run(*session, "const row = [...document.querySelectorAll('.social-page .social-row')]"
-                         ".find((r) => r.querySelector('strong').textContent === " + Json(name).dump() + ");"
-                         "const b = [...row.querySelectorAll('button')].find((x) => x.textContent === " +
-                         Json(button).dump() + "); b.click(); done(true);");
+    return run(*session,
+               "const row = [...document.querySelectorAll('.social-page .social-row')]"
+               ".find((r) => r.querySelector('strong').textContent === " +
+                   Json(name).dump() +
+                   ");"
+                   "const b = [...row.querySelectorAll('button')].find((x) => x.textContent === " +
+                   Json(button).dump() + "); b.click(); done(true);");
   };
   press("Req_0", "Accept");
   v = view_when(*session, "v().rows.length === 12 && v().badge === '9'");
@@ -232,7 +246,8 @@ TEST_F(SocialsWindow, FriendsRequestsAndThePlayerSearch) {
   press("Out_Sent", "Cancel request");
   v = view_when(*session, "v().rows.length === 10");
   EXPECT_EQ(v["rows"].size(), 10u) << v.dump();
-  EXPECT_EQ(sql("SELECT count(*) FROM public.friend_requests WHERE receiver_id = '" + sent + "'"), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM public.friend_requests WHERE receiver_id = '" + sent + "'"),
+            "0");
   ASSERT_TRUE(click_when_still(*session, ".social-tabs button:nth-child(1)").ok);
   v = view_when(*session, "v().friends.length === 3");
   EXPECT_EQ(v["friendsHead"], "FRIENDS 3") << v.dump();
@@ -241,8 +256,10 @@ TEST_F(SocialsWindow, FriendsRequestsAndThePlayerSearch) {
   ASSERT_TRUE(click_when_still(*session, ".social-tabs button:nth-child(3)").ok);
   ASSERT_TRUE(type_into(*session, ".social-search input", " a "));
   ASSERT_TRUE(type_into(*session, ".social-search input", "\xEE\x80\x87"));  // Enter
-  const auto refused = run(*session, "done([document.querySelector('.social-search button').disabled,"
-                                     " calls('/rpc/social_search_players'), document.querySelectorAll('.social-page .social-row').length]);");
+  const auto refused = run(*session,
+                           "done([document.querySelector('.social-search button').disabled,"
+                           " calls('/rpc/social_search_players'), "
+                           "document.querySelectorAll('.social-page .social-row').length]);");
   EXPECT_EQ(refused, Json({true, 0, 0}));
   ASSERT_TRUE(clear_field(*session, ".social-search input"));
   ASSERT_TRUE(type_into(*session, ".social-search input", "ab!\xEE\x80\x87"));
@@ -250,7 +267,9 @@ TEST_F(SocialsWindow, FriendsRequestsAndThePlayerSearch) {
   EXPECT_EQ(v["rows"], Json({{"Abby_Q", nullptr, {"Send request"}}})) << v.dump();
 
   // Without the search procedure the table answers: at most 8 rows, and "_" matches only itself.
-  ASSERT_EQ(sql("DROP FUNCTION public.social_search_players(text); SELECT orvel_private.reload_schema_cache()"), "");
+  ASSERT_EQ(sql("DROP FUNCTION public.social_search_players(text); SELECT "
+                "orvel_private.reload_schema_cache()"),
+            "");
   ASSERT_TRUE(clear_field(*session, ".social-search input"));
   ASSERT_TRUE(type_into(*session, ".social-search input", "Req\xEE\x80\x87"));
   v = view_when(*session, "v().rows.length > 0 || v().error !== null");
@@ -258,81 +277,117 @@ TEST_F(SocialsWindow, FriendsRequestsAndThePlayerSearch) {
   EXPECT_EQ(v["error"], nullptr);
   ASSERT_TRUE(clear_field(*session, ".social-search input"));
   ASSERT_TRUE(type_into(*session, ".social-search input", "a_b\xEE\x80\x87"));
-  v = view_when(*session, "v().rows.length > 0 && v().rows[0][0] !== 'Req_0' || v().error !== null");
+  v = view_when(*session,
+                "v().rows.length > 0 && v().rows[0][0] !== 'Req_0' || v().error !== null");
   EXPECT_EQ(v["rows"], Json({{"a_b", "Pending", Json::array()}})) << v.dump();
 }
 
 TEST_F(SocialsWindow, ChatProfileCooldownAndSigningOut) {
   const auto grace = player("grace@example.test", "Grace_H", "10 minutes");
-  sql("UPDATE public.social_profiles SET avatar_url = 'https://elsewhere.example.test/storage/v1/object/public/"
-      "profile-images/" + grace + "/avatar.png' WHERE user_id = '" + grace + "'");
+  sql("UPDATE public.social_profiles SET avatar_url = "
+      "'https://elsewhere.example.test/storage/v1/object/public/"
+      "profile-images/" +
+      grace + "/avatar.png' WHERE user_id = '" + grace + "'");
   sql("INSERT INTO public.social_profile_details (user_id, bio, pronouns) VALUES ('" + grace +
       "', '<img src=x onerror=alert(1)>', E'she\\nher')");
   const auto friendship = befriend(me_, grace);
   ASSERT_EQ(friendship.size(), 36u) << friendship;
-  const auto message = [&](const std::string& columns, const std::string& values, const std::string& ago) {
-    sql("INSERT INTO public.social_messages (friendship_id, sender_id, created_at" + columns + ") VALUES ('" +
-        friendship + "', '" + grace + "', now() - interval '" + ago + "'" + values + ")");
+  const auto message = [&](const std::string& columns, const std::string& values,
+                           const std::string& ago) {
+    sql("INSERT INTO public.social_messages (friendship_id, sender_id, created_at" + columns +
+        ") VALUES ('" + friendship + "', '" + grace + "', now() - interval '" + ago + "'" + values +
+        ")");
   };
   message(", body", ", 'first words'", "5 minutes");
-  message(", body, attachment_kind, attachment_path, attachment_name, attachment_mime, attachment_size",
-          ", 'stale pack', 'modpack', 'u/old/pack.zip', 'pack.zip', 'application/zip', 10", "4 minutes");
-  message(", body, attachment_kind, attachment_path, attachment_name, attachment_mime, attachment_size",
-          ", NULL, 'file', 'u/chat-v2/notes.txt', 'notes.txt', 'text/plain', 12", "3 minutes");
+  message(
+      ", body, attachment_kind, attachment_path, attachment_name, attachment_mime, attachment_size",
+      ", 'stale pack', 'modpack', 'u/old/pack.zip', 'pack.zip', 'application/zip', 10",
+      "4 minutes");
+  message(
+      ", body, attachment_kind, attachment_path, attachment_name, attachment_mime, attachment_size",
+      ", NULL, 'file', 'u/chat-v2/notes.txt', 'notes.txt', 'text/plain', 12", "3 minutes");
 
   auto session = signed_in();
   ASSERT_TRUE(session->ready());
   ASSERT_TRUE(click_when_still(*session, "#socials-trigger").ok);
   view_when(*session, "v().friends.length === 1");
   ASSERT_TRUE(click_when_still(*session, ".social-friend").ok);
-  const char* bubbles = "[...document.querySelectorAll('.social-bubble')].map((b) => [...b.querySelectorAll('p')].map((p) => p.innerText).join('|'))";
-  auto chat = settle_page(*session, "document.querySelectorAll('.social-bubble').length === 2", bubbles).value;
-  EXPECT_EQ(chat, Json({"first words", "Attachment: notes.txt\nOpen it in the main launcher."})) << chat.dump();
+  const char* bubbles =
+      "[...document.querySelectorAll('.social-bubble')].map((b) => "
+      "[...b.querySelectorAll('p')].map((p) => p.innerText).join('|'))";
+  auto chat =
+      settle_page(*session, "document.querySelectorAll('.social-bubble').length === 2", bubbles)
+          .value;
+  EXPECT_EQ(chat, Json({"first words", "Attachment: notes.txt\nOpen it in the main launcher."}))
+      << chat.dump();
 
   // An unchanged poll changes no node of the list; two more polls make sure one has landed. The
   // page's scroll treatment marks the list as it scrolls, which is no change of the list's own.
-  run(*session, "window.changes = []; new MutationObserver((m) => { window.changes.push(...m"
-                ".filter((r) => !(r.attributeName ?? '').startsWith('data-orvel-scroll')).map((r) =>"
-                " `${r.type} ${r.target.nodeName}.${r.target.className} ${r.attributeName ?? ''}`)); })"
-                ".observe(document.querySelector('.social-messages'), {subtree: true, childList: true,"
-                " characterData: true, attributes: true}); window.polls = calls('/rest/v1/social_messages?select'); done(true);");
-  const auto unchanged = settle_page(*session, "calls('/rest/v1/social_messages?select') >= window.polls + 2",
-                                     "[calls('/rest/v1/social_messages?select') - window.polls, window.changes]", k_view).value;
+  run(*session,
+      "window.changes = []; new MutationObserver((m) => { window.changes.push(...m"
+      ".filter((r) => !(r.attributeName ?? '').startsWith('data-orvel-scroll')).map((r) =>"
+      " `${r.type} ${r.target.nodeName}.${r.target.className} ${r.attributeName ?? ''}`)); })"
+      ".observe(document.querySelector('.social-messages'), {subtree: true, childList: true,"
+      " characterData: true, attributes: true}); window.polls = "
+      "calls('/rest/v1/social_messages?select'); done(true);");
+  const auto unchanged =
+      settle_page(*session, "calls('/rest/v1/social_messages?select') >= window.polls + 2",
+                  "[calls('/rest/v1/social_messages?select') - window.polls, window.changes]",
+                  k_view)
+          .value;
   EXPECT_GE(unchanged[0].get<int>(), 2) << unchanged.dump();
   EXPECT_EQ(unchanged[1], Json::array()) << unchanged.dump();
 
-  // 500 characters are sent; a 501st cannot be typed.
-  const std::string long_text(501, 'x');
-  ASSERT_TRUE(type_into(*session, ".social-composer input", long_text));
-  EXPECT_EQ(run(*session, "done(document.querySelector('.social-composer input').value.length);"), 500);
+  // 500 characters are sent; a 501st cannot be typed. The first 498 go in as one input event
+  // (501 single key presses outlast the driver's answer on a busy machine), the rest as keys.
+  run(*session,
+      "const input = document.querySelector('.social-composer input');"
+      " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, "
+      "'x'.repeat(498));"
+      " input.dispatchEvent(new Event('input', {bubbles: true})); done(true);");
+  ASSERT_TRUE(type_into(*session, ".social-composer input", "xxx"));
+  EXPECT_EQ(run(*session, "done(document.querySelector('.social-composer input').value.length);"),
+            500);
   ASSERT_TRUE(click_when_still(*session, ".social-send").ok);
-  chat = settle_page(*session, "document.querySelectorAll('.social-bubble.mine').length === 1 && "
-                               "document.querySelector('.social-composer input').value === ''",
-                     bubbles).value;
+  chat = settle_page(*session,
+                     "document.querySelectorAll('.social-bubble.mine').length === 1 && "
+                     "document.querySelector('.social-composer input').value === ''",
+                     bubbles)
+             .value;
   EXPECT_EQ(chat.size(), 3u) << chat.dump();
-  EXPECT_EQ(sql("SELECT length(body) FROM public.social_messages WHERE sender_id = '" + me_ + "'"), "500");
+  EXPECT_EQ(sql("SELECT length(body) FROM public.social_messages WHERE sender_id = '" + me_ + "'"),
+            "500");
 
   // Grace writes through the gateway with her own session; it shows at the next poll.
   const auto theirs = tokens(*session, "grace@example.test");
   ASSERT_TRUE(theirs.contains("accessToken")) << theirs.dump();
-  const auto posted = run(*session,
-      "fetch('https://" + k_project_host + "/rest/v1/social_messages', {method: 'POST', headers: {apikey: " +
-      Json(k_project_key).dump() + ", Authorization: 'Bearer ' + " + Json(theirs["accessToken"]).dump() +
-      ", 'Content-Type': 'application/json', Prefer: 'return=minimal'}, body: JSON.stringify({friendship_id: " +
-      Json(friendship).dump() + ", sender_id: " + Json(grace).dump() +
-      ", body: 'hello from Grace'})}).then((r) => done(r.status), (e) => done(String(e)));");
+  const auto posted = run(
+      *session,
+      "fetch('https://" + k_project_host +
+          "/rest/v1/social_messages', {method: 'POST', headers: {apikey: " +
+          Json(k_project_key).dump() + ", Authorization: 'Bearer ' + " +
+          Json(theirs["accessToken"]).dump() +
+          ", 'Content-Type': 'application/json', Prefer: 'return=minimal'}, body: "
+          "JSON.stringify({friendship_id: " +
+          Json(friendship).dump() + ", sender_id: " + Json(grace).dump() +
+          ", body: 'hello from Grace'})}).then((r) => done(r.status), (e) => done(String(e)));");
   EXPECT_EQ(posted, 201);
-  chat = settle_page(*session, "document.querySelectorAll('.social-bubble').length === 4", bubbles).value;
+  chat = settle_page(*session, "document.querySelectorAll('.social-bubble').length === 4", bubbles)
+             .value;
   ASSERT_EQ(chat.size(), 4u) << chat.dump();
   EXPECT_EQ(chat[3], "hello from Grace");
 
   // The profile: markup in the bio is text, pronouns on one line, no picture from another host.
   ASSERT_TRUE(click_when_still(*session, ".social-profile-link").ok);
   const auto info = settle_page(*session, "document.querySelector('.social-profile-info')",
-      "[[...document.querySelectorAll('.social-profile-info dt, .social-profile-info dd')].map((e) => e.textContent),"
-      " document.querySelectorAll('.social-profile img, .social-profile-info *:not(dt):not(dd)').length,"
-      " document.querySelectorAll('.social-avatar img').length,"
-      " performance.getEntriesByType('resource').filter((e) => e.name.includes('elsewhere')).length]").value;
+                                "[[...document.querySelectorAll('.social-profile-info dt, "
+                                ".social-profile-info dd')].map((e) => e.textContent),"
+                                " document.querySelectorAll('.social-profile img, "
+                                ".social-profile-info *:not(dt):not(dd)').length,"
+                                " document.querySelectorAll('.social-avatar img').length,"
+                                " performance.getEntriesByType('resource').filter((e) => "
+                                "e.name.includes('elsewhere')).length]")
+                        .value;
   ASSERT_TRUE(info.is_array()) << info.dump();
   EXPECT_EQ(info[0][0], "Pronouns");
   EXPECT_EQ(info[0][1], "she her");
@@ -345,35 +400,45 @@ TEST_F(SocialsWindow, ChatProfileCooldownAndSigningOut) {
 
   // A server without the details table still shows the profile; without the mutual-friends
   // procedure that tab says what the server lacks.
-  ASSERT_EQ(sql("DROP TABLE public.social_profile_details; DROP FUNCTION public.social_mutual_friends(uuid);"
+  ASSERT_EQ(sql("DROP TABLE public.social_profile_details; DROP FUNCTION "
+                "public.social_mutual_friends(uuid);"
                 " SELECT orvel_private.reload_schema_cache()"),
             "");
   ASSERT_TRUE(click_when_still(*session, ".social-back").ok);
   ASSERT_TRUE(click_when_still(*session, ".social-profile-link").ok);
-  const auto bare = settle_page(*session, "document.querySelector('.social-profile-info, .social-profile .social-error')",
-      "[...document.querySelectorAll('.social-profile-info dt, .social-profile-info dd, .social-profile .social-error')]"
-      ".map((e) => e.textContent)").value;
+  const auto bare =
+      settle_page(*session,
+                  "document.querySelector('.social-profile-info, .social-profile .social-error')",
+                  "[...document.querySelectorAll('.social-profile-info dt, .social-profile-info "
+                  "dd, .social-profile .social-error')]"
+                  ".map((e) => e.textContent)")
+          .value;
   ASSERT_GE(bare.size(), 3u) << bare.dump();
   EXPECT_EQ(bare[0], "Bio") << bare.dump();
   EXPECT_EQ(bare[1], "No bio yet.");
   EXPECT_EQ(bare[2], "Member since");
   ASSERT_TRUE(click_when_still(*session, ".social-profile-tabs button:nth-child(2)").ok);
-  const auto mutual = settle_page(*session, "document.querySelector('.social-profile .social-error')",
-                                  "document.querySelector('.social-profile .social-error')?.textContent ?? "
-                                  "document.getElementById('socials-dialog').innerText").value;
+  const auto mutual =
+      settle_page(*session, "document.querySelector('.social-profile .social-error')",
+                  "document.querySelector('.social-profile .social-error')?.textContent ?? "
+                  "document.getElementById('socials-dialog').innerText")
+          .value;
   // The page text when the wait ran out tells what the dialog held instead.
   EXPECT_EQ(mutual, "Mutual friends need the Social profiles server update.");
 
   // A procedure that answers 429: the cooldown text.
-  ASSERT_EQ(sql("CREATE OR REPLACE FUNCTION public.social_search_players(p_query text) RETURNS SETOF jsonb"
-                " LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION USING ERRCODE = 'PT429', MESSAGE = 'slow down';"
+  ASSERT_EQ(sql("CREATE OR REPLACE FUNCTION public.social_search_players(p_query text) RETURNS "
+                "SETOF jsonb"
+                " LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION USING ERRCODE = 'PT429', MESSAGE = "
+                "'slow down';"
                 " END $$; SELECT orvel_private.reload_schema_cache()"),
             "");
   ASSERT_TRUE(click_when_still(*session, ".social-tabs button:nth-child(3)").ok);
   ASSERT_TRUE(type_into(*session, ".social-search input", "Grace\xEE\x80\x87"));
   auto v = view_when(*session, "v().error !== null");
   EXPECT_EQ(v["error"],
-            "Orvel Social is cooling down after too many sign-in attempts. Orvel will retry automatically "
+            "Orvel Social is cooling down after too many sign-in attempts. Orvel will retry "
+            "automatically "
             "in about 1 minute.")
       << v.dump();
 
@@ -397,8 +462,10 @@ TEST_F(SocialsWindow, Screenshots) {
   }
   fs::create_directories(dir);
   const auto grace = player("grace@example.test", "Grace_H", "20 seconds");
-  sql("INSERT INTO public.social_profile_details (user_id, bio, pronouns, quote) VALUES ('" + grace +
-      "', E'Builds redstone clocks and loses them.\nAsk about the rail network.', 'she/her', 'Mine first, ask later.')");
+  sql("INSERT INTO public.social_profile_details (user_id, bio, pronouns, quote) VALUES ('" +
+      grace +
+      "', E'Builds redstone clocks and loses them.\nAsk about the rail network.', 'she/her', 'Mine "
+      "first, ask later.')");
   const auto friendship = befriend(me_, grace);
   befriend(me_, player("mo@example.test", "Mo_Tanaka", "5 minutes"));
   befriend(me_, player("ines@example.test", "Ines_V", "30 seconds"));
@@ -407,20 +474,25 @@ TEST_F(SocialsWindow, Screenshots) {
   player("abby@example.test", "Abby_Q", "1 hour");
   player("abel@example.test", "Abel_R", "1 hour");
   const auto say = [&](const std::string& from, const std::string& body, const std::string& ago) {
-    sql("INSERT INTO public.social_messages (friendship_id, sender_id, body, created_at) VALUES ('" + friendship +
-        "', '" + from + "', '" + body + "', now() - interval '" + ago + "')");
+    sql("INSERT INTO public.social_messages (friendship_id, sender_id, body, created_at) VALUES "
+        "('" +
+        friendship + "', '" + from + "', '" + body + "', now() - interval '" + ago + "')");
   };
   say(grace, "Are you on tonight?", "30 minutes");
   say(me_, "After dinner. Bring the seeds.", "28 minutes");
   say(grace, "Deal. I found a village by the river.", "27 minutes");
-  sql("INSERT INTO public.social_messages (friendship_id, sender_id, attachment_kind, attachment_path,"
-      " attachment_name, attachment_mime, attachment_size, created_at) VALUES ('" + friendship + "', '" + grace +
-      "', 'file', 'u/chat-v2/map.txt', 'village-map.txt', 'text/plain', 120, now() - interval '26 minutes')");
+  sql("INSERT INTO public.social_messages (friendship_id, sender_id, attachment_kind, "
+      "attachment_path,"
+      " attachment_name, attachment_mime, attachment_size, created_at) VALUES ('" +
+      friendship + "', '" + grace +
+      "', 'file', 'u/chat-v2/map.txt', 'village-map.txt', 'text/plain', 120, now() - interval '26 "
+      "minutes')");
 
   auto session = signed_in();
   ASSERT_TRUE(session->ready());
   const auto shot = [&](const std::string& name, int width, int height) {
-    settle_page(*session, "document.getAnimations().every((a) => a.playState !== 'running')", "true");
+    settle_page(*session, "document.getAnimations().every((a) => a.playState !== 'running')",
+                "true");
     const auto png = session->screenshot();
     ASSERT_FALSE(png.empty()) << name;
     std::ofstream(fs::path(dir) / ("socials-" + name + "-" + std::to_string(width) + "x" +
@@ -436,8 +508,10 @@ TEST_F(SocialsWindow, Screenshots) {
     ASSERT_TRUE(click_when_still(*session, "#socials-trigger").ok);
     view_when(*session, "v().friends.length === 3");
     shot("friends", width, height);
-    run(*session, "[...document.querySelectorAll('.social-friend')].find((b) => b.textContent.includes('Grace')).click();"
-                  " done(true);");
+    run(*session,
+        "[...document.querySelectorAll('.social-friend')].find((b) => "
+        "b.textContent.includes('Grace')).click();"
+        " done(true);");
     settle_page(*session, "document.querySelectorAll('.social-bubble').length === 4", "true");
     shot("chat", width, height);
     ASSERT_TRUE(click_when_still(*session, ".social-profile-link").ok);
