@@ -14,6 +14,7 @@ ORVEL_SCREENSHOT_DIR="$out" "$root/tests/minecraft_host/in_network_namespace.sh"
   "$root/build/dev/tests/e2e_tests" --gtest_filter='HostWindow.ThePanel*'
 ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='SelfUpdateWindow.AFailedInstall*'
 ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='AccountWindow.Screenshots'
+ORVEL_SCREENSHOT_DIR="$out" "$root/build/dev/tests/e2e_tests" --gtest_filter='LethalCompanyScreens.Screenshots'
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/ui" >/dev/null 2>&1 &

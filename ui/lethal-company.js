@@ -923,8 +923,6 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
           menu.open(id, link, x, y, `${packOf(id).name} actions`);
         });
       }
-      const img = tile.querySelector("img");
-      if (img) cover(img, id);
       return tile;
     }
 
@@ -934,13 +932,18 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
       if (!grid) return;
       const query = (byId("pack-search")?.value ?? "").trim().toLowerCase();
       const tiles = [];
+      const pictures = [];
       for (const [id, pack] of sortedPacks()) {
         if (favorites && !pack.favorite) continue;
         if (!pack.name.toLowerCase().includes(query)) continue;
         const tile = packTile(id, pack);
-        if (tile) tiles.push(tile);
+        if (!tile) continue;
+        tiles.push(tile);
+        pictures.push([tile.querySelector("img"), id]);
       }
       grid.replaceChildren(...tiles);
+      // Once in the page: a picture already kept is placed at once, and only into a tile on screen.
+      for (const [img, id] of pictures) if (img) cover(img, id);
       message("pack-list-status", tiles.length ? "" : query ? "No matching modpacks." : favorites ? "No favorites yet." : "No modpacks yet.");
       const count = byId("modpack-count");
       if (count) count.textContent = `${tiles.length} modpacks`;

@@ -12,14 +12,6 @@ async function pageBody() {
   return body;
 }
 
-// The page's pictures as one-pixel stand-ins: the module tests look at markup, not at artwork.
-const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGNgYGAAAAAEAAH2FzhVAAAAAElFTkSuQmCC", "base64");
-const pictures = Object.fromEntries([
-  "lethal-company-home-hero.png", "lethal-company-library-cover.png", "repo-home-local.png", "repo-cover-local.png",
-  "peak-home-local.png", "peak-cover-local.png", "content-warning-home-local.png", "content-warning-cover-local.png",
-  "minecraft-home-hero.png", "minecraft-library-cover.png",
-].map((name) => [`/${name}`, { body: pixel, type: "image/png" }]));
-
 export const packId = (n) => n.toString(16).padStart(32, "0");
 
 export const pkg = (fullName, fields = {}) => {
@@ -44,7 +36,7 @@ export async function openWorkspaces(browser, { hash = "#game", minecraft = fals
   const markup = await pageBody();
   const ui = await openPage(browser, {
     markup, styles: ["/preview.css", "/lethal-company.css"],
-    files: { ...pictures, "/__harness__/orvel-icon.svg": { body: await readFile(path.join(uiDir, "orvel-icon.svg")), type: "image/svg+xml" } }, ...(clock === undefined ? {} : { clock }), ...(viewport ? { viewport } : {}),
+    files: { "/__harness__/orvel-icon.svg": { body: await readFile(path.join(uiDir, "orvel-icon.svg")), type: "image/svg+xml" } }, ...(clock === undefined ? {} : { clock }), ...(viewport ? { viewport } : {}),
   });
   await ui.page.evaluate(async ({ hash, minecraft, loadTimeout, desktop }) => {
     history.replaceState(null, "", hash);

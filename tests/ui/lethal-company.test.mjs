@@ -359,6 +359,11 @@ test("covers: the refusals, and the stored picture is the centred square at 512 
     function sentBytes() { return window.__harness.calls.find((c) => c.command === "lc_edit").args.edit.bytes; }
   }, { id: coverCall.id });
   await ui.page.waitForFunction(() => !document.getElementById("lc-pack-cover").hidden);
+  // The kept picture serves the list's tile too, without asking again.
+  await follow(ui.page, "#lethal-company/modpacks");
+  await ui.page.waitForFunction(() => document.querySelector("#lc-pack-list img")?.hidden === false);
+  assert.equal((await ui.calls()).filter((c) => c.command === "lc_cover").length, 1);
+  await follow(ui.page, `#lethal-company/modpacks/${id}`);
   // 4,096 x 4,096 is at the limit and is taken.
   await choose(canvasFile(4096, 4096));
   await nextCall(ui, "lc_edit", 1);
@@ -438,5 +443,33 @@ test("settings: entering reloads, and the two folder buttons open their folders"
   await follow(ui.page, "#peak/modpacks");
   await follow(ui.page, "#peak/settings");
   await nextCall(ui, "lc_workspace", 1);
+  await ui.close();
+});
+
+test("bad workspace replies: upper-case ids and damaged entries are left out, a full library renders", async () => {
+  const packs = {};
+  for (let n = 0; n < 48; n += 1) {
+    packs[packId(n + 1)] = pack(`Pack ${String(n).padStart(2, "0")}`, {
+      selections: Array.from({ length: 100 }, (_, i) => ({ package: pkg(`Team-Mod_${i}`), version: "1.0.0" })),
+    });
+  }
+  packs["ABCDEF0123456789ABCDEF0123456789"] = pack("Upper");
+  packs[packId(99)] = "not a pack";
+  packs[packId(98)] = pack("Line\u0000break\u001b[31m", { selections: [{ package: { name: "no full name" }, version: "1" }, null] });
+  const ui = await openWorkspaces(browser, { hash: "#lethal-company/modpacks" });
+  await serveWorkspace(ui, workspace({ packs }));
+  await ui.page.waitForFunction(() => document.querySelectorAll("#lc-pack-list .modpack-tile").length === 49);
+  const captions = await ui.page.evaluate(() => [...document.querySelectorAll("#lc-pack-list .tile-caption")].map((e) => e.textContent));
+  assert.equal(captions.includes("Upper"), false);
+  assert.equal(captions.at(-1), "Pack 47");
+  assert.ok(captions.includes("Line break [31m"), captions.join("|"));
+  await follow(ui.page, `#lethal-company/modpacks/${packId(98)}`);
+  await ui.page.waitForFunction(() => document.getElementById("lc-installed-empty").textContent === "No mods in this modpack.");
+  await follow(ui.page, `#lethal-company/modpacks/${packId(1)}`);
+  await ui.page.waitForFunction(() => document.querySelectorAll("#lc-installed .mod-result").length === 100);
+  await ui.page.fill("#lc-installed-search", "mod 7");
+  assert.equal(await ui.page.evaluate(() => document.querySelectorAll("#lc-installed .mod-result").length), 11);
+  await ui.page.fill("#lc-installed-search", "zzz");
+  assert.equal((await text(ui.page, "lc-installed-empty")).text, "No matching files.");
   await ui.close();
 });

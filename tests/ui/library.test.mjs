@@ -26,14 +26,18 @@ async function openLibrary(options = {}) {
 test("search and the favourites filter decide the tiles, the count and the empty text", async () => {
   const ui = await openLibrary();
   const { page } = ui;
-  assert.deepEqual(await library(page), { tiles: ["minecraft-tile"], count: "1 game", empty: null });
+  const all = { tiles: ["minecraft-tile", "lc-tile", "repo-tile", "peak-tile", "cw-tile"], count: "5 games", empty: null };
+  assert.deepEqual(await library(page), all);
   const search = page.locator("#game-search");
   const cases = [
     // The switched-off workspace is never found, not even by its own key.
     ["rdr2", { tiles: [], count: "0 games", empty: "No matching games." }],
     ["  MINE ", { tiles: ["minecraft-tile"], count: "1 game", empty: null }],
     ["<b>minecraft</b>", { tiles: [], count: "0 games", empty: "No matching games." }],
-    ["", { tiles: ["minecraft-tile"], count: "1 game", empty: null }],
+    // A workspace is found by its title and by its key.
+    ["r.e.p.o", { tiles: ["repo-tile"], count: "1 game", empty: null }],
+    ["content-warning", { tiles: ["cw-tile"], count: "1 game", empty: null }],
+    ["", all],
   ];
   for (const [query, expected] of cases) {
     await search.fill(query);
@@ -43,7 +47,7 @@ test("search and the favourites filter decide the tiles, the count and the empty
   assert.deepEqual(await library(page), { tiles: [], count: "0 games", empty: "No favorites yet." });
   assert.deepEqual(await page.$$eval("[data-filter]", (b) => b.map((x) => x.getAttribute("aria-pressed"))), ["false", "true"]);
   await page.click("[data-filter='all']");
-  assert.deepEqual(await library(page), { tiles: ["minecraft-tile"], count: "1 game", empty: null });
+  assert.deepEqual(await library(page), all);
   await ui.close();
 });
 

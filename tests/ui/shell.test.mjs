@@ -91,7 +91,8 @@ test("the route table over the real address bar", async () => {
     { hash: "#mods/project/shader/AANobbMI", expect: { views: ["mod-detail"], marked: ["mods"] } },
     { hash: "#game-settings", expect: { views: ["game-settings"], marked: ["game-settings"] } },
     // A workspace's home shows its own buttons only, which its module inserts.
-    { hash: "#peak", expect: { views: ["game"], title: "PEAK", art: "peak", hero: [], marked: ["game"], strip: ["peak"] } },
+    { hash: "#peak", expect: { views: ["game"], title: "PEAK", art: "peak", hero: ["peak-play", "peak-home-favorite"], marked: ["game"], strip: ["peak"] } },
+    { hash: "#peak/modpacks", expect: { views: ["peak-modpacks"], marked: ["modpacks"], strip: ["peak"] } },
     // The library leaves the selected game as it was: the rail and the strip stay on PEAK.
     { hash: "#library", expect: {
       views: ["library"], marked: ["library"], strip: ["peak"],
