@@ -71,14 +71,15 @@ def pack_id(p):
     return "%032x" % ((p * 2654435761) & 0xFFFFFFFF)
 
 
-def library_text(pad):
+def library_text(pad, first_pack=None):
     """library.json in the array form of its mod records. Modpack p holds 100 of the listed mods,
-    so the catalog shows some of them "Installed" in the target."""
+    or the first one the mods numbered in `first_pack`."""
     packs = {}
     for p in range(PACKS):
         selections = []
-        for s in range(MODS_PER_PACK):
-            i = (p * 37 + s * 23) % LISTED
+        numbers = first_pack if p == 0 and first_pack is not None else \
+            [(p * 37 + s * 23) % LISTED for s in range(MODS_PER_PACK)]
+        for s, i in enumerate(numbers):
             ns, name = f"Author{i % 4000}", f"GeneratedMod_{i}"
             version = "1.0.0"
             record = [ns, name, f"{ns}-{name}", version, '"a"' + "x" * pad,
@@ -91,18 +92,21 @@ def library_text(pad):
     return json.dumps(packs, separators=(",", ":"))
 
 
-def write_data(data_home):
+def write_data(data_home, first_pack=None):
     pad = 0
-    while len(library_text(pad + 8)) <= LIBRARY_CAP:
+    while len(library_text(pad + 8, first_pack)) <= LIBRARY_CAP:
         pad += 8
     folder = os.path.join(data_home, OWN_ROOT, GAME)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "library.json"), "w") as f:
-        f.write(library_text(pad))
+        f.write(library_text(pad, first_pack))
 
 
 # The first modpack by name: the catalog's install target in every round.
 TARGET = pack_id(0)
+# A mod that modpack lacks, whose archive the fake holds back (lc_catalog_host.cpp).
+HELD = "Author1-GeneratedMod_1"
+TARGET_MODS = [2, 3]
 
 COMMON = """
   const byId = (id) => document.getElementById(id);
@@ -137,6 +141,7 @@ LOAD_CATALOG = """
   let draw = 0;
   while (rows() < %(rows)d) {
     const expected = rows() + %(page)d;
+    await until(() => !more.hidden && !more.disabled, () => 'Load more stayed off: ' + status());
     const started = performance.now();
     more.click();
     await until(() => rows() === expected, () => `page ${expected / %(page)d} did not come: ` + status());
@@ -148,26 +153,30 @@ LOAD_CATALOG = """
 """ % {"game": GAME, "p": PREFIX, "target": TARGET, "page": PAGE, "rows": ROWS}
 
 # A one-click add on the list, to the frame after the list shows the install under way; then the
-# install's end (it fails at its first download: the fake serves no archive) is waited for.
+# install's end (the fake holds the archive back for seconds, then sends no archive) is waited for.
 INSTALL_REPAINT = """
-  const add = [...list.querySelectorAll('.mod-quick-add')].reverse()
-    .find((b) => b.textContent.trim() === 'Add' && b.getAttribute('aria-disabled') !== 'true');
-  if (!add) throw new Error('no actionable Add button: ' + status());
-  const pkg = add.dataset.package;
-  const repainted = changed(list);
+  const add = list.querySelector('.mod-quick-add[data-package="%(held)s"]');
+  if (!add || add.textContent.trim() !== 'Add' || add.getAttribute('aria-disabled') === 'true')
+    throw new Error('no actionable Add button for %(held)s: ' + status());
+  const busy = () => list.querySelector('.mod-quick-add[aria-busy="true"]');
+  let renders = 0;
+  const counter = new MutationObserver((records) => { if (records.some((r) => r.target === list)) renders += 1; });
+  counter.observe(list, { childList: true });
   const started = performance.now();
   add.click();
-  await repainted;
+  await Promise.resolve();
+  const seenBusy = Boolean(busy());
   await frame();
   const repaint = performance.now() - started;
-  const busy = () => list.querySelector('.mod-quick-add[aria-busy="true"]');
-  if (!busy()) throw new Error('the install did not mark its button busy');
+  counter.disconnect();
+  if (!seenBusy) throw new Error('the install did not mark its button busy: ' + (byId('%(p)s-quick-status')?.textContent ?? ''));
+
   await until(() => !busy() && [...list.querySelectorAll('.mod-quick-add')].some((b) => b.getAttribute('aria-disabled') === 'false'),
-    () => `the install of ${pkg} did not end: ` + status(), 60000);
-"""
+    () => 'the install did not end: ' + status(), 60000);
+""" % {"held": HELD, "p": PREFIX}
 
 OURS_CATALOG = "async () => { try {" + COMMON + LOAD_CATALOG + SCROLL + INSTALL_REPAINT + """
-  return {draw, frames, repaint};
+  return {draw, frames, repaint, renders};
   } catch (error) { return {failed: String(error && error.message || error)}; }
 }"""
 
@@ -189,7 +198,7 @@ OURS_PACKS = "async () => { try {" + COMMON + """
 }""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
 
 # The launcher's documents for the peer's pages, and the reply they stand on.
-CAPTURE = "async () => {" + COMMON + """
+CAPTURE_PACKS = "async () => {" + COMMON + """
   const strip = (node) => { for (const s of node.querySelectorAll('script')) s.remove(); return node; };
   const reply = await window.__ORVEL_SHELL__.invoke('lc_workspace', { game: '%(game)s' });
   location.hash = '#%(game)s/modpacks';
@@ -200,11 +209,14 @@ CAPTURE = "async () => {" + COMMON + """
   const body = strip(document.body.cloneNode(true));
   body.querySelector('#%(p)s-pack-list').replaceChildren();
   const packsPage = { root: document.documentElement.className, body: body.outerHTML, tile };
-""" % {"game": GAME, "p": PREFIX, "packs": PACKS} + LOAD_CATALOG + """
+  return { reply: JSON.stringify(reply), packsPage };
+}""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
+
+CAPTURE_CATALOG = "async () => {" + COMMON + LOAD_CATALOG + """
+  for (const s of document.querySelectorAll('body script')) s.remove();
   window.scrollTo(0, 0);
   await painted();
-  const catalogPage = { root: document.documentElement.className, body: strip(document.body.cloneNode(true)).outerHTML };
-  return { reply: JSON.stringify(reply), packsPage, catalogPage };
+  return { root: document.documentElement.className, body: document.body.outerHTML };
 }"""
 
 PEER_CATALOG_READY = """async () => {
@@ -277,12 +289,12 @@ def write_peer_pages(stage, captured):
     stage.add_file(REPLY, captured["reply"].encode())
 
 
-def capture(stage):
+def capture(stage, source):
     browser = stage.open_launcher()
     try:
-        browser.set_script_timeout(300)
+        browser.set_script_timeout(600)
         wait_interactive(browser)
-        return browser.call(CAPTURE)
+        return browser.call(source)
     finally:
         browser.close()
 
@@ -310,13 +322,23 @@ def main():
                 raise SystemExit("the Thunderstore fake did not start")
             # Every browser the stage opens inherits this environment.
             os.environ["ORVEL_TEST_NETWORK"] = network
-            data = os.path.join(stage.work, "data-template")
-            write_data(data)
-            stage.prepare_profile = lambda profile: shutil.copytree(data, os.path.join(profile, "data"))
-            write_peer_pages(stage, capture(stage))
+            # The catalog's target holds two mods whose dependency chains are short and served
+            # (generated mod n needs mod n - 1), so that adding the held one resolves and then
+            # waits on the fake; the list's workspace is full.
+            data = {"catalog": os.path.join(stage.work, "data-catalog"), "packs": os.path.join(stage.work, "data-packs")}
+            write_data(data["catalog"], first_pack=TARGET_MODS)
+            write_data(data["packs"])
+            use = {"data": data["catalog"]}
+            stage.prepare_profile = lambda profile: shutil.copytree(use["data"], os.path.join(profile, "data"))
+            use["data"] = data["packs"]
+            captured = capture(stage, CAPTURE_PACKS)
+            use["data"] = data["catalog"]
+            captured["catalogPage"] = capture(stage, CAPTURE_CATALOG)
+            write_peer_pages(stage, captured)
             ours, peer = page_pair(stage, args.rounds, OURS_CATALOG, peer_page=BARE_CATALOG,
                                    peer_ready=PEER_CATALOG_READY, peer_source=PEER_CATALOG, script_timeout_s=600)
             failed(ours, "catalog")
+            use["data"] = data["packs"]
             ours_packs, peer_packs = page_pair(stage, args.rounds, OURS_PACKS, peer_page=BARE_PACKS,
                                                peer_source=PEER_PACKS, script_timeout_s=120)
             failed(ours_packs, "modpacks")
@@ -330,6 +352,11 @@ def main():
                      [o["draw"] for o in ours], [p["draw"] for p in peer], at_most=1.3))
     print(ratio_line(f"lc catalog: whole list repainted for an install ({ROWS} rows) vs bare page load",
                      [o["repaint"] for o in ours], [p["repaint"] for p in peer], at_most=1.3))
+    # The install's end (seconds later: the fake holds the archive back) repaints the list again;
+    # a round where it came before the measured frame counts two repaints in its figure.
+    doubled = sum(1 for o in ours if o["renders"] != 1)
+    if doubled:
+        print(f"  {doubled} of {len(ours)} rounds had the install's end repainted inside the measured frame")
     for name, share in (("median", 0.5), ("95th percentile", 0.95)):
         print(ratio_line(f"frame time scrolling {ROWS} lc catalog rows, {name}",
                          [percentile(o["frames"], share) for o in ours],
