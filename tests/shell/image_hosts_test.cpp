@@ -123,6 +123,15 @@ struct Packed {
   std::string module;  // the stored image-hosts.js, decompressed
 };
 
+// A small interface folder: a page, the routes module with its switch line as the page has it,
+// and the hosts module when there is one.
+void make_interface(const testing::TempDir& work, const std::string& hosts_module) {
+  fs::create_directory(work / "ui");
+  write_all(work / "ui" / "index.html", "<!doctype html><title>t</title>");
+  write_all(work / "ui" / "game-routes.js", "export const rdr2Enabled = false;\n");
+  if (!hosts_module.empty()) write_all(work / "ui" / "image-hosts.js", hosts_module);
+}
+
 Packed pack(const testing::TempDir& work, const Strings& args) {
   const fs::path cpp = work / "out.cpp";
   const fs::path bin = work / "out.bin";
@@ -173,8 +182,7 @@ const Strings k_hosts = {
 
 TEST(PictureHostPacking, EachSettingIsWrittenIntoItsOwnLineAndNothingElseChanges) {
   testing::TempDir work;
-  fs::create_directory(work / "ui");
-  write_all(work / "ui" / "image-hosts.js", k_module);
+  make_interface(work, k_module);
   const Packed packed = pack(work, k_hosts);
   ASSERT_EQ(packed.status, 0) << packed.errors;
   EXPECT_EQ(packed.module,
@@ -250,9 +258,7 @@ TEST(PictureHostPacking, AModuleOrASettingItCannotRewriteWithCertaintyStopsTheBu
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir work;
-    fs::create_directory(work / "ui");
-    write_all(work / "ui" / "index.html", "<!doctype html><title>t</title>");
-    if (!c.module.empty()) write_all(work / "ui" / "image-hosts.js", c.module);
+    make_interface(work, c.module);
     const Packed packed = pack(work, c.args);
     EXPECT_EQ(packed.status, 1);
     EXPECT_NE(packed.errors.find(c.error), std::string::npos) << packed.errors;
