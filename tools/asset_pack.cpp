@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -107,6 +108,59 @@ bool write_if_changed(const fs::path& path, const std::string& content) {
   return static_cast<bool>(out);
 }
 
+// The page's picture hosts are build settings, and the policy's img-src is made from the same
+// settings; the packer writes each one into its own line of the hosts module, so the stored page
+// can only ask for pictures the policy admits. A line that is missing, doubled or reshaped stops
+// the build rather than leave the source folder's defaults in a build with other hosts.
+// Each host comes as an argument "image-host:<constant>=<host>"; all five are required whenever
+// the interface folder holds the module.
+constexpr std::string_view k_image_hosts_file = "image-hosts.js";
+constexpr std::string_view k_image_host_names[] = {"modrinthCdnOrigin", "curseForgeMediaOrigin",
+                                                   "thunderstoreCdnOrigin1",
+                                                   "thunderstoreCdnOrigin2", "nexusStaticOrigin"};
+
+// A host is written between quotes into a script: lower-case name characters only, so a setting
+// can never end the string or carry a path, port or scheme.
+bool plain_host(std::string_view host) {
+  if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-' ||
+      host.back() == '.' || host.back() == '-' || host.find("..") != std::string_view::npos)
+    return false;
+  return host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos;
+}
+
+// Replaces the host of the line `export const <name> = "https://<host>";`: the name must be
+// declared on exactly one line, and that line must have exactly this shape.
+bool set_image_host(std::string& text, std::string_view name, std::string_view host,
+                    std::string& error) {
+  const std::string declaration = "const " + std::string(name) + " =";
+  const std::string head = "export " + declaration + " \"https://";
+  const std::string tail = "\";";
+  std::vector<std::pair<std::size_t, std::size_t>> found;  // start and length of each line
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.find(declaration) != std::string_view::npos) found.emplace_back(start, end - start);
+    start = end + 1;
+  }
+  if (found.size() != 1) {
+    error = std::string(k_image_hosts_file) + " must declare " + std::string(name) +
+            " exactly once (found " + std::to_string(found.size()) + ")";
+    return false;
+  }
+  const auto [at, length] = found.front();
+  const std::string_view line = std::string_view(text).substr(at, length);
+  if (!line.starts_with(head) || !line.ends_with(tail) ||
+      !plain_host(line.substr(head.size(), line.size() - head.size() - tail.size()))) {
+    error = std::string(k_image_hosts_file) + ": the line of " + std::string(name) +
+            " must read exactly " + head + "<host>" + tail;
+    return false;
+  }
+  text.replace(at, length, head + std::string(host) + tail);
+  return true;
+}
+
 int fail(const std::string& message) {
   std::cerr << "asset_pack: " << message << "\n";
   return 1;
@@ -166,6 +220,7 @@ int main(int argc, char** argv) {
   const bool rdr2_on = rdr2 == "rdr2=on";
 
   std::vector<Entry> entries;
+  std::map<std::string, std::string> image_hosts;  // by the module's constant name
   std::error_code ec;
   bool switched = false;
   for (const auto& item : fs::directory_iterator(ui_dir, ec)) {
@@ -192,6 +247,19 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     const bool asset = arg.starts_with("asset:");
     if (asset) arg.erase(0, 6);
+    if (!asset && arg.starts_with("image-host:")) {
+      const auto sep = arg.find('=');
+      const std::string name = arg.substr(11, sep == std::string::npos ? 0 : sep - 11);
+      const std::string host = sep == std::string::npos ? "" : arg.substr(sep + 1);
+      if (std::find(std::begin(k_image_host_names), std::end(k_image_host_names), name) ==
+          std::end(k_image_host_names))
+        return fail("no picture host is named " + name);
+      if (!plain_host(host))
+        return fail("picture host " + name + " is no plain host name: " + host);
+      if (!image_hosts.emplace(name, host).second)
+        return fail("picture host " + name + " given twice");
+      continue;
+    }
     const auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) return fail("expected name=path: " + arg);
     std::string bytes;
@@ -209,6 +277,19 @@ int main(int argc, char** argv) {
       return fail("two assets named " + entry.name);
     entry.plain = std::move(bytes);
     entries.push_back(std::move(entry));
+  }
+  const auto hosts_module = std::find_if(
+      entries.begin(), entries.end(), [](const Entry& e) { return e.name == k_image_hosts_file; });
+  if (hosts_module != entries.end() || !image_hosts.empty()) {
+    if (hosts_module == entries.end())
+      return fail("picture hosts were given but the interface folder holds no " +
+                  std::string(k_image_hosts_file));
+    for (const std::string_view name : k_image_host_names) {
+      const auto host = image_hosts.find(std::string(name));
+      if (host == image_hosts.end()) return fail("no picture host given for " + std::string(name));
+      std::string error;
+      if (!set_image_host(hosts_module->plain, name, host->second, error)) return fail(error);
+    }
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });

@@ -5,10 +5,11 @@
 import { steamWorkspaces, steamGameRouteFromHash } from "./game-routes.js";
 import { createContextMenu, bindContextMenu } from "./context-menu.js";
 import { projectRow, addQuickAction, paintQuickAction, projectVersionRow, applyImage, formatDownloads } from "./mods.js";
+import { thunderstoreCdnOrigin1, thunderstoreCdnOrigin2 } from "./image-hosts.js";
 
-// The picture hosts of Thunderstore's package icons; the page policy's img-src names the same two
-// hosts (the build's Thunderstore CDN settings), so a change here belongs there too.
-export const thunderstoreCdnOrigins = Object.freeze(["https://gcdn.thunderstore.io", "https://ccdn.thunderstore.io"]);
+// The picture hosts of Thunderstore's package icons, from the page's one list of picture hosts
+// (which the build keeps equal to the policy's img-src).
+export const thunderstoreCdnOrigins = Object.freeze([thunderstoreCdnOrigin1, thunderstoreCdnOrigin2]);
 
 const packIdPattern = /^[0-9a-f]{32}$/;
 const fullNamePattern = /^[A-Za-z0-9_-]{1,160}$/;

@@ -20,10 +20,10 @@ export function modIdFromHash(hash) {
 // Plain functions without state, shared by every list of projects, installed files and releases.
 // Nothing here runs at import, so the rules can be checked outside a page.
 
-// The only remote picture sources of the Minecraft screens; the page policy's img-src names the
-// same two hosts, so a change here belongs there too.
-export const catalogCdnOrigin = "https://cdn.modrinth.com";
-export const curseForgeMediaOrigin = "https://media.forgecdn.net";
+// The only remote picture sources of the Minecraft screens, from the page's one list of picture
+// hosts (which the build keeps equal to the policy's img-src).
+import { modrinthCdnOrigin as catalogCdnOrigin, curseForgeMediaOrigin } from "./image-hosts.js";
+export { catalogCdnOrigin, curseForgeMediaOrigin };
 // An address longer than any real picture address is refused before it is parsed.
 const addressLimit = 2048;
 

@@ -4,10 +4,11 @@
 import { rdr2RouteFromHash } from "./game-routes.js";
 import { projectRow, addQuickAction, applyImage, formatDownloads } from "./mods.js";
 import { createContextMenu, bindContextMenu } from "./context-menu.js";
+import { nexusStaticOrigin } from "./image-hosts.js";
 
-// The Nexus Mods static picture server. The page policy's img-src admits this origin (the build's
-// Nexus static host setting), so the two change together.
-export const nexusStaticOrigin = "https://staticdelivery.nexusmods.com";
+// The Nexus Mods static picture server, from the page's one list of picture hosts (which the build
+// keeps equal to the policy's img-src).
+export { nexusStaticOrigin };
 // The game's own folder on that server; a picture of any other game is not this catalogue's.
 const nexusPicturePath = "/mods/3024/";
 const addressLimit = 2048;
