@@ -55,6 +55,9 @@ TEST(Rdr2Switch, TheShippedLauncherSendsRdr2AddressesToTheLibrary) {
     GTEST_SKIP() << "needs Xvfb and WebKitWebDriver";
   LauncherSession session(launcher_binary());
   ASSERT_TRUE(session.ready()) << session.failure();
+  // A fragment change before the document has finished loading replaces the entry by the rules of
+  // navigation, which would hide whether the launcher itself replaced it.
+  ASSERT_TRUE(settle_page(session, "document.readyState === 'complete'", "true").ok);
   const auto result = settle_page(session, "location.hash === '#library'",
                                   "[shellState(), history.length - before,"
                                   " document.getElementById('rdr2-tile').hidden]",
