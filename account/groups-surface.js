@@ -103,8 +103,8 @@ const MessageRun = memo(function MessageRun({ messages, accountId }) {
 }, sameRun);
 
 const MessageList = memo(function MessageList({ messages, accountId, runOf, counter }) {
-  return assignRuns(messages, runOf, counter)
-    .map((run) => h(MessageRun, { key: run.key, messages: run.messages, accountId }));
+  return h("div", { className: "group-runs" }, assignRuns(messages, runOf, counter)
+    .map((run) => h(MessageRun, { key: run.key, messages: run.messages, accountId })));
 });
 
 function FriendChoices({ friends, chosen, limit, busy, onChange }) {
