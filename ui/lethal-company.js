@@ -466,6 +466,12 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
     let searchTimer = null;
     let installing = null;
     const quickErrors = new Map();
+    // The rows on screen, in the list's order, and the install target their buttons were made for:
+    // a page added or an install under way reuses them, so a list of thousands is never built again
+    // for a change that touches only its buttons.
+    let drawn = [];
+    let drawnTarget = null;
+    const painted = new WeakMap();
     let currentProject = null;
     let projectToken = 0;
     let versionFailed = false;
@@ -656,10 +662,15 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
       let status = "Add";
       if (installing === pair) status = "Adding…";
       else if (pack?.selections.some((s) => s.package.fullName === pkg.fullName)) status = "Installed";
-      paintQuickAction(button, {
+      const look = {
         state: status, name: modTitle(pkg), pack: pack?.name ?? "", actionable: status === "Add" && available(),
         error: quickErrors.get(pair) ?? "",
-      });
+      };
+      // Rewriting an unchanged button would still cost each kept row a style and layout pass.
+      const signature = JSON.stringify(look);
+      if (painted.get(button) === signature) return;
+      painted.set(button, signature);
+      paintQuickAction(button, look);
     }
 
     // One package row: of the catalog, or (with an installed version) of a modpack's list.
@@ -687,15 +698,31 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
       return listed ? h("li", { class: "pack-content-item" }, element) : element;
     }
 
+    function catalogRow(pkg, quick) {
+      const element = row(pkg, null, null, quick);
+      return { pkg, element, button: element.querySelector(".mod-quick-add") };
+    }
+
     function renderCatalog() {
       const list = byId("results");
       if (!list) return;
-      const focused = list.contains(document.activeElement) ? document.activeElement?.closest?.(".mod-quick-add")?.dataset.package : null;
       const quick = Boolean(packOf(selected));
-      list.replaceChildren(...results.map((pkg) => row(pkg, null, null, quick)));
-      if (focused) {
-        const again = [...list.querySelectorAll(".mod-quick-add")].find((b) => b.dataset.package === focused);
-        again?.focus({ preventScroll: true });
+      const rowTarget = quick ? selected : "";
+      // The rows drawn before still stand for the first results when the same package objects lead
+      // the list, their buttons belong to the same target and nothing else changed the list.
+      const kept = drawnTarget === rowTarget && drawn.length <= results.length && list.childElementCount === drawn.length &&
+        drawn.every((entry, i) => entry.pkg === results[i] && entry.element.parentNode === list);
+      if (kept) {
+        for (const entry of drawn) if (entry.button) paintCatalogAction(entry.button, entry.pkg, rowTarget);
+        const fresh = results.slice(drawn.length).map((pkg) => catalogRow(pkg, quick));
+        if (fresh.length) list.append(...fresh.map((entry) => entry.element));
+        drawn = [...drawn, ...fresh];
+      } else {
+        const focused = list.contains(document.activeElement) ? document.activeElement?.closest?.(".mod-quick-add")?.dataset.package : null;
+        drawn = results.map((pkg) => catalogRow(pkg, quick));
+        drawnTarget = rowTarget;
+        list.replaceChildren(...drawn.map((entry) => entry.element));
+        if (focused) drawn.find((entry) => entry.button?.dataset.package === focused)?.button.focus({ preventScroll: true });
       }
       const count = byId("count");
       if (count) count.textContent = total ? `${results.length} of ${total.toLocaleString()} mods` : "";

@@ -160,8 +160,10 @@ INSTALL_REPAINT = """
     throw new Error('no actionable Add button for %(held)s: ' + status());
   const busy = () => list.querySelector('.mod-quick-add[aria-busy="true"]');
   let renders = 0;
-  const counter = new MutationObserver((records) => { if (records.some((r) => r.target === list)) renders += 1; });
-  counter.observe(list, { childList: true });
+  // A repaint either draws the list again or rewrites its one-click buttons in place.
+  const repainted = (r) => r.target === list || r.target.classList?.contains('mod-quick-add');
+  const counter = new MutationObserver((records) => { if (records.some(repainted)) renders += 1; });
+  counter.observe(list, { childList: true, subtree: true, attributes: true });
   const started = performance.now();
   add.click();
   await Promise.resolve();

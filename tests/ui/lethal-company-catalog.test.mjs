@@ -259,3 +259,66 @@ test("a mod address opened directly waits for its versions, and leaving first dr
   assert.equal(await direct.page.evaluate(() => document.getElementById("cw-project-name").textContent), "Mod");
   await direct.close();
 });
+
+test("the catalog keeps its rows: Load more appends, an install repaints the buttons, another target or search rebuilds", async () => {
+  const a = packId(1);
+  const b = packId(2);
+  const packs = { [a]: pack("Alpha"), [b]: pack("Beta") };
+  const ui = await openWorkspaces(browser, { hash: "#lethal-company/mods" });
+  await serveWorkspace(ui, workspace({ packs }));
+  const first = await nextCall(ui, "lc_catalog");
+  await ui.resolve(first.id, page(48, 0, 100));
+  await ui.page.waitForFunction(() => document.querySelectorAll("#lc-results .mod-result").length === 48);
+  await ui.page.selectOption("#lc-target", a);
+
+  // Each drawn row and button carries a mark of its place; a rebuilt node has none.
+  const mark = () => ui.page.evaluate(() => document.querySelectorAll("#lc-results .mod-result").forEach((row, i) => {
+    row.keptAt = i;
+    const button = row.querySelector(".mod-quick-add");
+    if (button) button.keptAt = i;
+  }));
+  const marks = () => ui.page.evaluate(() => [...document.querySelectorAll("#lc-results .mod-result")]
+    .map((row, i) => [row.keptAt === i, row.querySelector(".mod-quick-add")?.keptAt === i]));
+  const button = (name) => ui.page.evaluate((name) => {
+    const b = document.querySelector(`#lc-results [data-package="${name}"]`);
+    return [b.textContent, b.getAttribute("aria-disabled"), b.getAttribute("aria-label")];
+  }, name);
+  await mark();
+
+  await ui.page.click("#lc-more");
+  const more = await nextCall(ui, "lc_catalog", 1);
+  await ui.resolve(more.id, page(48, 48, 100));
+  await ui.page.waitForFunction(() => document.getElementById("lc-count").textContent === "96 of 100 mods");
+  const paged = await marks();
+  assert.deepEqual(paged.slice(0, 48), Array(48).fill([true, true]), "the first page's nodes stay");
+  assert.deepEqual(paged.slice(48), Array(48).fill([false, false]), "the new page is drawn once");
+  assert.deepEqual(await button("Team-Mod_60"), ["Add", "false", "Add Mod 60 to Alpha"]);
+
+  await mark();
+  await ui.page.click('#lc-results [data-package="Team-Mod_3"]');
+  const add = await nextCall(ui, "lc_install");
+  await ui.page.waitForFunction(() => document.querySelector('#lc-results [data-package="Team-Mod_3"]').textContent === "Adding…");
+  assert.deepEqual(await marks(), Array(96).fill([true, true]));
+  assert.deepEqual(await button("Team-Mod_70"), ["Add", "true", "Add Mod 70 to Alpha"], "every add waits for the one under way");
+  await serveWorkspace(ui, workspace({ packs: { ...packs, [a]: pack("Alpha", { selections: [{ package: pkg("Team-Mod_3"), version: "1.0.0" }] }) } }));
+  await ui.resolve(add.id, null);
+  await ui.page.waitForFunction(() => document.getElementById("lc-quick-status").textContent === "Installed in this modpack.");
+  assert.deepEqual(await marks(), Array(96).fill([true, true]), "the install changed no row's node");
+  assert.deepEqual(await button("Team-Mod_3"), ["Installed", "true", "Mod 3: Installed"]);
+  assert.deepEqual(await button("Team-Mod_70"), ["Add", "false", "Add Mod 70 to Alpha"]);
+  assert.equal((await text(ui.page, "lc-count")).text, "96 of 100 mods");
+
+  // The buttons belong to their target: another one draws the rows again.
+  await ui.page.selectOption("#lc-target", b);
+  assert.deepEqual(await marks(), Array(96).fill([false, false]));
+  assert.deepEqual(await button("Team-Mod_3"), ["Add", "false", "Add Mod 3 to Beta"]);
+
+  await mark();
+  await ui.page.fill("#lc-search", "mod");
+  await ui.page.press("#lc-search", "Enter");
+  const searched = await nextCall(ui, "lc_catalog", 2);
+  await ui.resolve(searched.id, page(48, 0, 100));
+  await ui.page.waitForFunction(() => document.getElementById("lc-count").textContent === "48 of 100 mods");
+  assert.deepEqual(await marks(), Array(48).fill([false, false]), "a new search draws its own rows");
+  await ui.close();
+});
