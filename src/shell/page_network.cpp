@@ -3,6 +3,7 @@
 #ifdef ORVEL_TEST_HOOKS
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,14 @@ Routes routes_from(const nlohmann::json& entries) {
     if (port > 0 && port < 65536) routes[text.substr(0, second)] = port;
   }
   return routes;
+}
+
+// The tunnel forwards each piece as it comes: held back for an acknowledgement (Nagle against a
+// delayed ACK) every small TLS record would wait up to 40 ms at each hop, which the page's requests
+// would pay and a direct client would not.
+void no_delay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool send_all(int fd, const char* data, std::size_t size) {
@@ -101,6 +110,8 @@ void serve(int client, std::shared_ptr<const Routes> routes) {
     ::close(client);
     return;
   }
+  no_delay(client);
+  no_delay(target);
   static constexpr char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
   // Whatever the client sent after the request head already belongs to the tunnel.
   const auto rest = head.substr(head.find("\r\n\r\n") + 4);
