@@ -4,6 +4,7 @@
 // back end's `lc_*` commands, every one of them called with the workspace's `game`.
 import { steamWorkspaces, steamGameRouteFromHash } from "./game-routes.js";
 import { createContextMenu, bindContextMenu } from "./context-menu.js";
+import { squareJpeg } from "./square-picture.js";
 import { projectRow, addQuickAction, paintQuickAction, projectVersionRow, applyImage, formatDownloads } from "./mods.js";
 import { thunderstoreCdnOrigin1, thunderstoreCdnOrigin2 } from "./image-hosts.js";
 
@@ -19,8 +20,6 @@ const minecraftBindings = Object.freeze(["data-pack-filter", "data-content-kind"
 const defaultLoadTimeout = 35_000;
 const searchDelay = 230;
 const pictureLimit = 5 * 1024 * 1024;
-const pixelLimit = 16_777_216;
-const pictureSide = 512;
 const pictureTypes = new Set(["image/png", "image/jpeg", "image/webp"]);
 // Back-end replies are our own, yet they carry Thunderstore's texts: every shown text is capped.
 const textLimits = Object.freeze({ name: 160, packName: 96, description: 2000, version: 64, message: 600, url: 2048 });
@@ -123,24 +122,7 @@ export async function squarePicture(file) {
     // The engine's own words name its decoder, not the picture.
     throw new Refusal("That image could not be processed.");
   }
-  const canvas = document.createElement("canvas");
-  try {
-    const { width, height } = bitmap;
-    if (width === 0 || height === 0 || width * height > pixelLimit) throw new Refusal("Choose a smaller image.");
-    canvas.width = pictureSide;
-    canvas.height = pictureSide;
-    const context = canvas.getContext("2d");
-    if (!context) throw new Refusal("That image could not be processed.");
-    context.fillStyle = "#0a0a0a";
-    context.fillRect(0, 0, pictureSide, pictureSide);
-    const side = Math.min(width, height);
-    context.drawImage(bitmap, (width - side) / 2, (height - side) / 2, side, side, 0, 0, pictureSide, pictureSide);
-  } finally {
-    bitmap.close();
-  }
-  const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.88));
-  if (!blob) throw new Refusal("That image could not be processed.");
-  return new Uint8Array(await blob.arrayBuffer());
+  return squareJpeg(bitmap, (text) => new Refusal(text));
 }
 
 function withTimeout(promise, ms) {

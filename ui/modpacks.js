@@ -5,6 +5,7 @@
 // matched against its exact shape first, so a hostile length or a broken escape costs nothing and
 // gives null, and a file name must still be a plain name inside its folder once it is decoded.
 import { createContextMenu, bindContextMenu } from "./context-menu.js";
+import { squareJpeg } from "./square-picture.js";
 import { projectRow, installedIcon, canSwitchInstalledMod } from "./mods.js";
 
 const detailPrefix = "#modpacks/";
@@ -51,8 +52,6 @@ const favoritesLimit = 4096;
 // A stored value longer than the longest list of the longest ids is damaged, not read.
 const favoritesTextLimit = 1 << 20;
 const pictureLimit = 5 * 1024 * 1024;
-const pixelLimit = 16_777_216;
-const pictureSide = 512;
 const pictureTypes = new Set(["image/png", "image/jpeg", "image/webp"]);
 const loaderNames = ["Fabric", "Forge", "NeoForge", "Quilt", "Vanilla"];
 const nameLimit = 64;
@@ -1175,22 +1174,5 @@ async function squarePicture(file) {
     throw new Refusal("Choose a PNG, JPEG or WebP under 5 MB.");
   }
   const bitmap = await createImageBitmap(file);
-  const canvas = document.createElement("canvas");
-  try {
-    const { width, height } = bitmap;
-    if (width === 0 || height === 0 || width * height > pixelLimit) throw new Refusal("Choose a smaller image.");
-    canvas.width = pictureSide;
-    canvas.height = pictureSide;
-    const context = canvas.getContext("2d");
-    if (!context) throw new Refusal("That image could not be processed.");
-    context.fillStyle = "#0a0a0a";
-    context.fillRect(0, 0, pictureSide, pictureSide);
-    const side = Math.min(width, height);
-    context.drawImage(bitmap, (width - side) / 2, (height - side) / 2, side, side, 0, 0, pictureSide, pictureSide);
-  } finally {
-    bitmap.close();
-  }
-  const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.88));
-  if (!blob) throw new Refusal("That image could not be processed.");
-  return new Uint8Array(await blob.arrayBuffer());
+  return squareJpeg(bitmap, (text) => new Refusal(text));
 }
