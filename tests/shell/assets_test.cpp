@@ -140,6 +140,17 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+// The folder's file as the packer stores it: with the RDR2 switch on, its one switch line reads
+// true.
+std::string as_packed(const std::string& name, std::string bytes) {
+  if (ORVEL_PAGE_RDR2 && name == "game-routes.js") {
+    const std::string off = "export const rdr2Enabled = false;";
+    const auto at = bytes.find(off);
+    if (at != std::string::npos) bytes.replace(at, off.size(), "export const rdr2Enabled = true;");
+  }
+  return bytes;
+}
+
 // The built store against the interface folder it was built from.
 TEST(EmbeddedStore, HoldsEveryInterfaceFileAndHashesEveryScriptAsServed) {
   const auto store = AssetStore::from_embedded();
@@ -151,7 +162,7 @@ TEST(EmbeddedStore, HoldsEveryInterfaceFileAndHashesEveryScriptAsServed) {
     ++files;
     const auto served = serve_asset(store, "", "/" + name);
     ASSERT_EQ(served.status, 200) << name;
-    EXPECT_EQ(served.body, read_file(entry.path())) << name;
+    EXPECT_EQ(served.body, as_packed(name, read_file(entry.path()))) << name;
     if (name.ends_with(".js")) script_names.push_back(name);
   }
   // The account bundle is built into the build tree and served beside the folder's files.
