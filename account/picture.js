@@ -1,6 +1,6 @@
 // A chosen profile picture made ready for the public bucket: checked, stripped of its metadata,
 // decoded once to prove it opens, and, for a photo stored sideways, drawn upright and re-encoded.
-import { stripMetadata, unopenable } from "./image-metadata.js";
+import { metadataPlan, unopenable } from "./image-metadata.js";
 import { avatarMaxPixels, avatarTooLarge, checkAvatarFile } from "./settings-rules.js";
 
 // Each Exif orientation as the canvas transform that draws the stored pixels upright.
@@ -28,13 +28,18 @@ export async function preparePicture(doc, file) {
   const extension = checkAvatarFile(file);
   let clean;
   try {
-    clean = stripMetadata(new Uint8Array(await file.arrayBuffer()), file.type);
+    clean = metadataPlan(new Uint8Array(await file.arrayBuffer()), file.type);
   } catch {
     throw new Error(unopenable);
   }
   // The header's own size is checked first, so a small file claiming a huge picture is never decoded.
   if (clean.width * clean.height > avatarMaxPixels) throw new Error(avatarTooLarge);
-  const blob = new Blob([clean.bytes], { type: file.type });
+  // Slices of the chosen file, not a copy of its bytes: the engine hands them on by reference. A
+  // slice is a plain Blob, so the file's own name is not sent with it.
+  const [first] = clean.pieces;
+  const blob = clean.pieces.length === 1 && Array.isArray(first)
+    ? file.slice(first[0], first[1], file.type)
+    : new Blob(clean.pieces.map((piece) => (Array.isArray(piece) ? file.slice(piece[0], piece[1]) : piece)), { type: file.type });
   let bitmap;
   try {
     bitmap = await createImageBitmap(blob);
