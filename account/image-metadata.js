@@ -250,6 +250,27 @@ function stripWebp(b) {
   return { pieces, width, height, orientation: 1 };
 }
 
+// The size a PNG or a WebP states in its first 30 bytes (the PNG's header chunk, the WebP's first
+// chunk), read as the full pass reads it; null for other types or bytes that do not begin so.
+export function statedSize(b, type) {
+  if (b.length < 30) return null;
+  if (type === "image/png") {
+    if (pngSignature.some((v, k) => b[k] !== v) || ascii(b, 12, 4) !== "IHDR") return null;
+    return { width: be32(b, 16), height: be32(b, 20) };
+  }
+  if (type !== "image/webp" || ascii(b, 0, 4) !== "RIFF" || ascii(b, 8, 4) !== "WEBP") return null;
+  const kind = ascii(b, 12, 4);
+  if (kind === "VP8X") return { width: le24(b, 24) + 1, height: le24(b, 27) + 1 };
+  if (kind === "VP8 " && b[23] === 0x9d && b[24] === 0x01 && b[25] === 0x2a) {
+    return { width: le16(b, 26) & 0x3fff, height: le16(b, 28) & 0x3fff };
+  }
+  if (kind === "VP8L" && b[20] === 0x2f) {
+    const bits = le32(b, 21);
+    return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+  }
+  return null;
+}
+
 const strippers = { "image/jpeg": stripJpeg, "image/png": stripPng, "image/webp": stripWebp };
 
 // {pieces, width, height, orientation} of the picture without its metadata, where the pieces say

@@ -8,7 +8,7 @@ import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { AuthApiError, AuthWeakPasswordError, PostgrestError, StorageApiError } from "@supabase/supabase-js";
-import { crc32, exifOrientation, stripMetadata } from "../../account/image-metadata.js";
+import { crc32, exifOrientation, statedSize, stripMetadata } from "../../account/image-metadata.js";
 import {
   checkEmailCode, checkNewPassword, codeInput, isLocked, readUsernameStatus, settingsErrorText,
 } from "../../account/settings-rules.js";
@@ -233,6 +233,24 @@ test("the checksum agrees with zlib's for every length an eight-byte step can le
   for (const length of [0, 1, 7, 8, 9, 15, 16, 17, 4133]) {
     assert.equal(crc32(bytes.subarray(0, length)), zlib.crc32(bytes.subarray(0, length)), `${length} bytes`);
   }
+});
+
+test("the size read from a PNG's or WebP's first bytes is the size the full pass reads", async () => {
+  const webp = await encoded("image/webp");
+  const cases = [
+    ["image/png", makePng(6, 4, pattern)],
+    ["image/png", makePng(4097, 4096, () => [0, 0, 0, 255])],
+    ["image/webp", webp],
+    ["image/webp", withWebpMetadata(webp, 6, 4)],
+  ];
+  for (const [type, bytes] of cases) {
+    const { width, height } = stripMetadata(bytes, type);
+    assert.deepEqual(statedSize(bytes.subarray(0, 30), type), { width, height }, `${type} ${bytes.subarray(12, 16)}`);
+  }
+  // Nothing is stated by other types or by bytes that do not begin as the type says.
+  assert.equal(statedSize(makePng(6, 4, pattern).subarray(0, 30), "image/webp"), null);
+  assert.equal(statedSize(webp.subarray(0, 30), "image/jpeg"), null);
+  assert.equal(statedSize(cat(text("RIFF"), u32le(40), text("WEBPJUNK"), Buffer.alloc(20)), "image/webp"), null);
 });
 
 test("what is published is the stripped picture byte for byte, whether kept whole or pieced from the file", async () => {
