@@ -747,11 +747,12 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
     return status == "200" ? took : -1;
   };
   std::printf("picture: %zu bytes\n", size);
+  // A first upload pays once for what later ones reuse (the preflights, the code run cold).
   ours();
-  std::printf("%s\n", run(*session, "done(window.__timing);").dump().c_str());
   EXPECT_TRUE(
       bench::run_and_print(rounds, "profile picture: 5 MiB PNG from the file input to its update",
                            "curl uploading the same bytes", ours, theirs, bench::Goal::below(2.0)));
+  std::printf("%s\n", run(*session, "done(window.__timing);").dump().c_str());
 }
 
 }  // namespace
