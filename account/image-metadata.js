@@ -17,20 +17,20 @@ const ascii = (b, i, n) => String.fromCharCode(...b.subarray(i, i + n));
 
 // What is kept of a file, in order: [start, end] ranges of its own bytes (neighbours merged, so a
 // file without metadata is one range) and the few bytes written anew.
-function keep(pieces, start, end) {
-  const last = pieces[pieces.length - 1];
+function keep(spans, start, end) {
+  const last = spans[spans.length - 1];
   if (Array.isArray(last) && last[1] === start) last[1] = end;
-  else pieces.push([start, end]);
+  else spans.push([start, end]);
 }
 
-function join(bytes, pieces) {
-  const size = pieces.reduce((n, p) => n + (Array.isArray(p) ? p[1] - p[0] : p.length), 0);
+function join(bytes, spans) {
+  const size = spans.reduce((n, p) => n + (Array.isArray(p) ? p[1] - p[0] : p.length), 0);
   const out = new Uint8Array(size);
   let at = 0;
-  for (const piece of pieces) {
-    const part = Array.isArray(piece) ? bytes.subarray(piece[0], piece[1]) : piece;
-    out.set(part, at);
-    at += part.length;
+  for (const span of spans) {
+    const run = Array.isArray(span) ? bytes.subarray(span[0], span[1]) : span;
+    out.set(run, at);
+    at += run.length;
   }
   return out;
 }
@@ -63,7 +63,7 @@ const sofMarkers = new Set([0xc0, 0xc1, 0xc2, 0xc3, 0xc5, 0xc6, 0xc7, 0xc9, 0xca
 // append a video or a second picture there).
 function stripJpeg(b) {
   if (b.length < 4 || b[0] !== 0xff || b[1] !== 0xd8) fail();
-  const pieces = [[0, 2]];
+  const spans = [[0, 2]];
   let orientation = 1;
   let width = 0;
   let height = 0;
@@ -77,7 +77,7 @@ function stripJpeg(b) {
     const marker = b[m];
     if (marker === 0xd9) {
       if (!scans || !width) fail();
-      keep(pieces, m - 1, m + 1);
+      keep(spans, m - 1, m + 1);
       break;
     }
     if (marker === 0x00 || (marker >= 0xd0 && marker <= 0xd8) || marker === 0x01) fail();
@@ -97,7 +97,7 @@ function stripJpeg(b) {
         width = be16(payload, 3);
         if (!width || !height) fail();
       }
-      keep(pieces, i, end);
+      keep(spans, i, end);
     }
     i = end;
     if (marker === 0xda) {
@@ -109,11 +109,11 @@ function stripJpeg(b) {
         j += 1;
       }
       if (j + 1 >= b.length) fail();
-      keep(pieces, i, j);
+      keep(spans, i, j);
       i = j;
     }
   }
-  return { pieces, width, height, orientation };
+  return { spans, width, height, orientation };
 }
 
 const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
@@ -156,7 +156,7 @@ export function crc32(b) {
 
 function stripPng(b) {
   if (b.length < 8 || pngSignature.some((v, k) => b[k] !== v)) fail();
-  const pieces = [[0, 8]];
+  const spans = [[0, 8]];
   let width = 0;
   let height = 0;
   let data = false;
@@ -176,12 +176,12 @@ function stripPng(b) {
       if (!width || !height) fail();
     }
     if (type === "IDAT") data = true;
-    if (!pngDropped.has(type)) keep(pieces, i, end);
+    if (!pngDropped.has(type)) keep(spans, i, end);
     i = end;
     if (type === "IEND") break;
   }
   if (!data) fail();
-  return { pieces, width, height, orientation: 1 };
+  return { spans, width, height, orientation: 1 };
 }
 
 function stripWebp(b) {
@@ -228,15 +228,15 @@ function stripWebp(b) {
     i = end;
   }
   if (!image || !width || !height) fail();
-  const pieces = [null];
+  const spans = [null];
   for (const [start, end] of chunks) {
     // The extended header no longer announces the Exif and XMP chunks it had.
     if (start === 12 && extended !== null) {
       const header = b.slice(start, end);
       header[8] &= ~0x0c;
-      pieces.push(header);
+      spans.push(header);
     } else {
-      keep(pieces, start, end);
+      keep(spans, start, end);
     }
   }
   const head = new Uint8Array(12);
@@ -246,8 +246,8 @@ function stripWebp(b) {
   head[5] = (riffSize >>> 8) & 0xff;
   head[6] = (riffSize >>> 16) & 0xff;
   head[7] = (riffSize >>> 24) & 0xff;
-  pieces[0] = head;
-  return { pieces, width, height, orientation: 1 };
+  spans[0] = head;
+  return { spans, width, height, orientation: 1 };
 }
 
 // The size a PNG or a WebP states in its first 30 bytes (the PNG's header chunk, the WebP's first
@@ -273,7 +273,7 @@ export function statedSize(b, type) {
 
 const strippers = { "image/jpeg": stripJpeg, "image/png": stripPng, "image/webp": stripWebp };
 
-// {pieces, width, height, orientation} of the picture without its metadata, where the pieces say
+// {spans, width, height, orientation} of the picture without its metadata, where the spans say
 // which bytes stay (see `keep`); the type decides the format, and bytes that are not that format
 // are "That image could not be opened.". A caller holding the file can publish slices of it and
 // never copy the picture.
@@ -286,6 +286,6 @@ export function metadataPlan(bytes, type) {
 // {bytes, width, height, orientation}: the plan carried out on the bytes themselves.
 export function stripMetadata(bytes, type) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  const { pieces, ...rest } = metadataPlan(b, type);
-  return { bytes: join(b, pieces), ...rest };
+  const { spans, ...rest } = metadataPlan(b, type);
+  return { bytes: join(b, spans), ...rest };
 }

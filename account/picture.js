@@ -65,15 +65,15 @@ export async function preparePicture(doc, file) {
   }
   // Slices of the chosen file, not a copy of its bytes: the engine hands them on by reference. A
   // slice is a plain Blob, so the file's own name is not sent with it.
-  const [first] = clean.pieces;
-  const single = clean.pieces.length === 1 && Array.isArray(first);
+  const [first] = clean.spans;
+  const single = clean.spans.length === 1 && Array.isArray(first);
   const kept = single && first[0] === 0 && first[1] === file.size;
   let blob = whole;
   if (!kept) {
     early?.release();
     blob = single
       ? file.slice(first[0], first[1], file.type)
-      : new Blob(clean.pieces.map((piece) => (Array.isArray(piece) ? file.slice(piece[0], piece[1]) : piece)), { type: file.type });
+      : new Blob(clean.spans.map((span) => (Array.isArray(span) ? file.slice(span[0], span[1]) : span)), { type: file.type });
   }
   const picture = kept && early ? early : decoding(doc, blob);
   const image = await picture.done;

@@ -253,7 +253,7 @@ test("the size read from a PNG's or WebP's first bytes is the size the full pass
   assert.equal(statedSize(cat(text("RIFF"), u32le(40), text("WEBPJUNK"), Buffer.alloc(20)), "image/webp"), null);
 });
 
-test("what is published is the stripped picture byte for byte, whether kept whole or pieced from the file", async () => {
+test("what is published is the stripped picture byte for byte, whether kept whole or put together from slices of the file", async () => {
   const png = makePng(6, 4, pattern);
   const pngMeta = makePng(6, 4, pattern, {
     extra: [pngChunk("tEXt", text("Comment\0lake house")), pngChunk("gAMA", u32be(45455))],
