@@ -15,12 +15,22 @@ const le24 = (b, i) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
 const le32 = (b, i) => (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16)) + b[i + 3] * 0x1000000;
 const ascii = (b, i, n) => String.fromCharCode(...b.subarray(i, i + n));
 
-function join(parts) {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+// What is kept of a file, in order: [start, end] ranges of its own bytes (neighbours merged, so a
+// file without metadata is one range) and the few bytes written anew.
+function keep(spans, start, end) {
+  const last = spans[spans.length - 1];
+  if (Array.isArray(last) && last[1] === start) last[1] = end;
+  else spans.push([start, end]);
+}
+
+function join(bytes, spans) {
+  const size = spans.reduce((n, p) => n + (Array.isArray(p) ? p[1] - p[0] : p.length), 0);
+  const out = new Uint8Array(size);
   let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
+  for (const span of spans) {
+    const run = Array.isArray(span) ? bytes.subarray(span[0], span[1]) : span;
+    out.set(run, at);
+    at += run.length;
   }
   return out;
 }
@@ -53,7 +63,7 @@ const sofMarkers = new Set([0xc0, 0xc1, 0xc2, 0xc3, 0xc5, 0xc6, 0xc7, 0xc9, 0xca
 // append a video or a second picture there).
 function stripJpeg(b) {
   if (b.length < 4 || b[0] !== 0xff || b[1] !== 0xd8) fail();
-  const parts = [b.subarray(0, 2)];
+  const spans = [[0, 2]];
   let orientation = 1;
   let width = 0;
   let height = 0;
@@ -67,7 +77,7 @@ function stripJpeg(b) {
     const marker = b[m];
     if (marker === 0xd9) {
       if (!scans || !width) fail();
-      parts.push(Uint8Array.of(0xff, 0xd9));
+      keep(spans, m - 1, m + 1);
       break;
     }
     if (marker === 0x00 || (marker >= 0xd0 && marker <= 0xd8) || marker === 0x01) fail();
@@ -87,7 +97,7 @@ function stripJpeg(b) {
         width = be16(payload, 3);
         if (!width || !height) fail();
       }
-      parts.push(b.subarray(i, end));
+      keep(spans, i, end);
     }
     i = end;
     if (marker === 0xda) {
@@ -99,34 +109,54 @@ function stripJpeg(b) {
         j += 1;
       }
       if (j + 1 >= b.length) fail();
-      parts.push(b.subarray(i, j));
+      keep(spans, i, j);
       i = j;
     }
   }
-  return { bytes: join(parts), width, height, orientation };
+  return { spans, width, height, orientation };
 }
 
 const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 const pngDropped = new Set(["eXIf", "tEXt", "zTXt", "iTXt", "tIME"]);
 
-let crcTable = null;
-function crc32(bytes) {
-  if (!crcTable) {
-    crcTable = new Uint32Array(256);
-    for (let n = 0; n < 256; n += 1) {
-      let c = n;
-      for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      crcTable[n] = c >>> 0;
+// Slice-by-8: eight tables, eight bytes a step. A 5 MiB picture is checked in a few milliseconds
+// instead of the tens a byte-at-a-time loop takes.
+let crcTables = null;
+function crcTablesOnce() {
+  if (crcTables) return crcTables;
+  crcTables = new Int32Array(256 * 8);
+  for (let n = 0; n < 256; n += 1) {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    crcTables[n] = c;
+  }
+  for (let n = 0; n < 256; n += 1) {
+    let c = crcTables[n];
+    for (let k = 1; k < 8; k += 1) {
+      c = crcTables[c & 0xff] ^ (c >>> 8);
+      crcTables[k * 256 + n] = c;
     }
   }
-  let c = 0xffffffff;
-  for (let i = 0; i < bytes.length; i += 1) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
+  return crcTables;
+}
+
+export function crc32(b) {
+  const t = crcTablesOnce();
+  let c = -1;
+  let i = 0;
+  const n = b.length;
+  for (const end = n - (n & 7); i < end; i += 8) {
+    const x = (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24)) ^ c;
+    c = t[1792 + (x & 0xff)] ^ t[1536 + ((x >>> 8) & 0xff)] ^ t[1280 + ((x >>> 16) & 0xff)] ^ t[1024 + (x >>> 24)]
+      ^ t[768 + b[i + 4]] ^ t[512 + b[i + 5]] ^ t[256 + b[i + 6]] ^ t[b[i + 7]];
+  }
+  for (; i < n; i += 1) c = t[(c ^ b[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
 }
 
 function stripPng(b) {
   if (b.length < 8 || pngSignature.some((v, k) => b[k] !== v)) fail();
-  const parts = [b.subarray(0, 8)];
+  const spans = [[0, 8]];
   let width = 0;
   let height = 0;
   let data = false;
@@ -146,12 +176,12 @@ function stripPng(b) {
       if (!width || !height) fail();
     }
     if (type === "IDAT") data = true;
-    if (!pngDropped.has(type)) parts.push(b.subarray(i, end));
+    if (!pngDropped.has(type)) keep(spans, i, end);
     i = end;
     if (type === "IEND") break;
   }
   if (!data) fail();
-  return { bytes: join(parts), width, height, orientation: 1 };
+  return { spans, width, height, orientation: 1 };
 }
 
 function stripWebp(b) {
@@ -194,28 +224,68 @@ function stripWebp(b) {
     } else if (type === "ANMF") {
       image = true;
     }
-    if (type !== "EXIF" && type !== "XMP ") chunks.push(b.slice(i, Math.min(end, riffEnd)));
+    if (type !== "EXIF" && type !== "XMP ") chunks.push([i, Math.min(end, riffEnd)]);
     i = end;
   }
   if (!image || !width || !height) fail();
-  if (extended !== null) chunks[extended][8] &= ~0x0c;
-  const body = join(chunks);
+  const spans = [null];
+  for (const [start, end] of chunks) {
+    // The extended header no longer announces the Exif and XMP chunks it had.
+    if (start === 12 && extended !== null) {
+      const header = b.slice(start, end);
+      header[8] &= ~0x0c;
+      spans.push(header);
+    } else {
+      keep(spans, start, end);
+    }
+  }
   const head = new Uint8Array(12);
   head.set(b.subarray(0, 12));
-  const riffSize = body.length + 4;
+  const riffSize = chunks.reduce((n, [start, end]) => n + end - start, 0) + 4;
   head[4] = riffSize & 0xff;
   head[5] = (riffSize >>> 8) & 0xff;
   head[6] = (riffSize >>> 16) & 0xff;
   head[7] = (riffSize >>> 24) & 0xff;
-  return { bytes: join([head, body]), width, height, orientation: 1 };
+  spans[0] = head;
+  return { spans, width, height, orientation: 1 };
+}
+
+// The size a PNG or a WebP states in its first 30 bytes (the PNG's header chunk, the WebP's first
+// chunk), read as the full pass reads it; null for other types or bytes that do not begin so.
+export function statedSize(b, type) {
+  if (b.length < 30) return null;
+  if (type === "image/png") {
+    if (pngSignature.some((v, k) => b[k] !== v) || ascii(b, 12, 4) !== "IHDR") return null;
+    return { width: be32(b, 16), height: be32(b, 20) };
+  }
+  if (type !== "image/webp" || ascii(b, 0, 4) !== "RIFF" || ascii(b, 8, 4) !== "WEBP") return null;
+  const kind = ascii(b, 12, 4);
+  if (kind === "VP8X") return { width: le24(b, 24) + 1, height: le24(b, 27) + 1 };
+  if (kind === "VP8 " && b[23] === 0x9d && b[24] === 0x01 && b[25] === 0x2a) {
+    return { width: le16(b, 26) & 0x3fff, height: le16(b, 28) & 0x3fff };
+  }
+  if (kind === "VP8L" && b[20] === 0x2f) {
+    const bits = le32(b, 21);
+    return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+  }
+  return null;
 }
 
 const strippers = { "image/jpeg": stripJpeg, "image/png": stripPng, "image/webp": stripWebp };
 
-// {bytes, width, height, orientation} of the picture without its metadata; the type decides the
-// format, and bytes that are not that format are "That image could not be opened.".
-export function stripMetadata(bytes, type) {
+// {spans, width, height, orientation} of the picture without its metadata, where the spans say
+// which bytes stay (see `keep`); the type decides the format, and bytes that are not that format
+// are "That image could not be opened.". A caller holding the file can publish slices of it and
+// never copy the picture.
+export function metadataPlan(bytes, type) {
   const strip = strippers[type];
   if (!strip) fail();
   return strip(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+}
+
+// {bytes, width, height, orientation}: the plan carried out on the bytes themselves.
+export function stripMetadata(bytes, type) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const { spans, ...rest } = metadataPlan(b, type);
+  return { bytes: join(b, spans), ...rest };
 }

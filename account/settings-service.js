@@ -121,13 +121,14 @@ export function createSettingsService(deps) {
 
     async uploadAvatar(account, file) {
       checkAvatarFile(file);
-      // The checks only read, so they run while the picture decodes; a picture that fails still
-      // fails first, as it would alone.
-      const checked = approved(account.id);
-      checked.catch(() => {});
+      // The checks and the profile row's read only read, so they run, in their order, while the
+      // picture is prepared; a picture that fails still fails first, as it would alone, and what
+      // writes (the profile sync, the upload, the updates) waits for both.
+      const found = approved(account.id)
+        .then(() => settle(client.from("social_profiles").select("user_id").eq("user_id", account.id).maybeSingle()));
+      found.catch(() => {});
       const picture = await preparePicture(doc, file);
-      await checked;
-      const row = ok(await settle(client.from("social_profiles").select("user_id").eq("user_id", account.id).maybeSingle()));
+      const row = ok(await found);
       if (!row) await syncProfile(account, { force: true });
       const path = `${account.id}/avatar.${picture.extension}`;
       const bucket = client.storage.from("profile-images");

@@ -5,7 +5,8 @@ updated." (the checks, the metadata pass, the decode, the upload and the account
 against curl uploading the same bytes to the same object with the same session token. Both run
 against the real gateway and a throw-away database, through the window test's set-up; the work is
 AccountSettingsWindow.AvatarUploadBenchmark in the e2e test binary, which stays skipped in CTest.
-Goal: within 2x. Also prints the requests of one more run of ours, with their start and end in ms.
+Goal: within 2x. Also prints the requests of ours' last round (a warm one, as the measured rounds
+are), each with the ms of its call and of its answer in the page.
 Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
 
 usage: bench/shell/account_avatar_upload.py [--build build/dev] [--rounds 7]

@@ -702,9 +702,14 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
     window.__timing = [];
     if (!window.__timed) { window.__timed = true; const f = window.fetch; window.fetch = (i, o) => { const t0 = performance.now(); const u = String(i).slice(40, 120); return f(i, o).then((r) => { window.__timing.push([u, Math.round(t0 - window.__t0), Math.round(performance.now() - window.__t0)]); return r; }); }; }
     window.__t0 = started;
+    // The new picture then loads where the account is shown; the round ends once it has, so its
+    // download overlaps neither the next round nor curl's.
+    const settled = (took) => Promise.all([...document.images].filter((i) => i.src && !i.complete).map((i) =>
+      new Promise((r) => { i.addEventListener('load', r, {once: true}); i.addEventListener('error', r, {once: true}); })))
+      .then(() => done(took));
     const line = $('account-settings-feedback');
     const seen = new MutationObserver(() => {
-      if (line.textContent === 'Profile picture updated.' && idle()) { seen.disconnect(); done(performance.now() - started); }
+      if (line.textContent === 'Profile picture updated.' && idle()) { seen.disconnect(); settled(performance.now() - started); }
       else if (line.hasAttribute('data-error') && line.textContent) { seen.disconnect(); done(-1); }
     });
     seen.observe(line, {childList: true, characterData: true, subtree: true, attributes: true});
@@ -742,11 +747,12 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
     return status == "200" ? took : -1;
   };
   std::printf("picture: %zu bytes\n", size);
+  // A first upload pays once for what later ones reuse (the preflights, the code run cold).
   ours();
-  std::printf("%s\n", run(*session, "done(window.__timing);").dump().c_str());
   EXPECT_TRUE(
       bench::run_and_print(rounds, "profile picture: 5 MiB PNG from the file input to its update",
                            "curl uploading the same bytes", ours, theirs, bench::Goal::below(2.0)));
+  std::printf("%s\n", run(*session, "done(window.__timing);").dump().c_str());
 }
 
 }  // namespace

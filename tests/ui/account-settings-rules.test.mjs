@@ -8,7 +8,7 @@ import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { AuthApiError, AuthWeakPasswordError, PostgrestError, StorageApiError } from "@supabase/supabase-js";
-import { exifOrientation, stripMetadata } from "../../account/image-metadata.js";
+import { crc32, exifOrientation, statedSize, stripMetadata } from "../../account/image-metadata.js";
 import {
   checkEmailCode, checkNewPassword, codeInput, isLocked, readUsernameStatus, settingsErrorText,
 } from "../../account/settings-rules.js";
@@ -151,6 +151,7 @@ function prepare(bytes, type, { size } = {}) {
         type: out.type, extension: out.extension, width: bitmap.width, height: bitmap.height,
         top: at(Math.floor(bitmap.width / 2), 0), bottom: at(Math.floor(bitmap.width / 2), bitmap.height - 1),
         exif: new TextDecoder("latin1").decode(bytesOut).includes("Exif"),
+        published: btoa(String.fromCharCode(...bytesOut)),
       };
     } catch (error) {
       return { refused: error.message };
@@ -224,6 +225,53 @@ test("bytes that are not whole pictures of their type are unopenable", async () 
   ];
   for (const [type, bytes] of cases) {
     assert.throws(() => stripMetadata(bytes, type), { message: "That image could not be opened." }, `${type} ${bytes.length}`);
+  }
+});
+
+test("the checksum agrees with zlib's for every length an eight-byte step can leave over", () => {
+  const bytes = Buffer.from(Array.from({ length: 4133 }, (_, i) => (i * 151 + (i >> 3)) & 0xff));
+  for (const length of [0, 1, 7, 8, 9, 15, 16, 17, 4133]) {
+    assert.equal(crc32(bytes.subarray(0, length)), zlib.crc32(bytes.subarray(0, length)), `${length} bytes`);
+  }
+});
+
+test("the size read from a PNG's or WebP's first bytes is the size the full pass reads", async () => {
+  const webp = await encoded("image/webp");
+  const cases = [
+    ["image/png", makePng(6, 4, pattern)],
+    ["image/png", makePng(4097, 4096, () => [0, 0, 0, 255])],
+    ["image/webp", webp],
+    ["image/webp", withWebpMetadata(webp, 6, 4)],
+  ];
+  for (const [type, bytes] of cases) {
+    const { width, height } = stripMetadata(bytes, type);
+    assert.deepEqual(statedSize(bytes.subarray(0, 30), type), { width, height }, `${type} ${bytes.subarray(12, 16)}`);
+  }
+  // Nothing is stated by other types or by bytes that do not begin as the type says.
+  assert.equal(statedSize(makePng(6, 4, pattern).subarray(0, 30), "image/webp"), null);
+  assert.equal(statedSize(webp.subarray(0, 30), "image/jpeg"), null);
+  assert.equal(statedSize(cat(text("RIFF"), u32le(40), text("WEBPJUNK"), Buffer.alloc(20)), "image/webp"), null);
+});
+
+test("what is published is the stripped picture byte for byte, whether kept whole or put together from slices of the file", async () => {
+  const png = makePng(6, 4, pattern);
+  const pngMeta = makePng(6, 4, pattern, {
+    extra: [pngChunk("tEXt", text("Comment\0lake house")), pngChunk("gAMA", u32be(45455))],
+    late: [pngChunk("tIME", [7, 234, 6, 1, 12, 0, 0])],
+  });
+  const jpeg = withJpegMetadata(await encoded("image/jpeg"), 1);
+  const webp = withWebpMetadata(await encoded("image/webp"), 6, 4);
+  const cases = [
+    ["image/png", png, {}],
+    ["image/png", png, { size: png.length + 300 }],
+    ["image/png", pngMeta, {}],
+    ["image/jpeg", jpeg, {}],
+    ["image/webp", webp, {}],
+  ];
+  for (const [type, bytes, options] of cases) {
+    const out = await prepare(bytes, type, options);
+    assert.equal(out.type, type);
+    assert.deepEqual(Buffer.from(out.published, "base64"), Buffer.from(stripMetadata(bytes, type).bytes), `${type} ${bytes.length}`);
   }
 });
 
