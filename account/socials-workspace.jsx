@@ -1,7 +1,7 @@
 // The Socials workspace: the toolbar with its four tabs, the error line, and the tab's view. The
 // snapshot loads at mount and every 23 s while the page is visible; one load runs at a time, and
 // an action waits for a running load before loading again, so what it shows is never older.
-import { Component, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Component, memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChevronRight, RefreshCw, Search, UserPlus } from "lucide-react";
 import { cleanQuery, incomingCount, searchLimit } from "./social-records.js";
 import { Chat } from "./socials-chat.jsx";
@@ -10,6 +10,25 @@ import { Avatar, EmptyState, PlayerLabel, SocialContext, errorText, retryText } 
 
 export const snapshotPollMs = 23_000;
 const tabs = [["friends", "Friends"], ["requests", "Requests"], ["add", "Add player"], ["groups", "Groups"]];
+
+// A friend's row draws only what it shows, so a row is drawn again only when one of those changes:
+// a refresh builds every friend anew, and the refresh button's own change at the click would
+// otherwise redraw the whole list (hundreds of rows) before the reads start.
+const sameRow = (a, b) => a.pressed === b.pressed && a.onSelect === b.onSelect &&
+  a.friend.friendshipId === b.friend.friendshipId && a.friend.orvelName === b.friend.orvelName &&
+  a.friend.online === b.friend.online && a.friend.avatarUrl === b.friend.avatarUrl;
+
+const FriendRow = memo(function FriendRow({ friend, pressed, onSelect }) {
+  return (
+    <li>
+      <button type="button" className="social-friend" aria-pressed={pressed} onClick={() => onSelect(friend.friendshipId)}>
+        <Avatar player={friend} />
+        <PlayerLabel player={friend} />
+        <ChevronRight className="social-chevron" aria-hidden="true" />
+      </button>
+    </li>
+  );
+}, sameRow);
 
 function FriendsTab({ snapshot, loading, selected, profileOpen, onSelect, onOpenProfile, onCloseProfile, onAdd }) {
   const friends = snapshot?.friends ?? [];
@@ -43,13 +62,7 @@ function FriendsTab({ snapshot, loading, selected, profileOpen, onSelect, onOpen
         ) : (
           <ul className="social-friend-items">
             {friends.map((f) => (
-              <li key={f.friendshipId}>
-                <button type="button" className="social-friend" aria-pressed={f.friendshipId === selected} onClick={() => onSelect(f.friendshipId)}>
-                  <Avatar player={f} />
-                  <PlayerLabel player={f} />
-                  <ChevronRight className="social-chevron" aria-hidden="true" />
-                </button>
-              </li>
+              <FriendRow key={f.friendshipId} friend={f} pressed={f.friendshipId === selected} onSelect={onSelect} />
             ))}
           </ul>
         )}
@@ -232,6 +245,11 @@ export function Workspace({ account, service, projectOrigin, initialSnapshot, on
     }
   }
 
+  const selectFriend = useCallback((id) => {
+    setSelected(id);
+    setProfileOpen(false);
+  }, []);
+
   const changeTab = (next) => {
     setTab(next);
     setError("");
@@ -248,10 +266,7 @@ export function Workspace({ account, service, projectOrigin, initialSnapshot, on
         loading={loading}
         selected={selected}
         profileOpen={profileOpen}
-        onSelect={(id) => {
-          setSelected(id);
-          setProfileOpen(false);
-        }}
+        onSelect={selectFriend}
         onOpenProfile={() => setProfileOpen(true)}
         onCloseProfile={() => setProfileOpen(false)}
         onAdd={() => changeTab("add")}

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The Socials' snapshot in the launcher's window against curl making the same reads: an account
 with 200 friends and 50 incoming requests, from a click on the workspace's refresh button to the
-list rendered again (the button enabled once more and the next frame drawn), against curl with the
-window's own access token reading both lists at once (one process, --parallel) and then the other
-people's profiles with the same `in` list.
+list rendered again (the button enabled once more and the rendering update after it run),
+against curl with the window's own access token reading both lists at once (one process,
+--parallel) and then the other people's profiles with the same `in` list.
 
 The back end is the real one: a throw-away PostgreSQL cluster (hosted/cluster.sh), a database from
 its template, the gateway under the project origin the page is built with, reached by the page
@@ -12,9 +12,12 @@ mailed code once; its profile sync runs at most every 45 s, so a round may hold 
 refresh may. Each round measures the window, then curl; the figure is the median of the rounds.
 Goal: within 1.5x. Prints bench/paired.hpp's "ratio |" line. Not part of CTest.
 
-Under Xvfb the web view paints in software, and the dialog's blurred backdrop is painted again with
-every frame: that paint, not the requests, is most of the window's share (SOCIALS_TRACE=1 prints
-each round's requests and when the list was committed).
+Under Xvfb the web view composes its layers with the software GL rasteriser, and it composes the
+whole layer tree again for every frame, however small the change: each blurred backdrop in it
+draws everything behind it once more and filters it. The frame that dims the refresh button at
+the click is such a frame, and the one that renders the new list cannot begin before it is done:
+that frame, not the requests, is most of the window's share (SOCIALS_TRACE=1 prints each round's
+requests and when the list was committed).
 
 usage: bench/shell/socials_page.py [--build build/dev] [--rounds 15]
 """
@@ -158,7 +161,9 @@ def seed(backend):
 
 
 # The time from the refresh click to the list drawn after the load: the button is disabled while
-# the load runs and enabled in the same commit that stores the new snapshot.
+# the load runs and enabled in the same commit that stores the new snapshot; the list is drawn
+# once the rendering update after that commit has run (a task posted from its animation frame
+# callback runs after its style, layout and paint).
 REFRESH = """async () => {
   const button = document.querySelector('.social-icon');
   const start = performance.now();
@@ -173,7 +178,11 @@ REFRESH = """async () => {
     seen.observe(button, { attributes: true, attributeFilter: ['disabled'] });
     button.click();
   });
-  await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  await new Promise((resolve) => requestAnimationFrame(() => {
+    const after = new MessageChannel();
+    after.port1.onmessage = () => resolve();
+    after.port2.postMessage(null);
+  }));
   const took = performance.now() - start;
   // For SOCIALS_TRACE: each request of the round, [path, start, end] in ms from the click.
   window.__trace = performance.getEntriesByType('resource').filter((e) => e.startTime >= start)

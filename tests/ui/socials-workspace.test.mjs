@@ -185,6 +185,68 @@ test("snapshot polling: every 23 s while visible, one load at a time, actions wa
   }
 });
 
+test("a refresh redraws exactly the friends whose name, presence or picture changed, and a click selects from any row", async () => {
+  const s = await socialsPage();
+  try {
+    const origin = "https://project.example.test";
+    const friend = (n, name, over = {}) => ({ ...player(n, name, over), friendshipId: `f${n}`, friendsSince: "" });
+    const first = [friend(1, "Ada", { online: true }), friend(2, "Bo"), friend(3, "Cy"), friend(4, "Di"), friend(5, "Ed")];
+    await s.setAccount(account());
+    await s.answer("loadSocialSnapshot", snapshot({ friends: first }));
+    await s.openDialog();
+    await s.settle();
+    await s.answer("loadSocialSnapshot", snapshot({ friends: first.map((f) => ({ ...f })) }));
+    await s.settle();
+    const rows = () => s.call(() => [...document.querySelectorAll(".social-friend")].map((b) => [
+      b.querySelector("strong").textContent, b.querySelector("small").textContent,
+      Boolean(b.querySelector(".social-avatar-dot")), b.getAttribute("aria-pressed"),
+    ]));
+    // Every row's nodes are marked, so a row drawn again (or replaced) shows in what changed.
+    await s.call(() => {
+      window.changed = new Set();
+      for (const b of document.querySelectorAll(".social-friend")) {
+        const name = b.querySelector("strong").textContent;
+        new MutationObserver(() => window.changed.add(name))
+          .observe(b, { subtree: true, childList: true, characterData: true, attributes: true });
+      }
+    });
+    const picture = `${origin}/storage/v1/object/public/profile-images/x/avatar.png`;
+    // A fresh snapshot of new objects: Bo comes online, Cy is renamed, Di gets a picture, Ed and Ada stay.
+    const second = [
+      friend(1, "Ada", { online: true }), friend(2, "Bo", { online: true }), friend(3, "Cyra"),
+      friend(4, "Di", { avatarUrl: picture }), friend(5, "Ed", { lastSeen: "2026-03-01T11:00:00Z" }),
+    ];
+    await s.call(() => document.querySelector(".social-icon").click());
+    await s.answer("loadSocialSnapshot", snapshot({ friends: second }));
+    await s.settle();
+    assert.deepEqual(await rows(), [
+      ["Ada", "Online recently", true, "false"],
+      ["Bo", "Online recently", true, "false"],
+      ["Cyra", "Offline", false, "false"],
+      ["Di", "Offline", false, "false"],
+      ["Ed", "Offline", false, "false"],
+    ]);
+    // The new picture is asked for (the test's host refuses it, as a broken picture would be).
+    await s.page.waitForFunction(() => document.querySelectorAll(".social-avatar img").length === 0);
+    assert.deepEqual(s.pictures, [picture]);
+    assert.deepEqual([...await s.call(() => [...window.changed])].sort(), ["Bo", "Cy", "Di"],
+      "the unchanged rows keep their nodes as they were");
+
+    // The selection follows a click on a row kept from before, and on one drawn again.
+    for (const [index, name] of [[4, "Ed"], [1, "Bo"]]) {
+      await s.call((i) => document.querySelectorAll(".social-friend")[i].click(), index);
+      await s.settle();
+      const pressed = await s.call(() => [...document.querySelectorAll(".social-friend[aria-pressed='true'] strong")].map((e) => e.textContent));
+      assert.deepEqual(pressed, [name]);
+      assert.equal(await s.call(() => document.querySelector(".social-chat-head strong")?.textContent), name);
+    }
+    assert.deepEqual(s.ui.problems.filter((p) => !p.includes("404")), []);
+    s.ui.problems.length = 0;
+  } finally {
+    await s.ui.close();
+  }
+});
+
 test("the Groups tab mounts the injected surface only while shown; without one it is an empty panel", async () => {
   for (const withGroups of [true, false]) {
     const s = await socialsPage(withGroups);
