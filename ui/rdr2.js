@@ -80,9 +80,15 @@ function errorText(reason, fallback) {
   return fallback;
 }
 
+// A text that cleaning would leave as it is: no control character, no white space at either end.
+// eslint-disable-next-line no-control-regex
+const needsCleaning = /[\u0000-\u001f\u007f]|^\s|\s$/;
+
 // Outside text placed in the page: control characters become spaces, then trimmed and cut.
 function cleanText(value, limit) {
   if (typeof value !== "string") return "";
+  // Most texts are clean already; they are kept without building a copy.
+  if (value.length <= limit && !needsCleaning.test(value)) return value;
   // eslint-disable-next-line no-control-regex
   return value.replace(/[\u0000-\u001f\u007f]/g, " ").trim().slice(0, limit);
 }
@@ -109,9 +115,11 @@ function readWorkspace(value) {
     const imports = [];
     for (const pack of Array.isArray(raw.imports) ? raw.imports : []) {
       if (!pack || typeof pack.id !== "string" || !idPattern.test(pack.id)) continue;
-      const textures = (Array.isArray(pack.textures) ? pack.textures : [])
-        .filter((t) => t && typeof t.name === "string" && isCount(t.bytes))
-        .map((t) => ({ name: cleanText(t.name, 260), bytes: t.bytes }));
+      // A large workspace holds hundreds of thousands of textures: one pass, no arrays between.
+      const textures = [];
+      for (const t of Array.isArray(pack.textures) ? pack.textures : []) {
+        if (t && typeof t.name === "string" && isCount(t.bytes)) textures.push({ name: cleanText(t.name, 260), bytes: t.bytes });
+      }
       const source = pack.nexus && typeof pack.nexus === "object" ? pack.nexus : null;
       imports.push({
         id: pack.id,

@@ -28,6 +28,7 @@ import shutil
 import socket
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -427,8 +428,20 @@ def paired(rounds, ours, peer, warm_up=1):
     return kept_ours, kept_peer
 
 
+# What WebKitWebDriver answers when the browser's page went away under a running script (its web
+# process ended or stopped answering, which a loaded machine has been seen to cause), and what a
+# driver that stopped answering gives: the browser is gone, not the measure.
+LOST_BROWSER = ("Could not parse script result", "Could not retrieve script result",
+                "session deleted because of page crash or hang", "invalid session id")
+
+
+def lost_browser(error):
+    return isinstance(error, (TimeoutError, ConnectionError)) or (
+        isinstance(error, RuntimeError) and any(text in str(error) for text in LOST_BROWSER))
+
+
 def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5, peer_page=None,
-              peer_source=None, peer_ready=None, script_timeout_s=30):
+              peer_source=None, peer_ready=None, script_timeout_s=30, reopen=0):
     """Opens each browser, waits for the interactive home and `settle` seconds more (the entrance
     motion and the compositor's first frames make the next frames slow), calls `function_source`
     (an async page function giving a number) in it and closes it; gives our numbers and the
@@ -439,10 +452,16 @@ def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5, peer_page=N
     `warm_up`), so neither side pays the engine's first composited frame (about 2 s once per
     process on Xvfb's software GL) inside its measure. Such a page need not boot: `peer_ready`,
     an async page function, is called as soon as the page is opened and what it gives is passed to
-    `peer_source` as its argument (for example the time its content was painted)."""
+    `peer_source` as its argument (for example the time its content was painted).
+
+    With `reopen`, a round whose browser was lost (lost_browser) is run again in a fresh browser,
+    up to that many times in all; each such loss is told on standard error. A page function's own
+    failure is never run again."""
+
+    lost = [0]
 
     def side(opener, ready, source):
-        def once():
+        def attempt():
             browser = opener()
             try:
                 browser.set_script_timeout(script_timeout_s)
@@ -453,6 +472,17 @@ def page_pair(stage, rounds, function_source, warm_up=1, settle=1.5, peer_page=N
                 return {"value": browser.call(f"() => ({source})({json.dumps(before)})")}
             finally:
                 browser.close()
+
+        def once():
+            while True:
+                try:
+                    return attempt()
+                except Exception as error:  # noqa: BLE001 - sorted by lost_browser below
+                    if not lost_browser(error) or lost[0] >= reopen:
+                        raise
+                    lost[0] += 1
+                    print(f"browser lost, round run again ({lost[0]} of {reopen}): {error}",
+                          file=sys.stderr, flush=True)
         return once
 
     def interactive(browser):

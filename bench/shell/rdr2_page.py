@@ -26,7 +26,8 @@
 
 Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
 
-usage: bench/shell/rdr2_page.py [--build build/dev] [--rounds 3]
+usage: bench/shell/rdr2_page.py [--build build/dev] [--rounds 3] [--only list|reload]
+(--build may name any build with the tests and test hooks, for example an optimised build/shellrel)
 """
 import argparse
 import html
@@ -52,6 +53,9 @@ PROFILES = 24
 IMPORTS = 32
 TEXTURES = 512
 OWN_ROOT = "dev.orvel.design-preview"
+# Browsers lost under a running round (seen on a loaded machine, in either browser) that are
+# replaced before the run gives up; each is told on standard error.
+REOPEN = 3
 
 
 def rdr2_frame(page, view, list_id, filled, rail):
@@ -229,51 +233,78 @@ def failed(rounds, what):
             raise SystemExit(f"the launcher's {what} round failed: {figures['failed']}")
 
 
+def measure_list(stage, host, rounds):
+    network = os.path.join(stage.work, "network.json")
+    fake = subprocess.Popen([host, network], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if fake.stdout.readline().strip() != "ready":
+            raise SystemExit("the Nexus fake did not start")
+        os.environ["ORVEL_TEST_NETWORK"] = network
+        write_bare_list(stage.site)
+        ours, peer = page_pair(stage, rounds, OURS_LIST, peer_page=BARE_LIST, peer_ready=PEER_LIST_READY,
+                               peer_source=PEER_LIST, script_timeout_s=300, reopen=REOPEN)
+    finally:
+        fake.stdin.close()
+        fake.wait()
+        os.environ.pop("ORVEL_TEST_NETWORK", None)
+    failed(ours, "Nexus list")
+    return ours, peer
+
+
+def measure_reload(stage, rounds):
+    data = os.path.join(stage.work, "data-template")
+    record = write_workspace(data)
+    stage.add_file(RECORD, json.dumps(record, separators=(",", ":")).encode())
+    write_bare_cards(stage.site)
+    stage.prepare_profile = lambda profile: shutil.copytree(data, os.path.join(profile, "data"))
+    try:
+        ours, peer = page_pair(stage, rounds, OURS_RELOAD, peer_page=BARE_CARDS, peer_source=PEER_RELOAD,
+                               script_timeout_s=300, reopen=REOPEN)
+    finally:
+        stage.prepare_profile = None
+    failed(ours, "reload")
+    return ours, peer
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", choices=("list", "reload"), help="run one of the two measures")
     args, _ = parser.parse_known_args()
+    args.build = os.path.abspath(args.build)
     host = os.path.join(args.build, "bench", "orvel_bench_nexus_host")
     launcher = os.path.join(args.build, "orvel-rdr2")
     for path, what in ((host, "orvel_bench_nexus_host"), (launcher, "orvel-rdr2")):
         if not os.path.exists(path):
             raise SystemExit(f"missing {path} (build {what} with the tests and test hooks)")
+    list_ours = list_peer = reload_ours = reload_peer = None
     with Stage(args.build) as stage:
         stage.launcher = launcher
-        network = os.path.join(stage.work, "network.json")
-        fake = subprocess.Popen([host, network], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            if fake.stdout.readline().strip() != "ready":
-                raise SystemExit("the Nexus fake did not start")
-            os.environ["ORVEL_TEST_NETWORK"] = network
-            write_bare_list(stage.site)
-            list_ours, list_peer = page_pair(stage, args.rounds, OURS_LIST, peer_page=BARE_LIST,
-                                             peer_ready=PEER_LIST_READY, peer_source=PEER_LIST,
-                                             script_timeout_s=300)
-        finally:
-            fake.stdin.close()
-            fake.wait()
-        failed(list_ours, "Nexus list")
-
-        data = os.path.join(stage.work, "data-template")
-        record = write_workspace(data)
-        stage.add_file(RECORD, json.dumps(record, separators=(",", ":")).encode())
-        write_bare_cards(stage.site)
-        stage.prepare_profile = lambda profile: shutil.copytree(data, os.path.join(profile, "data"))
-        reload_ours, reload_peer = page_pair(stage, args.rounds, OURS_RELOAD, peer_page=BARE_CARDS,
-                                             peer_source=PEER_RELOAD, script_timeout_s=300)
-        failed(reload_ours, "reload")
+        if args.only != "reload":
+            list_ours, list_peer = measure_list(stage, host, args.rounds)
+        if args.only != "list":
+            reload_ours, reload_peer = measure_reload(stage, args.rounds)
 
     print(f"peer: {PEER_NAME} on index.html's own markup under the same style sheets: the RDR2 Mods view "
           f"with the same {MODS} rows from the page's row template and no script; the RDR2 Modpacks view "
           f"fetching the same {PROFILES}x{IMPORTS}x{TEXTURES} record from loopback and drawing its cards")
+    if list_ours is not None:
+        print_list(list_ours, list_peer)
+    if reload_ours is not None:
+        print_reload(reload_ours, reload_peer)
+
+
+def print_list(list_ours, list_peer):
     print(ratio_line(f"RDR2 Nexus browser: last Load more drawn ({MODS} rows) vs bare page load",
                      [o["draw"] for o in list_ours], [p["draw"] for p in list_peer], at_most=1.3))
     for name, share in (("median", 0.5), ("95th percentile", 0.95)):
         print(ratio_line(f"frame time scrolling {MODS} Nexus rows, {name}",
                          [percentile(o["frames"], share) for o in list_ours],
                          [percentile(p["frames"], share) for p in list_peer], at_most=1.25))
+
+
+def print_reload(reload_ours, reload_peer):
     print(ratio_line(f"RDR2 runner reload of {PROFILES}x{IMPORTS}x{TEXTURES} to the redrawn Modpacks screen "
                      "vs fetch, parse and draw of the cards",
                      [o["reload"] for o in reload_ours], [p["reload"] for p in reload_peer], at_most=1.5))

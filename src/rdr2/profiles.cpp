@@ -25,6 +25,21 @@ Rdr2Result<void> open_with_handler(const std::string& target) {
   return {};
 }
 
+// About the length of the answer for these profiles (names written without escapes), so the
+// answer of a large workspace is written into one buffer instead of being copied as it grows.
+std::size_t answer_length_hint(const std::vector<Rdr2Profile>& profiles) {
+  std::size_t length = 256;
+  for (const auto& profile : profiles) {
+    length += 64 + profile.id.size() + profile.name.size();
+    for (const auto& import : profile.imports) {
+      length += 128 + import.id.size() + import.name.size();
+      if (import.nexus) length += import.nexus->version.size();
+      for (const auto& texture : import.textures) length += 32 + texture.name.size();
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 Rdr2Result<std::string> checked_profile_name(std::string_view given) {
@@ -92,7 +107,9 @@ Rdr2Result<std::string> rdr2_workspace_state(Rdr2WorkspaceHandle& workspace) {
   auto key = read_nexus_key(workspace.root);
   const bool connected = key && key->has_value();
 
-  std::string out = "{\"game\":";
+  std::string out;
+  out.reserve(answer_length_hint(*profiles));
+  out += "{\"game\":";
   if (game) {
     auto game_json = rdr2_game_json(*game);
     if (!game_json) return orvel::make_unexpected(game_json.error());

@@ -1,6 +1,9 @@
 #include "rdr2/records.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -105,11 +108,18 @@ void append_import_json(std::string& out, const Import& record) {
   out += ",\"name\":";
   core::append_json_string(out, record.name);
   out += ",\"textures\":[";
+  // A workspace answer carries hundreds of thousands of these: each number is written in place,
+  // with no text of its own to allocate.
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
   for (std::size_t i = 0; i < record.textures.size(); ++i) {
     if (i > 0) out.push_back(',');
     out += "{\"name\":";
     core::append_json_string(out, record.textures[i].name);
-    out += fmt::format(",\"bytes\":{}}}", record.textures[i].bytes);
+    out += ",\"bytes\":";
+    const auto written =
+        std::to_chars(std::begin(digits), std::end(digits), record.textures[i].bytes);
+    out.append(digits, written.ptr);
+    out.push_back('}');
   }
   out.push_back(']');
   if (record.nexus) {

@@ -71,10 +71,11 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- ipc: command calls ----
 
-void send_reply(WebKitURISchemeRequest* request, const app::CommandReply& reply, int status = 200) {
+// Taken by value: a large answer (a whole workspace record) moves into the response, not copied.
+void send_reply(WebKitURISchemeRequest* request, app::CommandReply reply, int status = 200) {
   const bool resolved = reply.kind == app::CommandReply::Kind::resolve;
   const bool binary = resolved && reply.binary;
-  std::string body = reply.body;
+  std::string body = std::move(reply.body);
   if (!binary && body.empty()) body = "null";
   finish(request, status, binary ? "application/octet-stream" : "application/json", std::move(body),
          {{std::string(k_reply_header).c_str(), resolved ? "resolve" : "reject"},
@@ -152,8 +153,8 @@ void run_call(ShellState& state, WebKitURISchemeRequest* request, const std::str
   auto reply_once = std::make_shared<std::atomic<bool>>(false);
   app::ReplySink sink = [request, reply_once](app::CommandReply reply) {
     if (reply_once->exchange(true)) return;
-    post_to_main([request, reply = std::move(reply)] {
-      send_reply(request, reply);
+    post_to_main([request, reply = std::move(reply)]() mutable {
+      send_reply(request, std::move(reply));
       g_object_unref(request);
     });
   };

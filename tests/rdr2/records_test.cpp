@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+#include <string>
+
 #include "rdr2/workspace.hpp"
 #include "rdr2_fixture.hpp"
 
@@ -99,6 +102,22 @@ TEST(Rdr2Records, WritersAreCompactInFieldOrderAndLeaveOutAMissingSource) {
   EXPECT_EQ(read_file(file), "{\"name\":\"Mine\"}");
   ASSERT_TRUE(write_import_file(home.scratch() / "import.json", plain));
   EXPECT_EQ(read_file(home.scratch() / "import.json"), *import_json(plain));
+}
+
+TEST(Rdr2Records, TextureSizesAreWrittenAsPlainIntegersOverTheWholeRange) {
+  for (const std::uint64_t bytes :
+       {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{16}, std::uint64_t{134217728},
+        std::uint64_t{4294967296}, std::uint64_t{9999999999999999999u},
+        std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(bytes);
+    const Import record{id_of(2), "p", {{"a.ytd", bytes}, {"b.ytd", 1}}, std::nullopt};
+    EXPECT_EQ(*import_json(record), "{\"id\":\"" + id_of(2) +
+                                        "\",\"name\":\"p\",\"textures\":[{\"name\":\"a.ytd\","
+                                        "\"bytes\":" +
+                                        std::to_string(bytes) +
+                                        "},{\"name\":\"b.ytd\",\"bytes\":1}]}");
+    EXPECT_EQ(core::read_json_document<Import>(*import_json(record)), record);
+  }
 }
 
 TEST(Rdr2Records, TextureNames) {

@@ -120,6 +120,26 @@ test("the Modpacks screen: cards in record order, the current one marked, filter
   await ui.close();
 });
 
+test("names from the record: clean ones kept as they are, others with control characters spaced, trimmed and cut", async () => {
+  const cases = [
+    ["Alpha", "Alpha"],
+    ["  Beta  ", "Beta"],
+    ["\u00a0Nbsp\ufeff", "Nbsp"],
+    ["Tab\there\u0000", "Tab here"],
+    ["Line\u2028mid\u0085", "Line\u2028mid\u0085"],
+    ["x".repeat(48), "x".repeat(48)],
+    ["y".repeat(60), "y".repeat(48)],
+    [`${"z".repeat(47)} `, "z".repeat(47)],
+    [`${"q".repeat(48)}\u007f`, "q".repeat(48)],
+    ["\u0007\u001f  ", null],
+  ];
+  const ui = await openRdr2(browser);
+  await loaded(ui, workspace({ profiles: cases.map(([name], i) => profile(i + 1, name)) }));
+  const names = (await cards(ui.page)).map((card) => card.name);
+  assert.deepEqual(names, cases.map(([, cleaned]) => cleaned).filter((name) => name !== null));
+  await ui.close();
+});
+
 test("a failed first load reads unavailable beside the failure; an activeId naming no modpack reads Orvel modpack", async () => {
   const ui = await openRdr2(browser);
   const { page } = ui;
