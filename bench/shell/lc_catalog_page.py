@@ -28,21 +28,29 @@ sides reach their measure from the booted home in the same process):
                  paint;
   frame times    median and 95th percentile while the window scrolls the 2,400 rows from top to
                  bottom, a third of a window per frame;
-  workspace load launcher: the modpacks route entered before the workspace is held, to the second
-                 frame after its 48 tiles are in the grid: the whole lc_workspace reply fetched,
-                 parsed and the list drawn, the work of every forced reload that redraws the list;
-                 peer: its fetch of the same reply from loopback to the second frame after the
-                 same tiles are stamped.
-Goals: the draws within 1.3x of the peer, frame times within 1.25x, the workspace load within
+  forced reload  launcher: the modpacks list shown (its 48 tiles drawn, the route's entrance motion
+                 over), a forced reload as the end of a game asks for it ("launch-status"
+                 "exited", delivered as the window delivers it), to the second frame after the
+                 page has read the whole lc_workspace reply, parsed it and drawn the list again;
+                 peer: the same list shown and stamped once, then its fetch of the same reply
+                 from loopback, parsed, the tiles stamped again, to the second frame after. Each
+                 round gives the median of three reloads, split at the reply's head, its body and
+                 the end of the page's work;
+  route entry    (informative, no goal) the modpacks route entered before the workspace is held,
+                 to the second frame after its tiles are in the grid: the route's showing and
+                 entrance motion are ours alone; against the peer's first fetch and stamp.
+Goals: the draws within 1.3x of the peer, frame times within 1.25x, the forced reload within
 1.5x. Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
 
-usage: bench/shell/lc_catalog_page.py [--build build/dev] [--rounds 3]
+usage: bench/shell/lc_catalog_page.py [--build build/dev] [--rounds 3] [--measure all|catalog|modpacks]
+                                     [--raw]
 """
 import argparse
 import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -65,6 +73,8 @@ BARE_PACKS = "bench-bare-lc-modpacks.html"
 STAMP_SCRIPT = "bench-bare-lc-stamp.js"
 REPLY = "bench-lc-workspace.json"
 LIBRARY_CAP = 1_040_000
+# Forced reloads measured in each round, with the list shown; a round gives their median.
+RELOADS = 3
 
 
 def pack_id(p):
@@ -182,22 +192,74 @@ OURS_CATALOG = "async () => { try {" + COMMON + LOAD_CATALOG + SCROLL + INSTALL_
   } catch (error) { return {failed: String(error && error.message || error)}; }
 }"""
 
+# The modpacks list entered before the workspace is held, to the second frame after its tiles are
+# in the grid (the route's own showing and entrance motion included); then, with the list shown
+# and its entrance motion over (the peer's page has none), forced reloads as a game's end asks for one ("launch-status" "exited", as
+# the window delivers it), each to the second frame after the grid was drawn again. Time stamps
+# of the reply's arrival (the command's response head and body, through the page's own fetch)
+# split each reload.
 OURS_PACKS = "async () => { try {" + COMMON + """
   await until(() => byId('%(p)s-pack-list'), () => 'no modpacks view in the page', 20000);
   const grid = byId('%(p)s-pack-list');
   const tiles = () => grid.querySelectorAll('.modpack-tile').length;
-  const arrived = new Promise((resolve, reject) => {
-    const watch = new MutationObserver(() => { if (tiles() === %(packs)d) { watch.disconnect(); resolve(); } });
+  const drawn = () => new Promise((resolve, reject) => {
+    const watch = new MutationObserver(() => { if (tiles() === %(packs)d) { watch.disconnect(); clearTimeout(limit); resolve(performance.now()); } });
     watch.observe(grid, { childList: true });
-    setTimeout(() => { watch.disconnect(); reject(new Error(`${tiles()} tiles, "${byId('%(p)s-pack-list-status')?.textContent}"`)); }, 60000);
+    const limit = setTimeout(() => { watch.disconnect(); reject(new Error(`${tiles()} tiles, "${byId('%(p)s-pack-list-status')?.textContent}"`)); }, 60000);
   });
+  const arrived = drawn();
   const started = performance.now();
   location.hash = '#%(game)s/modpacks';
   await arrived;
   await painted();
-  return {load: performance.now() - started};
+  const entry = performance.now() - started;
+  // The route's entrance motion (the ambient sweep runs for seconds) is over before a reload.
+  await until(() => !document.getAnimations().some((a) => a.playState === 'running'), () => 'the entrance motion did not end', 20000);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  // The reply's body is handed to the page in one task, whose microtasks then parse it, read it
+  // and draw the list: a frame requested when the body is read comes only after all of that.
+  let stamps = {};
+  let bodyRead = null;
+  const pageFetch = window.fetch;
+  window.fetch = async (address, init) => {
+    const own = String(address).endsWith('/lc_workspace');
+    if (own) stamps.sent = performance.now();
+    const response = await pageFetch(address, init);
+    if (own) {
+      stamps.head = performance.now();
+      const text = response.text.bind(response);
+      response.text = async () => { const body = await text(); stamps.body = performance.now(); bodyRead?.(); return body; };
+    }
+    return response;
+  };
+  const reloads = [];
+  try {
+    for (let i = 0; i < %(reloads)d; i += 1) {
+      stamps = {};
+      const done = new Promise((resolve, reject) => {
+        const limit = setTimeout(() => reject(new Error('the reload did not answer')), 60000);
+        bodyRead = () => {
+          bodyRead = null;
+          const after = new MessageChannel();
+          after.port1.onmessage = () => { stamps.script = performance.now(); };
+          after.port2.postMessage(0);
+          requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(limit); resolve(performance.now()); }));
+        };
+      });
+      const begun = performance.now();
+      window.__ORVEL_SHELL__.__emit('launch-status', JSON.stringify({ instanceId: '%(game)s', status: 'exited', detail: null, exitCode: 0 }));
+      const end = await done;
+      if (tiles() !== %(packs)d || byId('%(p)s-modpack-count')?.textContent !== '%(packs)d modpacks')
+        throw new Error(`the reload left ${tiles()} tiles, "${byId('%(p)s-modpack-count')?.textContent}"`);
+      reloads.push({ total: end - begun, reply: stamps.body - begun, head: stamps.head - begun, drawn: stamps.script - stamps.body, frames: end - stamps.script });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    }
+  } finally {
+    window.fetch = pageFetch;
+  }
+  return {entry, reloads};
   } catch (error) { return {failed: String(error && error.message || error)}; }
-}""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
+}""" % {"game": GAME, "p": PREFIX, "packs": PACKS, "reloads": RELOADS}
 
 # The launcher's documents for the peer's pages, and the reply they stand on.
 CAPTURE_PACKS = "async () => {" + COMMON + """
@@ -234,22 +296,43 @@ PEER_CATALOG = "async (draw) => {" + SCROLL + """
   return {draw, frames, repaint: draw};
 }"""
 
+# The peer's list is stamped once, as ours is shown before its reloads; then each fetch of the
+# reply and stamping of the tiles again, to the second frame after.
 PEER_PACKS = """async () => {
-  const started = performance.now();
-  await window.benchStamp();
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  const tiles = document.querySelectorAll('#%s-pack-list .modpack-tile').length;
-  if (tiles !== %d) throw new Error(`${tiles} tiles stamped`);
-  return {load: performance.now() - started};
-}""" % (PREFIX, PACKS)
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const tiles = () => document.querySelectorAll('#%(p)s-pack-list .modpack-tile').length;
+  const first = performance.now();
+  await window.benchStamp({});
+  await painted();
+  const entry = performance.now() - first;
+  if (tiles() !== %(packs)d) throw new Error(`${tiles()} tiles stamped`);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const reloads = [];
+  for (let i = 0; i < %(reloads)d; i += 1) {
+    const stamps = {};
+    const begun = performance.now();
+    await window.benchStamp(stamps);
+    const replaced = performance.now();
+    await painted();
+    const end = performance.now();
+    if (tiles() !== %(packs)d) throw new Error(`${tiles()} tiles stamped`);
+    reloads.push({ total: end - begun, reply: stamps.body - begun, head: stamps.head - begun, drawn: replaced - stamps.body, frames: end - replaced });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+  return {entry, reloads};
+}""" % {"p": PREFIX, "packs": PACKS, "reloads": RELOADS}
 
 # The peer's stamping, in the order and with the texts the list gives its tiles.
 STAMP = """const grid = document.getElementById(%(grid)s);
 const model = document.createElement('template');
 model.innerHTML = %(tile)s;
 const collator = new Intl.Collator(undefined);
-window.benchStamp = async () => {
-  const state = await (await fetch('./%(reply)s', { cache: 'no-store' })).json();
+window.benchStamp = async (stamps) => {
+  const response = await fetch('./%(reply)s', { cache: 'no-store' });
+  stamps.head = performance.now();
+  const text = await response.text();
+  stamps.body = performance.now();
+  const state = JSON.parse(text);
   const packs = Object.entries(state.packs).sort(([, a], [, b]) => collator.compare(a.name, b.name));
   const tiles = [];
   for (const [id, pack] of packs) {
@@ -281,8 +364,9 @@ def bare_page(page, captured, extra_head=""):
 def write_peer_pages(stage, captured):
     with open(os.path.join(stage.site, "index.html")) as f:
         page = f.read()
-    with open(os.path.join(stage.site, BARE_CATALOG), "w") as f:
-        f.write(bare_page(page, captured["catalogPage"]))
+    if "catalogPage" in captured:
+        with open(os.path.join(stage.site, BARE_CATALOG), "w") as f:
+            f.write(bare_page(page, captured["catalogPage"]))
     with open(os.path.join(stage.site, BARE_PACKS), "w") as f:
         f.write(bare_page(page, captured["packsPage"], f'<script type="module" src="./{STAMP_SCRIPT}"></script>'))
     stage.add_file(STAMP_SCRIPT, (STAMP % {"grid": json.dumps(f"{PREFIX}-pack-list"),
@@ -311,6 +395,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--measure", choices=("all", "catalog", "modpacks"), default="all")
+    parser.add_argument("--raw", action="store_true", help="also print every round's figures")
     # bench/run.sh hands every benchmark the same arguments; those meant for others are left alone.
     args, _ = parser.parse_known_args()
     host = os.path.join(args.build, "bench", "orvel_bench_lc_catalog_host")
@@ -335,21 +421,35 @@ def main():
             use["data"] = data["packs"]
             captured = capture(stage, CAPTURE_PACKS)
             use["data"] = data["catalog"]
-            captured["catalogPage"] = capture(stage, CAPTURE_CATALOG)
+            if args.measure in ("all", "catalog"):
+                captured["catalogPage"] = capture(stage, CAPTURE_CATALOG)
             write_peer_pages(stage, captured)
-            ours, peer = page_pair(stage, args.rounds, OURS_CATALOG, peer_page=BARE_CATALOG,
-                                   peer_ready=PEER_CATALOG_READY, peer_source=PEER_CATALOG, script_timeout_s=600)
-            failed(ours, "catalog")
-            use["data"] = data["packs"]
-            ours_packs, peer_packs = page_pair(stage, args.rounds, OURS_PACKS, peer_page=BARE_PACKS,
-                                               peer_source=PEER_PACKS, script_timeout_s=120)
-            failed(ours_packs, "modpacks")
+            if args.measure in ("all", "catalog"):
+                ours, peer = page_pair(stage, args.rounds, OURS_CATALOG, peer_page=BARE_CATALOG,
+                                       peer_ready=PEER_CATALOG_READY, peer_source=PEER_CATALOG,
+                                       script_timeout_s=600)
+                failed(ours, "catalog")
+            if args.measure in ("all", "modpacks"):
+                use["data"] = data["packs"]
+                ours_packs, peer_packs = page_pair(stage, args.rounds, OURS_PACKS, peer_page=BARE_PACKS,
+                                                   peer_source=PEER_PACKS, script_timeout_s=180)
+                failed(ours_packs, "modpacks")
         finally:
             fake.stdin.close()
             fake.wait()
     print(f"peer: {PEER_NAME} on the launcher's own document in the same state (captured from it) under the "
           f"same style sheets: the catalog with the same {ROWS} rows and no script; the modpacks list stamped "
           "from the same workspace reply, fetched from loopback, by a few lines of script")
+    if args.measure in ("all", "catalog"):
+        catalog_lines(ours, peer)
+    if args.measure in ("all", "modpacks"):
+        packs_lines(ours_packs, peer_packs)
+        if args.raw:
+            for o, p in zip(ours_packs, peer_packs):
+                print("  round: ours", json.dumps(o), "\n         peer", json.dumps(p))
+
+
+def catalog_lines(ours, peer):
     print(ratio_line(f"lc catalog: last Load more drawn ({ROWS} rows) vs bare page load",
                      [o["draw"] for o in ours], [p["draw"] for p in peer], at_most=1.3))
     print(ratio_line(f"lc catalog: whole list repainted for an install ({ROWS} rows) vs bare page load",
@@ -363,8 +463,22 @@ def main():
         print(ratio_line(f"frame time scrolling {ROWS} lc catalog rows, {name}",
                          [percentile(o["frames"], share) for o in ours],
                          [percentile(p["frames"], share) for p in peer], at_most=1.25))
-    print(ratio_line(f"lc modpacks: {PACKS} x {MODS_PER_PACK} workspace to the painted list vs fetch and stamp",
-                     [o["load"] for o in ours_packs], [p["load"] for p in peer_packs], at_most=1.5))
+
+
+def packs_lines(ours, peer):
+    def per_round(figures, field):
+        return [statistics.median(r[field] for r in f["reloads"]) for f in figures]
+
+    print(ratio_line(f"lc modpacks: forced reload of the shown {PACKS} x {MODS_PER_PACK} workspace to the painted "
+                     "list vs fetch and stamp", per_round(ours, "total"), per_round(peer, "total"), at_most=1.5))
+    for field, what in (("head", "the reply's head"), ("reply", "the reply's body read"),
+                        ("drawn", "body read to the page's work done"),
+                        ("frames", "that to the second frame")):
+        print(f"  of which {what}: ours {statistics.median(per_round(ours, field)):.2f} ms, "
+              f"{PEER_NAME} {statistics.median(per_round(peer, field)):.2f} ms (medians)")
+    # Not the goal's figure: the route's showing and entrance motion are ours alone.
+    print(ratio_line(f"lc modpacks: route entered to the painted list ({PACKS} x {MODS_PER_PACK}) vs first fetch "
+                     "and stamp", [o["entry"] for o in ours], [p["entry"] for p in peer]))
 
 
 if __name__ == "__main__":
