@@ -33,9 +33,11 @@ sides reach their measure from the booted home in the same process):
                  "exited", delivered as the window delivers it), to the second frame after the
                  page has read the whole lc_workspace reply, parsed it and drawn the list again;
                  peer: the same list shown and stamped once, then its fetch of the same reply
-                 from loopback, parsed, the tiles stamped again, to the second frame after. Each
-                 round gives the median of three reloads, split at the reply's head, its body and
-                 the end of the page's work;
+                 from loopback, parsed, the tiles stamped again, to the second frame after. Every
+                 other reload of ours follows an edit (one modpack's favorite flag turned in the
+                 library file before the clock starts, as an edit leaves it), the others find
+                 nothing changed; each round gives the median of three of each kind, split at
+                 the reply's head, its body and the next frame;
   route entry    (informative, no goal) the modpacks route entered before the workspace is held,
                  to the second frame after its tiles are in the grid: the route's showing and
                  entrance motion are ours alone; against the peer's first fetch and stamp.
@@ -53,10 +55,11 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True  # no compiled cache left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagebench import PEER_NAME, ROOT, Stage, page_pair, ratio_line, wait_interactive  # noqa: E402
+from pagebench import PEER_NAME, ROOT, Stage, page_pair, paired, ratio_line, wait_interactive  # noqa: E402
 from modpacks_page import SCROLL, percentile  # noqa: E402
 
 GAME = "lethal-company"
@@ -193,21 +196,17 @@ OURS_CATALOG = "async () => { try {" + COMMON + LOAD_CATALOG + SCROLL + INSTALL_
 }"""
 
 # The modpacks list entered before the workspace is held, to the second frame after its tiles are
-# in the grid (the route's own showing and entrance motion included); then, with the list shown
-# and its entrance motion over (the peer's page has none), forced reloads as a game's end asks for one ("launch-status" "exited", as
-# the window delivers it), each to the second frame after the grid was drawn again. Time stamps
-# of the reply's arrival (the command's response head and body, through the page's own fetch)
-# split each reload.
-OURS_PACKS = "async () => { try {" + COMMON + """
+# in the grid (the route's own showing and entrance motion included); then the wait until that
+# motion is over (the peer's page has none), so that the reloads after it meet the list at rest.
+OURS_ENTRY = "async () => { try {" + COMMON + """
   await until(() => byId('%(p)s-pack-list'), () => 'no modpacks view in the page', 20000);
   const grid = byId('%(p)s-pack-list');
   const tiles = () => grid.querySelectorAll('.modpack-tile').length;
-  const drawn = () => new Promise((resolve, reject) => {
-    const watch = new MutationObserver(() => { if (tiles() === %(packs)d) { watch.disconnect(); clearTimeout(limit); resolve(performance.now()); } });
+  const arrived = new Promise((resolve, reject) => {
+    const watch = new MutationObserver(() => { if (tiles() === %(packs)d) { watch.disconnect(); clearTimeout(limit); resolve(); } });
     watch.observe(grid, { childList: true });
     const limit = setTimeout(() => { watch.disconnect(); reject(new Error(`${tiles()} tiles, "${byId('%(p)s-pack-list-status')?.textContent}"`)); }, 60000);
   });
-  const arrived = drawn();
   const started = performance.now();
   location.hash = '#%(game)s/modpacks';
   await arrived;
@@ -216,14 +215,22 @@ OURS_PACKS = "async () => { try {" + COMMON + """
   // The route's entrance motion (the ambient sweep runs for seconds) is over before a reload.
   await until(() => !document.getAnimations().some((a) => a.playState === 'running'), () => 'the entrance motion did not end', 20000);
   await new Promise((resolve) => setTimeout(resolve, 500));
-  // The reply's body is handed to the page in one task, whose microtasks then parse it, read it
-  // and draw the list: a frame requested when the body is read comes only after all of that.
-  let stamps = {};
+  return {entry};
+  } catch (error) { return {failed: String(error && error.message || error)}; }
+}""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
+
+# One forced reload of the list on screen. The reply's body is handed to the page in one task,
+# whose microtasks then parse it, read it and draw the list: a frame requested when the body is
+# read comes only after all of that. `edited` names the modpack whose favorite flag the data now
+# holds the other way, whose tile the reload must draw again.
+OURS_RELOAD = "async (edited) => { try {" + COMMON + """
+  const grid = byId('%(p)s-pack-list');
+  const tiles = () => grid.querySelectorAll('.modpack-tile').length;
+  const stamps = {};
   let bodyRead = null;
   const pageFetch = window.fetch;
   window.fetch = async (address, init) => {
     const own = String(address).endsWith('/lc_workspace');
-    if (own) stamps.sent = performance.now();
     const response = await pageFetch(address, init);
     if (own) {
       stamps.head = performance.now();
@@ -232,34 +239,86 @@ OURS_PACKS = "async () => { try {" + COMMON + """
     }
     return response;
   };
-  const reloads = [];
   try {
-    for (let i = 0; i < %(reloads)d; i += 1) {
-      stamps = {};
-      const done = new Promise((resolve, reject) => {
-        const limit = setTimeout(() => reject(new Error('the reload did not answer')), 60000);
-        bodyRead = () => {
-          bodyRead = null;
-          const after = new MessageChannel();
-          after.port1.onmessage = () => { stamps.script = performance.now(); };
-          after.port2.postMessage(0);
-          requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(limit); resolve(performance.now()); }));
-        };
-      });
-      const begun = performance.now();
-      window.__ORVEL_SHELL__.__emit('launch-status', JSON.stringify({ instanceId: '%(game)s', status: 'exited', detail: null, exitCode: 0 }));
-      const end = await done;
-      if (tiles() !== %(packs)d || byId('%(p)s-modpack-count')?.textContent !== '%(packs)d modpacks')
-        throw new Error(`the reload left ${tiles()} tiles, "${byId('%(p)s-modpack-count')?.textContent}"`);
-      reloads.push({ total: end - begun, reply: stamps.body - begun, head: stamps.head - begun, drawn: stamps.script - stamps.body, frames: end - stamps.script });
-      await new Promise((resolve) => setTimeout(resolve, 300));
+    const done = new Promise((resolve, reject) => {
+      const limit = setTimeout(() => reject(new Error('the reload did not answer')), 60000);
+      bodyRead = () => {
+        bodyRead = null;
+        requestAnimationFrame(() => {
+          stamps.frame = performance.now();
+          requestAnimationFrame(() => { clearTimeout(limit); resolve(performance.now()); });
+        });
+      };
+    });
+    const begun = performance.now();
+    window.__ORVEL_SHELL__.__emit('launch-status', JSON.stringify({ instanceId: '%(game)s', status: 'exited', detail: null, exitCode: 0 }));
+    const end = await done;
+    if (tiles() !== %(packs)d || byId('%(p)s-modpack-count')?.textContent !== '%(packs)d modpacks')
+      throw new Error(`the reload left ${tiles()} tiles, "${byId('%(p)s-modpack-count')?.textContent}"`);
+    if (edited) {
+      const shown = grid.querySelector(`.modpack-link[href$="${edited.id}"]`)?.closest('.modpack-tile')?.querySelector('.favorite-toggle');
+      if (shown?.getAttribute('aria-pressed') !== String(edited.favorite))
+        throw new Error(`the reload did not draw the edited tile: ${shown?.getAttribute('aria-pressed')} ${JSON.stringify(stamps)}`);
     }
+    return { total: end - begun, head: stamps.head - begun, reply: stamps.body - begun, frame: stamps.frame - stamps.body };
   } finally {
     window.fetch = pageFetch;
   }
-  return {entry, reloads};
   } catch (error) { return {failed: String(error && error.message || error)}; }
-}""" % {"game": GAME, "p": PREFIX, "packs": PACKS, "reloads": RELOADS}
+}""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
+
+
+def flip_favorite(library, p):
+    """Turns modpack p's favorite flag in the library file, as an edit leaves it; gives what the
+    list must then show. The file is replaced whole, as the back end writes it."""
+    with open(library) as f:
+        packs = json.load(f)
+    entry = packs[pack_id(p)]
+    entry["favorite"] = not entry["favorite"]
+    with open(library + ".new", "w") as f:
+        f.write(json.dumps(packs, separators=(",", ":")))
+    os.replace(library + ".new", library)
+    return {"id": pack_id(p), "favorite": entry["favorite"]}
+
+
+def packs_rounds(stage, rounds, settle=1.5):
+    """Paired rounds of the modpacks list: our route entry, then 2 x RELOADS forced reloads, every
+    other one after the data changed one modpack's favorite flag (the file written between two
+    page calls, before the clock starts); the peer's first stamp and as many stamps again."""
+    def ours():
+        browser = stage.open_launcher()
+        try:
+            browser.set_script_timeout(180)
+            wait_interactive(browser)
+            time.sleep(settle)
+            figures = browser.call(OURS_ENTRY)
+            if "failed" in figures:
+                return figures
+            library = os.path.join(browser.profile, "data", OWN_ROOT, GAME, "library.json")
+            figures["reloads"] = []
+            for i in range(2 * RELOADS):
+                edited = i % 2 == 0
+                changed = flip_favorite(library, (i * 7 + 5) % PACKS) if edited else None
+                reload = browser.call(f"() => ({OURS_RELOAD})({json.dumps(changed)})")
+                if "failed" in reload:
+                    return reload
+                figures["reloads"].append(dict(reload, edited=edited))
+                time.sleep(0.3)
+            return figures
+        finally:
+            browser.close()
+
+    def peer():
+        browser = stage.open_peer(BARE_PACKS, warm_up=settle)
+        try:
+            browser.set_script_timeout(180)
+            time.sleep(settle)
+            return browser.call(PEER_PACKS)
+        finally:
+            browser.close()
+
+    return paired(rounds, ours, peer)
+
 
 # The launcher's documents for the peer's pages, and the reply they stand on.
 CAPTURE_PACKS = "async () => {" + COMMON + """
@@ -308,15 +367,16 @@ PEER_PACKS = """async () => {
   if (tiles() !== %(packs)d) throw new Error(`${tiles()} tiles stamped`);
   await new Promise((resolve) => setTimeout(resolve, 1500));
   const reloads = [];
-  for (let i = 0; i < %(reloads)d; i += 1) {
+  for (let i = 0; i < 2 * %(reloads)d; i += 1) {
     const stamps = {};
     const begun = performance.now();
     await window.benchStamp(stamps);
-    const replaced = performance.now();
-    await painted();
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    stamps.frame = performance.now();
+    await new Promise((resolve) => requestAnimationFrame(resolve));
     const end = performance.now();
     if (tiles() !== %(packs)d) throw new Error(`${tiles()} tiles stamped`);
-    reloads.push({ total: end - begun, reply: stamps.body - begun, head: stamps.head - begun, drawn: replaced - stamps.body, frames: end - replaced });
+    reloads.push({ total: end - begun, head: stamps.head - begun, reply: stamps.body - begun, frame: stamps.frame - stamps.body });
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
   return {entry, reloads};
@@ -431,8 +491,7 @@ def main():
                 failed(ours, "catalog")
             if args.measure in ("all", "modpacks"):
                 use["data"] = data["packs"]
-                ours_packs, peer_packs = page_pair(stage, args.rounds, OURS_PACKS, peer_page=BARE_PACKS,
-                                                   peer_source=PEER_PACKS, script_timeout_s=180)
+                ours_packs, peer_packs = packs_rounds(stage, args.rounds)
                 failed(ours_packs, "modpacks")
         finally:
             fake.stdin.close()
@@ -466,20 +525,22 @@ def catalog_lines(ours, peer):
 
 
 def packs_lines(ours, peer):
-    def per_round(figures, field):
-        return [statistics.median(r[field] for r in f["reloads"]) for f in figures]
+    def per_round(figures, field, edited=None):
+        return [statistics.median(r[field] for r in f["reloads"] if edited is None or r["edited"] == edited)
+                for f in figures]
 
-    print(ratio_line(f"lc modpacks: forced reload of the shown {PACKS} x {MODS_PER_PACK} workspace to the painted "
-                     "list vs fetch and stamp", per_round(ours, "total"), per_round(peer, "total"), at_most=1.5))
-    for field, what in (("head", "the reply's head"), ("reply", "the reply's body read"),
-                        ("drawn", "body read to the page's work done"),
-                        ("frames", "that to the second frame")):
-        print(f"  of which {what}: ours {statistics.median(per_round(ours, field)):.2f} ms, "
+    what = f"forced reload of the shown {PACKS} x {MODS_PER_PACK} workspace to the painted list vs fetch and stamp"
+    print(ratio_line(f"lc modpacks: {what}, one modpack edited", per_round(ours, "total", True),
+                     per_round(peer, "total"), at_most=1.5))
+    print(ratio_line(f"lc modpacks: {what}, nothing changed", per_round(ours, "total", False),
+                     per_round(peer, "total"), at_most=1.5))
+    for field, part in (("head", "the reply's head"), ("reply", "the reply's body read"),
+                        ("frame", "body read to the next frame (the page's work, then a frame)")):
+        print(f"  of which {part}: ours {statistics.median(per_round(ours, field)):.2f} ms, "
               f"{PEER_NAME} {statistics.median(per_round(peer, field)):.2f} ms (medians)")
     # Not the goal's figure: the route's showing and entrance motion are ours alone.
     print(ratio_line(f"lc modpacks: route entered to the painted list ({PACKS} x {MODS_PER_PACK}) vs first fetch "
                      "and stamp", [o["entry"] for o in ours], [p["entry"] for p in peer]))
-
 
 if __name__ == "__main__":
     main()
