@@ -936,27 +936,59 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
       return tile;
     }
 
+    // The tile drawn for each modpack and what it was drawn from: a reload that leaves a modpack's
+    // name, flag and picture as they were keeps its tile, so the list is laid out and painted again
+    // only where something changed, and a tile under the pointer or holding focus stays.
+    const packTiles = new Map();
+    const tileFace = (pack) => JSON.stringify([pack.name, pack.favorite, pack.hasCover]);
+
+    function tileFor(id, pack) {
+      const face = tileFace(pack);
+      const kept = packTiles.get(id);
+      if (kept?.face === face) return { tile: kept.tile, fresh: false };
+      const tile = packTile(id, pack);
+      if (tile) packTiles.set(id, { tile, face });
+      return { tile, fresh: true };
+    }
+
+    // The tile's picture is fetched again unless it already shows, or is loading, the kept one.
+    function coverShown(img, id) {
+      if (!packOf(id)?.hasCover) return !img.hasAttribute("src");
+      const url = covers.get(id);
+      return Boolean(url) && img.dataset.pack === id && img.getAttribute("src") === url;
+    }
+
     function renderPacks() {
       if (!loaded) return;
       const grid = byId("pack-list");
       if (!grid) return;
       const query = (byId("pack-search")?.value ?? "").trim().toLowerCase();
+      for (const id of packTiles.keys()) if (!packOf(id)) packTiles.delete(id);
       const tiles = [];
       const pictures = [];
       for (const [id, pack] of sortedPacks()) {
         if (favorites && !pack.favorite) continue;
         if (!pack.name.toLowerCase().includes(query)) continue;
-        const tile = packTile(id, pack);
+        const { tile, fresh } = tileFor(id, pack);
         if (!tile) continue;
         tiles.push(tile);
-        pictures.push([tile.querySelector("img"), id]);
+        const img = tile.querySelector("img");
+        if (img && (fresh || !coverShown(img, id))) pictures.push([img, id]);
       }
-      grid.replaceChildren(...tiles);
+      // Only what changed is touched: a tile already in its place is not taken out and put back.
+      const shown = new Set(tiles);
+      for (const node of [...grid.childNodes]) if (!shown.has(node)) node.remove();
+      let place = grid.firstChild;
+      for (const tile of tiles) {
+        if (place === tile) place = place.nextSibling;
+        else grid.insertBefore(tile, place);
+      }
       // Once in the page: a picture already kept is placed at once, and only into a tile on screen.
-      for (const [img, id] of pictures) if (img) cover(img, id);
+      for (const [img, id] of pictures) cover(img, id);
       message("pack-list-status", tiles.length ? "" : query ? "No matching modpacks." : favorites ? "No favorites yet." : "No modpacks yet.");
       const count = byId("modpack-count");
-      if (count) count.textContent = `${tiles.length} modpacks`;
+      const counted = `${tiles.length} modpacks`;
+      if (count && count.textContent !== counted) count.textContent = counted;
     }
 
     // ---- Covers ----
