@@ -179,6 +179,36 @@ export function minecraftView(prefix, viewId, renames = {}) {
   return copy;
 }
 
+// Puts `nodes` into `parent` as its only children, in their order, taking out and putting back only
+// what must move: the longest run of them already in order stays where it is, so that a focused or
+// hovered node that did not move keeps its focus and its hover.
+export function placeInOrder(parent, nodes) {
+  const wanted = new Set(nodes);
+  for (const node of [...parent.childNodes]) if (!wanted.has(node)) node.remove();
+  const position = new Map([...parent.childNodes].map((node, i) => [node, i]));
+  // The longest increasing run of present positions, in the order of `nodes`.
+  const present = nodes.filter((node) => position.has(node));
+  const length = present.map(() => 1);
+  const before = present.map(() => -1);
+  let best = -1;
+  for (let i = 0; i < present.length; i += 1) {
+    for (let j = 0; j < i; j += 1) {
+      if (position.get(present[j]) < position.get(present[i]) && length[j] + 1 > length[i]) {
+        length[i] = length[j] + 1;
+        before[i] = j;
+      }
+    }
+    if (best < 0 || length[i] > length[best]) best = i;
+  }
+  const stay = new Set();
+  for (let i = best; i >= 0; i = before[i]) stay.add(present[i]);
+  let next = null;
+  for (let i = nodes.length - 1; i >= 0; i -= 1) {
+    if (!stay.has(nodes[i])) parent.insertBefore(nodes[i], next);
+    next = nodes[i];
+  }
+}
+
 // ---- One workspace -----------------------------------------------------------------------------
 
 export function createSteamGameWorkspace({ key, prefix, name }) {
@@ -914,18 +944,15 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
       return document.getElementById("modpack-card")?.content?.firstElementChild ?? null;
     }
 
-    function packTile(id, pack) {
+    function packTile(id) {
       const template = cardTemplate();
       if (!template) return null;
       const tile = template.cloneNode(true);
       tile.querySelector(".modpack-art")?.classList.add(pid("cover"));
       const link = tile.querySelector(".modpack-link");
       link.setAttribute("href", `#${key}/modpacks/${id}`);
-      tile.querySelector(".tile-caption").textContent = pack.name;
       tile.querySelector(".modpack-meta")?.remove();
       const favorite = tile.querySelector(".favorite-toggle");
-      favorite.setAttribute("aria-label", `Favorite ${pack.name}`);
-      favorite.setAttribute("aria-pressed", String(pack.favorite));
       favorite.addEventListener("click", () => toggleFavorite(id));
       if (menu) {
         bindContextMenu(tile, link, (x, y) => {
@@ -936,19 +963,32 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
       return tile;
     }
 
-    // The tile drawn for each modpack and what it was drawn from: a reload that leaves a modpack's
-    // name, flag and picture as they were keeps its tile, so the list is laid out and painted again
-    // only where something changed, and a tile under the pointer or holding focus stays.
+    // What a tile shows of its modpack, written only where it differs, so that a reload leaves a
+    // tile whose modpack it did not change untouched and an edited one keeps its node, its focus and
+    // its place under the pointer.
+    function paintTile(tile, pack) {
+      const caption = tile.querySelector(".tile-caption");
+      if (caption.textContent !== pack.name) caption.textContent = pack.name;
+      const favorite = tile.querySelector(".favorite-toggle");
+      const label = `Favorite ${pack.name}`;
+      if (favorite.getAttribute("aria-label") !== label) favorite.setAttribute("aria-label", label);
+      const pressed = String(pack.favorite);
+      if (favorite.getAttribute("aria-pressed") !== pressed) favorite.setAttribute("aria-pressed", pressed);
+    }
+
+    // One tile per modpack for the page's lifetime; a deleted modpack's tile is dropped.
     const packTiles = new Map();
-    const tileFace = (pack) => JSON.stringify([pack.name, pack.favorite, pack.hasCover]);
 
     function tileFor(id, pack) {
-      const face = tileFace(pack);
-      const kept = packTiles.get(id);
-      if (kept?.face === face) return { tile: kept.tile, fresh: false };
-      const tile = packTile(id, pack);
-      if (tile) packTiles.set(id, { tile, face });
-      return { tile, fresh: true };
+      let tile = packTiles.get(id);
+      const fresh = !tile;
+      if (fresh) {
+        tile = packTile(id);
+        if (!tile) return { tile: null, fresh };
+        packTiles.set(id, tile);
+      }
+      paintTile(tile, pack);
+      return { tile, fresh };
     }
 
     // The tile's picture is fetched again unless it already shows, or is loading, the kept one.
@@ -975,14 +1015,7 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
         const img = tile.querySelector("img");
         if (img && (fresh || !coverShown(img, id))) pictures.push([img, id]);
       }
-      // Only what changed is touched: a tile already in its place is not taken out and put back.
-      const shown = new Set(tiles);
-      for (const node of [...grid.childNodes]) if (!shown.has(node)) node.remove();
-      let place = grid.firstChild;
-      for (const tile of tiles) {
-        if (place === tile) place = place.nextSibling;
-        else grid.insertBefore(tile, place);
-      }
+      placeInOrder(grid, tiles);
       // Once in the page: a picture already kept is placed at once, and only into a tile on screen.
       for (const [img, id] of pictures) cover(img, id);
       message("pack-list-status", tiles.length ? "" : query ? "No matching modpacks." : favorites ? "No favorites yet." : "No modpacks yet.");
