@@ -534,9 +534,9 @@ def packs_lines(ours, peer):
                      per_round(peer, "total"), at_most=1.5))
     print(ratio_line(f"lc modpacks: {what}, nothing changed", per_round(ours, "total", False),
                      per_round(peer, "total"), at_most=1.5))
-    for field, part in (("head", "the reply's head"), ("reply", "the reply's body read"),
+    for field, span in (("head", "the reply's head"), ("reply", "the reply's body read"),
                         ("frame", "body read to the next frame (the page's work, then a frame)")):
-        print(f"  of which {part}: ours {statistics.median(per_round(ours, field)):.2f} ms, "
+        print(f"  of which {span}: ours {statistics.median(per_round(ours, field)):.2f} ms, "
               f"{PEER_NAME} {statistics.median(per_round(peer, field)):.2f} ms (medians)")
     # Not the goal's figure: the route's showing and entrance motion are ours alone.
     print(ratio_line(f"lc modpacks: route entered to the painted list ({PACKS} x {MODS_PER_PACK}) vs first fetch "
