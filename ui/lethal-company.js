@@ -179,6 +179,36 @@ export function minecraftView(prefix, viewId, renames = {}) {
   return copy;
 }
 
+// Puts `nodes` into `parent` as its only children, in their order, taking out and putting back only
+// what must move: the longest run of them already in order stays where it is, so that a focused or
+// hovered node that did not move keeps its focus and its hover.
+export function placeInOrder(parent, nodes) {
+  const wanted = new Set(nodes);
+  for (const node of [...parent.childNodes]) if (!wanted.has(node)) node.remove();
+  const position = new Map([...parent.childNodes].map((node, i) => [node, i]));
+  // The longest increasing run of present positions, in the order of `nodes`.
+  const present = nodes.filter((node) => position.has(node));
+  const length = present.map(() => 1);
+  const before = present.map(() => -1);
+  let best = -1;
+  for (let i = 0; i < present.length; i += 1) {
+    for (let j = 0; j < i; j += 1) {
+      if (position.get(present[j]) < position.get(present[i]) && length[j] + 1 > length[i]) {
+        length[i] = length[j] + 1;
+        before[i] = j;
+      }
+    }
+    if (best < 0 || length[i] > length[best]) best = i;
+  }
+  const stay = new Set();
+  for (let i = best; i >= 0; i = before[i]) stay.add(present[i]);
+  let next = null;
+  for (let i = nodes.length - 1; i >= 0; i -= 1) {
+    if (!stay.has(nodes[i])) parent.insertBefore(nodes[i], next);
+    next = nodes[i];
+  }
+}
+
 // ---- One workspace -----------------------------------------------------------------------------
 
 export function createSteamGameWorkspace({ key, prefix, name }) {
@@ -914,18 +944,15 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
       return document.getElementById("modpack-card")?.content?.firstElementChild ?? null;
     }
 
-    function packTile(id, pack) {
+    function packTile(id) {
       const template = cardTemplate();
       if (!template) return null;
       const tile = template.cloneNode(true);
       tile.querySelector(".modpack-art")?.classList.add(pid("cover"));
       const link = tile.querySelector(".modpack-link");
       link.setAttribute("href", `#${key}/modpacks/${id}`);
-      tile.querySelector(".tile-caption").textContent = pack.name;
       tile.querySelector(".modpack-meta")?.remove();
       const favorite = tile.querySelector(".favorite-toggle");
-      favorite.setAttribute("aria-label", `Favorite ${pack.name}`);
-      favorite.setAttribute("aria-pressed", String(pack.favorite));
       favorite.addEventListener("click", () => toggleFavorite(id));
       if (menu) {
         bindContextMenu(tile, link, (x, y) => {
@@ -936,27 +963,65 @@ export function createSteamGameWorkspace({ key, prefix, name }) {
       return tile;
     }
 
+    // What a tile shows of its modpack, written only where it differs, so that a reload leaves a
+    // tile whose modpack it did not change untouched and an edited one keeps its node, its focus and
+    // its place under the pointer.
+    function paintTile(tile, pack) {
+      const caption = tile.querySelector(".tile-caption");
+      if (caption.textContent !== pack.name) caption.textContent = pack.name;
+      const favorite = tile.querySelector(".favorite-toggle");
+      const label = `Favorite ${pack.name}`;
+      if (favorite.getAttribute("aria-label") !== label) favorite.setAttribute("aria-label", label);
+      const pressed = String(pack.favorite);
+      if (favorite.getAttribute("aria-pressed") !== pressed) favorite.setAttribute("aria-pressed", pressed);
+    }
+
+    // One tile per modpack for the page's lifetime; a deleted modpack's tile is dropped.
+    const packTiles = new Map();
+
+    function tileFor(id, pack) {
+      let tile = packTiles.get(id);
+      const fresh = !tile;
+      if (fresh) {
+        tile = packTile(id);
+        if (!tile) return { tile: null, fresh };
+        packTiles.set(id, tile);
+      }
+      paintTile(tile, pack);
+      return { tile, fresh };
+    }
+
+    // The tile's picture is fetched again unless it already shows, or is loading, the kept one.
+    function coverShown(img, id) {
+      if (!packOf(id)?.hasCover) return !img.hasAttribute("src");
+      const url = covers.get(id);
+      return Boolean(url) && img.dataset.pack === id && img.getAttribute("src") === url;
+    }
+
     function renderPacks() {
       if (!loaded) return;
       const grid = byId("pack-list");
       if (!grid) return;
       const query = (byId("pack-search")?.value ?? "").trim().toLowerCase();
+      for (const id of packTiles.keys()) if (!packOf(id)) packTiles.delete(id);
       const tiles = [];
       const pictures = [];
       for (const [id, pack] of sortedPacks()) {
         if (favorites && !pack.favorite) continue;
         if (!pack.name.toLowerCase().includes(query)) continue;
-        const tile = packTile(id, pack);
+        const { tile, fresh } = tileFor(id, pack);
         if (!tile) continue;
         tiles.push(tile);
-        pictures.push([tile.querySelector("img"), id]);
+        const img = tile.querySelector("img");
+        if (img && (fresh || !coverShown(img, id))) pictures.push([img, id]);
       }
-      grid.replaceChildren(...tiles);
+      placeInOrder(grid, tiles);
       // Once in the page: a picture already kept is placed at once, and only into a tile on screen.
-      for (const [img, id] of pictures) if (img) cover(img, id);
+      for (const [img, id] of pictures) cover(img, id);
       message("pack-list-status", tiles.length ? "" : query ? "No matching modpacks." : favorites ? "No favorites yet." : "No modpacks yet.");
       const count = byId("modpack-count");
-      if (count) count.textContent = `${tiles.length} modpacks`;
+      const counted = `${tiles.length} modpacks`;
+      if (count && count.textContent !== counted) count.textContent = counted;
     }
 
     // ---- Covers ----

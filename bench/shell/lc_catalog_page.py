@@ -28,27 +28,38 @@ sides reach their measure from the booted home in the same process):
                  paint;
   frame times    median and 95th percentile while the window scrolls the 2,400 rows from top to
                  bottom, a third of a window per frame;
-  workspace load launcher: the modpacks route entered before the workspace is held, to the second
-                 frame after its 48 tiles are in the grid: the whole lc_workspace reply fetched,
-                 parsed and the list drawn, the work of every forced reload that redraws the list;
-                 peer: its fetch of the same reply from loopback to the second frame after the
-                 same tiles are stamped.
-Goals: the draws within 1.3x of the peer, frame times within 1.25x, the workspace load within
+  forced reload  launcher: the modpacks list shown (its 48 tiles drawn, the route's entrance motion
+                 over), a forced reload as the end of a game asks for it ("launch-status"
+                 "exited", delivered as the window delivers it), to the second frame after the
+                 page has read the whole lc_workspace reply, parsed it and drawn the list again;
+                 peer: the same list shown and stamped once, then its fetch of the same reply
+                 from loopback, parsed, the tiles stamped again, to the second frame after. Every
+                 other reload of ours follows an edit (one modpack's favorite flag turned in the
+                 library file before the clock starts, as an edit leaves it), the others find
+                 nothing changed; each round gives the median of three of each kind, split at
+                 the reply's head, its body and the next frame;
+  route entry    (informative, no goal) the modpacks route entered before the workspace is held,
+                 to the second frame after its tiles are in the grid: the route's showing and
+                 entrance motion are ours alone; against the peer's first fetch and stamp.
+Goals: the draws within 1.3x of the peer, frame times within 1.25x, the forced reload within
 1.5x. Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
 
-usage: bench/shell/lc_catalog_page.py [--build build/dev] [--rounds 3]
+usage: bench/shell/lc_catalog_page.py [--build build/dev] [--rounds 3] [--measure all|catalog|modpacks]
+                                     [--raw]
 """
 import argparse
 import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True  # no compiled cache left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagebench import PEER_NAME, ROOT, Stage, page_pair, ratio_line, wait_interactive  # noqa: E402
+from pagebench import PEER_NAME, ROOT, Stage, page_pair, paired, ratio_line, wait_interactive  # noqa: E402
 from modpacks_page import SCROLL, percentile  # noqa: E402
 
 GAME = "lethal-company"
@@ -65,6 +76,8 @@ BARE_PACKS = "bench-bare-lc-modpacks.html"
 STAMP_SCRIPT = "bench-bare-lc-stamp.js"
 REPLY = "bench-lc-workspace.json"
 LIBRARY_CAP = 1_040_000
+# Forced reloads measured in each round, with the list shown; a round gives their median.
+RELOADS = 3
 
 
 def pack_id(p):
@@ -182,22 +195,130 @@ OURS_CATALOG = "async () => { try {" + COMMON + LOAD_CATALOG + SCROLL + INSTALL_
   } catch (error) { return {failed: String(error && error.message || error)}; }
 }"""
 
-OURS_PACKS = "async () => { try {" + COMMON + """
+# The modpacks list entered before the workspace is held, to the second frame after its tiles are
+# in the grid (the route's own showing and entrance motion included); then the wait until that
+# motion is over (the peer's page has none), so that the reloads after it meet the list at rest.
+OURS_ENTRY = "async () => { try {" + COMMON + """
   await until(() => byId('%(p)s-pack-list'), () => 'no modpacks view in the page', 20000);
   const grid = byId('%(p)s-pack-list');
   const tiles = () => grid.querySelectorAll('.modpack-tile').length;
   const arrived = new Promise((resolve, reject) => {
-    const watch = new MutationObserver(() => { if (tiles() === %(packs)d) { watch.disconnect(); resolve(); } });
+    const watch = new MutationObserver(() => { if (tiles() === %(packs)d) { watch.disconnect(); clearTimeout(limit); resolve(); } });
     watch.observe(grid, { childList: true });
-    setTimeout(() => { watch.disconnect(); reject(new Error(`${tiles()} tiles, "${byId('%(p)s-pack-list-status')?.textContent}"`)); }, 60000);
+    const limit = setTimeout(() => { watch.disconnect(); reject(new Error(`${tiles()} tiles, "${byId('%(p)s-pack-list-status')?.textContent}"`)); }, 60000);
   });
   const started = performance.now();
   location.hash = '#%(game)s/modpacks';
   await arrived;
   await painted();
-  return {load: performance.now() - started};
+  const entry = performance.now() - started;
+  // The route's entrance motion (the ambient sweep runs for seconds) is over before a reload.
+  await until(() => !document.getAnimations().some((a) => a.playState === 'running'), () => 'the entrance motion did not end', 20000);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  return {entry};
   } catch (error) { return {failed: String(error && error.message || error)}; }
 }""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
+
+# One forced reload of the list on screen. The reply's body is handed to the page in one task,
+# whose microtasks then parse it, read it and draw the list: a frame requested when the body is
+# read comes only after all of that. `edited` names the modpack whose favorite flag the data now
+# holds the other way, whose tile the reload must draw again.
+OURS_RELOAD = "async (edited) => { try {" + COMMON + """
+  const grid = byId('%(p)s-pack-list');
+  const tiles = () => grid.querySelectorAll('.modpack-tile').length;
+  const stamps = {};
+  let bodyRead = null;
+  const pageFetch = window.fetch;
+  window.fetch = async (address, init) => {
+    const own = String(address).endsWith('/lc_workspace');
+    const response = await pageFetch(address, init);
+    if (own) {
+      stamps.head = performance.now();
+      const text = response.text.bind(response);
+      response.text = async () => { const body = await text(); stamps.body = performance.now(); bodyRead?.(); return body; };
+    }
+    return response;
+  };
+  try {
+    const done = new Promise((resolve, reject) => {
+      const limit = setTimeout(() => reject(new Error('the reload did not answer')), 60000);
+      bodyRead = () => {
+        bodyRead = null;
+        requestAnimationFrame(() => {
+          stamps.frame = performance.now();
+          requestAnimationFrame(() => { clearTimeout(limit); resolve(performance.now()); });
+        });
+      };
+    });
+    const begun = performance.now();
+    window.__ORVEL_SHELL__.__emit('launch-status', JSON.stringify({ instanceId: '%(game)s', status: 'exited', detail: null, exitCode: 0 }));
+    const end = await done;
+    if (tiles() !== %(packs)d || byId('%(p)s-modpack-count')?.textContent !== '%(packs)d modpacks')
+      throw new Error(`the reload left ${tiles()} tiles, "${byId('%(p)s-modpack-count')?.textContent}"`);
+    if (edited) {
+      const shown = grid.querySelector(`.modpack-link[href$="${edited.id}"]`)?.closest('.modpack-tile')?.querySelector('.favorite-toggle');
+      if (shown?.getAttribute('aria-pressed') !== String(edited.favorite))
+        throw new Error(`the reload did not draw the edited tile: ${shown?.getAttribute('aria-pressed')} ${JSON.stringify(stamps)}`);
+    }
+    return { total: end - begun, head: stamps.head - begun, reply: stamps.body - begun, frame: stamps.frame - stamps.body };
+  } finally {
+    window.fetch = pageFetch;
+  }
+  } catch (error) { return {failed: String(error && error.message || error)}; }
+}""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
+
+
+def flip_favorite(library, p):
+    """Turns modpack p's favorite flag in the library file, as an edit leaves it; gives what the
+    list must then show. The file is replaced whole, as the back end writes it."""
+    with open(library) as f:
+        packs = json.load(f)
+    entry = packs[pack_id(p)]
+    entry["favorite"] = not entry["favorite"]
+    with open(library + ".new", "w") as f:
+        f.write(json.dumps(packs, separators=(",", ":")))
+    os.replace(library + ".new", library)
+    return {"id": pack_id(p), "favorite": entry["favorite"]}
+
+
+def packs_rounds(stage, rounds, settle=1.5):
+    """Paired rounds of the modpacks list: our route entry, then 2 x RELOADS forced reloads, every
+    other one after the data changed one modpack's favorite flag (the file written between two
+    page calls, before the clock starts); the peer's first stamp and as many stamps again."""
+    def ours():
+        browser = stage.open_launcher()
+        try:
+            browser.set_script_timeout(180)
+            wait_interactive(browser)
+            time.sleep(settle)
+            figures = browser.call(OURS_ENTRY)
+            if "failed" in figures:
+                return figures
+            library = os.path.join(browser.profile, "data", OWN_ROOT, GAME, "library.json")
+            figures["reloads"] = []
+            for i in range(2 * RELOADS):
+                edited = i % 2 == 0
+                changed = flip_favorite(library, (i * 7 + 5) % PACKS) if edited else None
+                reload = browser.call(f"() => ({OURS_RELOAD})({json.dumps(changed)})")
+                if "failed" in reload:
+                    return reload
+                figures["reloads"].append(dict(reload, edited=edited))
+                time.sleep(0.3)
+            return figures
+        finally:
+            browser.close()
+
+    def peer():
+        browser = stage.open_peer(BARE_PACKS, warm_up=settle)
+        try:
+            browser.set_script_timeout(180)
+            time.sleep(settle)
+            return browser.call(PEER_PACKS)
+        finally:
+            browser.close()
+
+    return paired(rounds, ours, peer)
+
 
 # The launcher's documents for the peer's pages, and the reply they stand on.
 CAPTURE_PACKS = "async () => {" + COMMON + """
@@ -234,22 +355,44 @@ PEER_CATALOG = "async (draw) => {" + SCROLL + """
   return {draw, frames, repaint: draw};
 }"""
 
+# The peer's list is stamped once, as ours is shown before its reloads; then each fetch of the
+# reply and stamping of the tiles again, to the second frame after.
 PEER_PACKS = """async () => {
-  const started = performance.now();
-  await window.benchStamp();
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  const tiles = document.querySelectorAll('#%s-pack-list .modpack-tile').length;
-  if (tiles !== %d) throw new Error(`${tiles} tiles stamped`);
-  return {load: performance.now() - started};
-}""" % (PREFIX, PACKS)
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const tiles = () => document.querySelectorAll('#%(p)s-pack-list .modpack-tile').length;
+  const first = performance.now();
+  await window.benchStamp({});
+  await painted();
+  const entry = performance.now() - first;
+  if (tiles() !== %(packs)d) throw new Error(`${tiles()} tiles stamped`);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const reloads = [];
+  for (let i = 0; i < 2 * %(reloads)d; i += 1) {
+    const stamps = {};
+    const begun = performance.now();
+    await window.benchStamp(stamps);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    stamps.frame = performance.now();
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    const end = performance.now();
+    if (tiles() !== %(packs)d) throw new Error(`${tiles()} tiles stamped`);
+    reloads.push({ total: end - begun, head: stamps.head - begun, reply: stamps.body - begun, frame: stamps.frame - stamps.body });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+  return {entry, reloads};
+}""" % {"p": PREFIX, "packs": PACKS, "reloads": RELOADS}
 
 # The peer's stamping, in the order and with the texts the list gives its tiles.
 STAMP = """const grid = document.getElementById(%(grid)s);
 const model = document.createElement('template');
 model.innerHTML = %(tile)s;
 const collator = new Intl.Collator(undefined);
-window.benchStamp = async () => {
-  const state = await (await fetch('./%(reply)s', { cache: 'no-store' })).json();
+window.benchStamp = async (stamps) => {
+  const response = await fetch('./%(reply)s', { cache: 'no-store' });
+  stamps.head = performance.now();
+  const text = await response.text();
+  stamps.body = performance.now();
+  const state = JSON.parse(text);
   const packs = Object.entries(state.packs).sort(([, a], [, b]) => collator.compare(a.name, b.name));
   const tiles = [];
   for (const [id, pack] of packs) {
@@ -281,8 +424,9 @@ def bare_page(page, captured, extra_head=""):
 def write_peer_pages(stage, captured):
     with open(os.path.join(stage.site, "index.html")) as f:
         page = f.read()
-    with open(os.path.join(stage.site, BARE_CATALOG), "w") as f:
-        f.write(bare_page(page, captured["catalogPage"]))
+    if "catalogPage" in captured:
+        with open(os.path.join(stage.site, BARE_CATALOG), "w") as f:
+            f.write(bare_page(page, captured["catalogPage"]))
     with open(os.path.join(stage.site, BARE_PACKS), "w") as f:
         f.write(bare_page(page, captured["packsPage"], f'<script type="module" src="./{STAMP_SCRIPT}"></script>'))
     stage.add_file(STAMP_SCRIPT, (STAMP % {"grid": json.dumps(f"{PREFIX}-pack-list"),
@@ -311,6 +455,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--measure", choices=("all", "catalog", "modpacks"), default="all")
+    parser.add_argument("--raw", action="store_true", help="also print every round's figures")
     # bench/run.sh hands every benchmark the same arguments; those meant for others are left alone.
     args, _ = parser.parse_known_args()
     host = os.path.join(args.build, "bench", "orvel_bench_lc_catalog_host")
@@ -335,21 +481,34 @@ def main():
             use["data"] = data["packs"]
             captured = capture(stage, CAPTURE_PACKS)
             use["data"] = data["catalog"]
-            captured["catalogPage"] = capture(stage, CAPTURE_CATALOG)
+            if args.measure in ("all", "catalog"):
+                captured["catalogPage"] = capture(stage, CAPTURE_CATALOG)
             write_peer_pages(stage, captured)
-            ours, peer = page_pair(stage, args.rounds, OURS_CATALOG, peer_page=BARE_CATALOG,
-                                   peer_ready=PEER_CATALOG_READY, peer_source=PEER_CATALOG, script_timeout_s=600)
-            failed(ours, "catalog")
-            use["data"] = data["packs"]
-            ours_packs, peer_packs = page_pair(stage, args.rounds, OURS_PACKS, peer_page=BARE_PACKS,
-                                               peer_source=PEER_PACKS, script_timeout_s=120)
-            failed(ours_packs, "modpacks")
+            if args.measure in ("all", "catalog"):
+                ours, peer = page_pair(stage, args.rounds, OURS_CATALOG, peer_page=BARE_CATALOG,
+                                       peer_ready=PEER_CATALOG_READY, peer_source=PEER_CATALOG,
+                                       script_timeout_s=600)
+                failed(ours, "catalog")
+            if args.measure in ("all", "modpacks"):
+                use["data"] = data["packs"]
+                ours_packs, peer_packs = packs_rounds(stage, args.rounds)
+                failed(ours_packs, "modpacks")
         finally:
             fake.stdin.close()
             fake.wait()
     print(f"peer: {PEER_NAME} on the launcher's own document in the same state (captured from it) under the "
           f"same style sheets: the catalog with the same {ROWS} rows and no script; the modpacks list stamped "
           "from the same workspace reply, fetched from loopback, by a few lines of script")
+    if args.measure in ("all", "catalog"):
+        catalog_lines(ours, peer)
+    if args.measure in ("all", "modpacks"):
+        packs_lines(ours_packs, peer_packs)
+        if args.raw:
+            for o, p in zip(ours_packs, peer_packs):
+                print("  round: ours", json.dumps(o), "\n         peer", json.dumps(p))
+
+
+def catalog_lines(ours, peer):
     print(ratio_line(f"lc catalog: last Load more drawn ({ROWS} rows) vs bare page load",
                      [o["draw"] for o in ours], [p["draw"] for p in peer], at_most=1.3))
     print(ratio_line(f"lc catalog: whole list repainted for an install ({ROWS} rows) vs bare page load",
@@ -363,9 +522,25 @@ def main():
         print(ratio_line(f"frame time scrolling {ROWS} lc catalog rows, {name}",
                          [percentile(o["frames"], share) for o in ours],
                          [percentile(p["frames"], share) for p in peer], at_most=1.25))
-    print(ratio_line(f"lc modpacks: {PACKS} x {MODS_PER_PACK} workspace to the painted list vs fetch and stamp",
-                     [o["load"] for o in ours_packs], [p["load"] for p in peer_packs], at_most=1.5))
 
+
+def packs_lines(ours, peer):
+    def per_round(figures, field, edited=None):
+        return [statistics.median(r[field] for r in f["reloads"] if edited is None or r["edited"] == edited)
+                for f in figures]
+
+    what = f"forced reload of the shown {PACKS} x {MODS_PER_PACK} workspace to the painted list vs fetch and stamp"
+    print(ratio_line(f"lc modpacks: {what}, one modpack edited", per_round(ours, "total", True),
+                     per_round(peer, "total"), at_most=1.5))
+    print(ratio_line(f"lc modpacks: {what}, nothing changed", per_round(ours, "total", False),
+                     per_round(peer, "total"), at_most=1.5))
+    for field, span in (("head", "the reply's head"), ("reply", "the reply's body read"),
+                        ("frame", "body read to the next frame (the page's work, then a frame)")):
+        print(f"  of which {span}: ours {statistics.median(per_round(ours, field)):.2f} ms, "
+              f"{PEER_NAME} {statistics.median(per_round(peer, field)):.2f} ms (medians)")
+    # Not the goal's figure: the route's showing and entrance motion are ours alone.
+    print(ratio_line(f"lc modpacks: route entered to the painted list ({PACKS} x {MODS_PER_PACK}) vs first fetch "
+                     "and stamp", [o["entry"] for o in ours], [p["entry"] for p in peer]))
 
 if __name__ == "__main__":
     main()

@@ -473,3 +473,122 @@ test("bad workspace replies: upper-case ids and damaged entries are left out, a 
   assert.equal((await text(ui.page, "lc-installed-empty")).text, "No matching files.");
   await ui.close();
 });
+
+test("a reload keeps every tile of a modpack still there: only what changed is written, moved or dropped", async () => {
+  const [a, b, c] = [packId(1), packId(2), packId(3)];
+  const start = { [a]: pack("Alpha"), [b]: pack("Beta", { hasCover: true }), [c]: pack("Gamma") };
+  const ui = await openWorkspaces(browser, { hash: "#lethal-company/modpacks", clock: false });
+  await serveWorkspace(ui, workspace({ packs: start }));
+  // A small JPEG of one colour, as the back end keeps covers.
+  const answerCover = (call, colour) => ui.page.evaluate(async ({ id, colour }) => {
+    const canvas = new OffscreenCanvas(8, 8);
+    const c = canvas.getContext("2d");
+    c.fillStyle = colour;
+    c.fillRect(0, 0, 8, 8);
+    window.__harness.settle(id, "resolve", await (await canvas.convertToBlob({ type: "image/jpeg" })).arrayBuffer());
+  }, { id: call.id, colour });
+  await answerCover(await nextCall(ui, "lc_cover"), "#00ff00");
+  await ui.page.waitForFunction((b) => document.querySelector(`#lc-pack-list a[href$="${b}"]`)?.closest(".modpack-tile").querySelector("img").hidden === false, b);
+  await ui.page.evaluate(() => {
+    window.tileOf = (id) => document.querySelector(`#lc-pack-list a[href$="${id}"]`)?.closest(".modpack-tile") ?? null;
+    window.first = new Map([...document.querySelectorAll("#lc-pack-list .modpack-tile")].map((t) => [t.querySelector("a").getAttribute("href").split("/").pop(), t]));
+  });
+
+  // Each reload comes as a game's end asks for it; `kept` are the first render's tiles still shown,
+  // and `focus` the control that holds focus through it.
+  const cases = [
+    { what: "nothing changed", packs: start, captions: ["Alpha", "Beta", "Gamma"], kept: [a, b, c], pressed: [false, false, false], focus: `a[href$="${a}"]` },
+    { what: "a favorite set", packs: { ...start, [c]: pack("Gamma", { favorite: true }) }, captions: ["Alpha", "Beta", "Gamma"], kept: [a, b, c], pressed: [false, false, true], focus: `a[href$="${c}"] + .favorite-toggle` },
+    { what: "a rename that moves its tile", packs: { [a]: pack("Zulu"), [b]: start[b], [c]: pack("Gamma", { favorite: true }) }, captions: ["Beta", "Gamma", "Zulu"], kept: [b, c, a], pressed: [false, true, false], focus: `a[href$="${b}"]` },
+    { what: "a modpack deleted", packs: { [a]: pack("Zulu"), [c]: pack("Gamma", { favorite: true }) }, captions: ["Gamma", "Zulu"], kept: [c, a], pressed: [true, false], focus: `a[href$="${a}"]` },
+  ];
+  for (const [i, step] of cases.entries()) {
+    await ui.page.focus(`#lc-pack-list ${step.focus}`);
+    await serveWorkspace(ui, workspace({ packs: step.packs }));
+    await ui.page.evaluate(() => window.emit("launch-status", { instanceId: "lethal-company", status: "exited", detail: null, exitCode: 0 }));
+    await nextCall(ui, "lc_workspace", i + 1);
+    await ui.page.waitForFunction((n) => document.getElementById("lc-modpack-count").textContent === `${n} modpacks`
+      && document.querySelectorAll("#lc-pack-list .modpack-tile").length === n, step.captions.length);
+    const seen = await ui.page.evaluate(() => {
+      const tiles = [...document.querySelectorAll("#lc-pack-list .modpack-tile")];
+      return {
+        captions: tiles.map((t) => t.querySelector(".tile-caption").textContent),
+        pressed: tiles.map((t) => t.querySelector(".favorite-toggle").getAttribute("aria-pressed") === "true"),
+        kept: tiles.map((tile) => [...window.first].find(([, t]) => t === tile)?.[0] ?? null),
+        labels: tiles.map((t) => t.querySelector(".favorite-toggle").getAttribute("aria-label")),
+      };
+    });
+    assert.deepEqual(seen, { captions: step.captions, pressed: step.pressed, kept: step.kept, labels: step.captions.map((n) => `Favorite ${n}`) }, step.what);
+    assert.equal(await ui.page.evaluate((focus) => document.activeElement === document.querySelector(`#lc-pack-list ${focus}`), step.focus), true, `${step.what}: focus stays`);
+  }
+  assert.equal((await ui.calls()).filter((call) => call.command === "lc_cover").length, 1, "a kept tile does not fetch its picture again");
+
+  // The modpack back: a new tile, its picture the one kept. A picture changed on the modpack page then
+  // reaches that tile of the list from the one fetch the page made, and a picture dropped leaves it.
+  await serveWorkspace(ui, workspace({ packs: start }));
+  await ui.page.evaluate(() => window.emit("launch-status", { instanceId: "lethal-company", status: "exited", detail: null, exitCode: 0 }));
+  await ui.page.waitForFunction((b) => window.tileOf(b)?.querySelector("img").hidden === false, b);
+  await ui.page.evaluate((b) => { window.beta = window.tileOf(b); }, b);
+  await follow(ui.page, `#lethal-company/modpacks/${b}`);
+  await ui.page.waitForFunction(() => !document.getElementById("lc-pack-cover").hidden);
+  await ui.page.evaluate(async () => {
+    const canvas = new OffscreenCanvas(64, 64);
+    canvas.getContext("2d").fillRect(0, 0, 64, 64);
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([await canvas.convertToBlob({ type: "image/png" })], "a.png", { type: "image/png" }));
+    const input = document.getElementById("lc-cover-input");
+    input.files = transfer.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await ui.resolve((await nextCall(ui, "lc_edit")).id, null);
+  await answerCover(await nextCall(ui, "lc_cover", 1), "#0000ff");
+  await ui.page.waitForFunction(() => !document.getElementById("lc-pack-cover").hidden);
+  const fresh = await ui.page.evaluate(() => document.getElementById("lc-pack-cover").getAttribute("src"));
+  await follow(ui.page, "#lethal-company/modpacks");
+  await ui.page.waitForFunction((fresh) => window.beta.querySelector("img").getAttribute("src") === fresh && !window.beta.querySelector("img").hidden, fresh);
+  assert.equal(await ui.page.evaluate((b) => window.tileOf(b) === window.beta, b), true);
+  assert.equal((await ui.calls()).filter((call) => call.command === "lc_cover").length, 2);
+  await serveWorkspace(ui, workspace({ packs: { ...start, [b]: pack("Beta") } }));
+  await ui.page.evaluate(() => window.emit("launch-status", { instanceId: "lethal-company", status: "exited", detail: null, exitCode: 0 }));
+  await ui.page.waitForFunction(() => window.beta.querySelector("img").hidden && !window.beta.querySelector("img").hasAttribute("src"));
+  await ui.close();
+});
+
+test("placing tiles in order moves only those out of the longest run already in order", async () => {
+  const ui = await openWorkspaces(browser, { hash: "#game" });
+  // Letters are nodes: `from` the children there, `to` the order wanted; `moved` how many of the
+  // nodes that were there and stay are taken out and put back.
+  const cases = [
+    { from: "abcd", to: "abcd", moved: 0 },
+    { from: "abcd", to: "bcda", moved: 1 },
+    { from: "abcd", to: "dabc", moved: 1 },
+    { from: "abcd", to: "dcba", moved: 3 },
+    { from: "abcd", to: "acd", moved: 0 },
+    { from: "abc", to: "xaybz", moved: 0 },
+    { from: "abcdef", to: "fbxdac", moved: 3 },
+    { from: "", to: "ab", moved: 0 },
+    { from: "ab", to: "", moved: 0 },
+  ];
+  const results = await ui.page.evaluate(async (cases) => {
+    const { placeInOrder } = await import("/lethal-company.js");
+    return cases.map(({ from, to }) => {
+      const nodes = new Map([...new Set([...from, ...to])].map((c) => [c, Object.assign(document.createElement("i"), { textContent: c })]));
+      const parent = document.createElement("div");
+      parent.append(...[...from].map((c) => nodes.get(c)), "stray text");
+      document.body.append(parent);
+      const moved = new Set();
+      const watch = new MutationObserver((records) => {
+        for (const r of records) for (const n of r.removedNodes) if (to.includes(n.textContent) && from.includes(n.textContent)) moved.add(n.textContent);
+      });
+      watch.observe(parent, { childList: true });
+      placeInOrder(parent, [...to].map((c) => nodes.get(c)));
+      const records = watch.takeRecords();
+      for (const r of records) for (const n of r.removedNodes) if (to.includes(n.textContent) && from.includes(n.textContent)) moved.add(n.textContent);
+      watch.disconnect();
+      parent.remove();
+      return { order: [...parent.childNodes].map((n) => n.textContent).join(""), moved: moved.size };
+    });
+  }, cases);
+  assert.deepEqual(results, cases.map(({ to, moved }) => ({ order: to, moved })));
+  await ui.close();
+});
