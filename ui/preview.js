@@ -247,7 +247,7 @@ function boot() {
         { opacity: .46, transform: "translate(-3%, -4%) scale(1.09)", easing: "cubic-bezier(.22, .61, .36, 1)" },
         { opacity: 1, transform: "translate(3%, 2%) scale(1.04)", offset: .48, easing: "cubic-bezier(.37, 0, .34, 1)" },
         { opacity: 1, transform: "none" },
-      ], { duration: 4700, easing: "linear" });
+      ], { duration: 4700, easing: "linear", pseudoElement: "::before" });
     }
     if (!isPackView(viewName)) {
       reveal(view.querySelector(".library-toolbar"), 45, 12);

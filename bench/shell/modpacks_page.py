@@ -234,8 +234,8 @@ GRID_READY = """
 # alike, not one that had a second and a half and one that had two frames.
 SETTLE_S = 1.5
 
-# The route's entrance motion (among it the ambient glow's 4.7 s drift, on a layer as tall as the
-# whole view) is still running when the scroll starts. With --after-motion ours lets every running
+# The route's entrance motion (among it the ambient glow's 4.7 s drift, on a window-high layer at the
+# top of the view) is still running when the scroll starts. With --after-motion ours lets every running
 # animation end before it scrolls, to tell the motion's share of the frame times from the grid's
 # own; the peer's page has no motion to wait for. The goal figures are taken without it.
 MOTION_ENDED = """

@@ -221,6 +221,48 @@ test("route changes animate unless either motion switch is on", async () => {
   }
 });
 
+// The glows and their sweep sit in the box the ambient layer has on a view of the window's height:
+// such a view looks as if the layer drew them itself, and a long list keeps them at its top.
+test("the ambient glows keep a window-high box at the top of any view", async () => {
+  for (const viewport of [{ width: 1180, height: 720 }, { width: 740, height: 480 }]) {
+    const ui = await shipped({ viewport });
+    await follow(ui.page, "#modpacks");
+    const measure = () => ui.page.evaluate(() => {
+      const view = document.getElementById("modpacks");
+      const ambient = view.querySelector(".library-ambient");
+      const layer = ambient.getBoundingClientRect();
+      const glow = getComputedStyle(ambient, "::before");
+      const sweep = document.getAnimations().filter((a) => a.effect?.target === ambient);
+      return {
+        view: view.getBoundingClientRect().top + scrollY,
+        viewHeight: view.getBoundingClientRect().height,
+        window: innerHeight,
+        layer: [layer.left, layer.top + scrollY, layer.width, layer.height],
+        glow: [layer.left + parseFloat(glow.left), layer.top + scrollY + parseFloat(glow.top),
+          parseFloat(glow.width), parseFloat(glow.height)],
+        sweep: sweep.map((a) => a.effect.pseudoElement),
+      };
+    });
+    const close = (actual, expected, what) => actual.forEach((value, i) =>
+      assert.ok(Math.abs(value - expected[i]) < 0.5, `${what} at ${viewport.width}: ${actual} against ${expected}`));
+
+    const short = await measure();
+    assert.equal(short.viewHeight, short.window);
+    close(short.glow, short.layer, "a window-high view");
+    assert.deepEqual(short.sweep, ["::before"]);
+
+    await ui.page.evaluate(() => {
+      const filler = document.createElement("div");
+      filler.style.height = "9000px";
+      document.getElementById("modpacks").append(filler);
+    });
+    const tall = await measure();
+    assert.ok(tall.viewHeight > 9000);
+    close(tall.glow, [tall.layer[0], tall.view - tall.window / 10, tall.layer[2], tall.window * 1.2], "a tall view");
+    await ui.close();
+  }
+});
+
 test("the system's reduced-motion switch stops what is running", async () => {
   const ui = await shipped();
   await follow(ui.page, "#library");
