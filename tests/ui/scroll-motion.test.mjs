@@ -183,6 +183,51 @@ test("bars wake on scroll, size their thumbs to the view, and rest after 650 ms"
   await ui.close();
 });
 
+test("the page's thumb follows later scrolls, and a content size no observer reports is measured again", async () => {
+  const ui = await open();
+  const { page } = ui;
+  const geometry = () => page.evaluate(() => {
+    const surface = document.documentElement;
+    const track = [...document.querySelectorAll("body > .orvel-scroll-layer .orvel-scroll-track[data-axis=y]")]
+      .find((t) => !t.hidden);
+    const thumb = track.firstElementChild.getBoundingClientRect();
+    const rect = track.getBoundingClientRect();
+    const max = surface.scrollHeight - surface.clientHeight;
+    return {
+      thumb: thumb.height, offset: thumb.top - rect.top,
+      expectedThumb: rect.height * surface.clientHeight / surface.scrollHeight,
+      expectedOffset: (rect.height - thumb.height) * surface.scrollTop / max,
+    };
+  });
+  // Scrolls the page, waits for its scroll event's frame, then lets the eased thumb arrive.
+  const scrollTo = async (top) => {
+    await page.evaluate((value) => { document.scrollingElement.scrollTop = value; }, top);
+    await settle(page, pageTop, top);
+    const seen = (await page.evaluate(() => window.__scrolls ?? 0));
+    for (const deadline = Date.now() + 20000; Date.now() < deadline &&
+      (await page.evaluate(() => window.__scrolls ?? 0)) === seen;) {
+      await ui.clock.runFor(20);
+      await sleep(25);
+    }
+    await ui.clock.runFor(400);
+    return geometry();
+  };
+  await page.evaluate(() => document.addEventListener("scroll", () => { window.__scrolls = (window.__scrolls ?? 0) + 1; }));
+  const close = (a, b) => Math.abs(a - b) < 0.5;
+  for (const top of [1200, 2000, 300]) {
+    const at = await scrollTo(top);
+    assert.ok(close(at.thumb, at.expectedThumb) && close(at.offset, at.expectedOffset), `${top}: ${JSON.stringify(at)}`);
+  }
+  // Moved content overflows further without resizing anything observed or changing a watched
+  // attribute: the next scroll still sizes the thumb to the longer page.
+  const before = await geometry();
+  await page.evaluate(() => { document.getElementById("tall").style.transform = "translateY(3000px)"; });
+  const after = await scrollTo(2500);
+  assert.ok(after.thumb < before.thumb - 20, JSON.stringify({ before, after }));
+  assert.ok(close(after.thumb, after.expectedThumb) && close(after.offset, after.expectedOffset), JSON.stringify(after));
+  await ui.close();
+});
+
 test("surfaces added and removed later get and lose their bars and layers", async () => {
   const ui = await open();
   const { page } = ui;
