@@ -2,44 +2,25 @@
 // exact line of the routes module, applied to the stored bytes and to the script hash the page
 // policy admits, and any other shape of that line stops the build.
 #include <brotli/decode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
+#include "support/csp_hash.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string csp(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char b64[64];
-  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
+using orvel::testing::csp_hash;
+using orvel::testing::read_file;
+using orvel::testing::write_file;
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -65,9 +46,9 @@ Packed pack(const fs::path& work, const fs::path& ui, const std::string& rdr2) {
   const int raw = std::system(command.c_str());
   Packed out;
   out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  out.errors = read_all(err);
-  if (fs::exists(cpp)) out.index = read_all(cpp);
-  if (fs::exists(bin)) out.blob = read_all(bin);
+  out.errors = read_file(err);
+  if (fs::exists(cpp)) out.index = read_file(cpp);
+  if (fs::exists(bin)) out.blob = read_file(bin);
   return out;
 }
 
@@ -111,20 +92,20 @@ TEST(AssetPackSwitch, TheOneLineIsSwitchedInTheStoredBytesAndTheirHash) {
     SCOPED_TRACE(c.label);
     orvel::testing::TempDir work;
     fs::create_directories(work / "ui");
-    write_all(work / "ui/game-routes.js", c.routes);
-    write_all(work / "ui/index.html", "<!doctype html><title>t</title>");
+    write_file(work / "ui/game-routes.js", c.routes);
+    write_file(work / "ui/index.html", "<!doctype html><title>t</title>");
 
     const auto off = pack(work.path(), work / "ui", "rdr2=off");
     ASSERT_EQ(off.status, 0) << off.errors;
     EXPECT_EQ(stored(off, "game-routes.js"), c.routes);
-    EXPECT_NE(off.index.find(csp(c.routes)), std::string::npos);
+    EXPECT_NE(off.index.find(csp_hash(c.routes)), std::string::npos);
 
     const auto on = pack(work.path(), work / "ui", "rdr2=on");
     ASSERT_EQ(on.status, 0) << on.errors;
     EXPECT_EQ(stored(on, "game-routes.js"), c.expect_on);
     // The policy admits the bytes the window is served, not the file in the source tree.
-    EXPECT_NE(on.index.find(csp(c.expect_on)), std::string::npos);
-    EXPECT_EQ(on.index.find(csp(c.routes)), std::string::npos);
+    EXPECT_NE(on.index.find(csp_hash(c.expect_on)), std::string::npos);
+    EXPECT_EQ(on.index.find(csp_hash(c.routes)), std::string::npos);
     EXPECT_EQ(stored(on, "index.html"), "<!doctype html><title>t</title>");
   }
 }
@@ -150,8 +131,8 @@ TEST(AssetPackSwitch, AnyOtherShapeOfTheLineStopsBothBuilds) {
       SCOPED_TRACE(c.label + " " + mode);
       orvel::testing::TempDir work;
       fs::create_directories(work / "ui");
-      if (!c.routes.empty()) write_all(work / "ui/game-routes.js", c.routes);
-      write_all(work / "ui/index.html", "<!doctype html><title>t</title>");
+      if (!c.routes.empty()) write_file(work / "ui/game-routes.js", c.routes);
+      write_file(work / "ui/index.html", "<!doctype html><title>t</title>");
       const auto result = pack(work.path(), work / "ui", mode);
       EXPECT_NE(result.status, 0);
       EXPECT_NE(result.errors.find("game-routes.js"), std::string::npos) << result.errors;
@@ -163,7 +144,7 @@ TEST(AssetPackSwitch, AnyOtherShapeOfTheLineStopsBothBuilds) {
 TEST(AssetPackSwitch, TheSwitchArgumentIsOneOfTwoWords) {
   orvel::testing::TempDir work;
   fs::create_directories(work / "ui");
-  write_all(work / "ui/game-routes.js", std::string(kOff) + "\n");
+  write_file(work / "ui/game-routes.js", std::string(kOff) + "\n");
   for (const char* mode : {"rdr2=ON", "rdr2=true", "rdr2=", "on", "config=x"}) {
     SCOPED_TRACE(mode);
     const auto result = pack(work.path(), work / "ui", mode);

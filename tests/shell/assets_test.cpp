@@ -1,21 +1,22 @@
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
+#include "support/csp_hash.hpp"
+#include "support/files.hpp"
 
 namespace orvel::shell {
 namespace {
+
+using orvel::testing::csp_hash;
+using orvel::testing::read_file;
 
 std::string brotli(const std::string& plain) {
   std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
@@ -125,21 +126,6 @@ TEST(EmbeddedOrigin, OnlyTheEmbeddedOriginCounts) {
   EXPECT_FALSE(is_app_origin_uri(""));
 }
 
-std::string sha256_csp(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char b64[64];
-  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The folder's file as the packer stores it: with the RDR2 switch on, its one switch line reads
 // true.
 std::string as_packed(const std::string& name, std::string bytes) {
@@ -179,7 +165,7 @@ TEST(EmbeddedStore, HoldsEveryInterfaceFileAndHashesEveryScriptAsServed) {
   for (std::size_t i = 0; i < script_names.size(); ++i) {
     const auto served = store.get("/" + script_names[i]);
     ASSERT_TRUE(served);
-    EXPECT_EQ(store.script_hashes()[i], sha256_csp(*served)) << script_names[i];
+    EXPECT_EQ(store.script_hashes()[i], csp_hash(*served)) << script_names[i];
     EXPECT_EQ(store.script_hashes()[i].size(), 53u);
   }
   EXPECT_TRUE(store.page_hashes("/index.html").empty());

@@ -2,8 +2,6 @@
 // policy's img-src admits, and the packer that writes the build's settings into that module
 // refuses every shape of it that it could not rewrite with certainty.
 #include <brotli/decode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -11,20 +9,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
+#include "support/csp_hash.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::testing::csp_hash;
+using orvel::testing::read_file;
+using orvel::testing::write_file;
 using Strings = std::vector<std::string>;
 
 // The sources of one directive of a policy, in order.
@@ -54,14 +55,6 @@ std::vector<std::pair<std::string, std::string>> string_exports(const std::strin
     if (std::regex_match(text, m, line)) out.emplace_back(m[1], m[2]);
   }
   return out;
-}
-
-std::string csp_hash(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char b64[64];
-  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
 }
 
 TEST(ShippedPictureHosts, TheServedModuleNamesExactlyThePolicysRemotePictureHosts) {
@@ -99,18 +92,6 @@ TEST(ShippedPictureHosts, TheServedModuleNamesExactlyThePolicysRemotePictureHost
 
 // ---- The packer on a small interface folder ----------------------------------------------------
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -127,9 +108,9 @@ struct Packed {
 // and the hosts module when there is one.
 void make_interface(const testing::TempDir& work, const std::string& hosts_module) {
   fs::create_directory(work / "ui");
-  write_all(work / "ui" / "index.html", "<!doctype html><title>t</title>");
-  write_all(work / "ui" / "game-routes.js", "export const rdr2Enabled = false;\n");
-  if (!hosts_module.empty()) write_all(work / "ui" / "image-hosts.js", hosts_module);
+  write_file(work / "ui" / "index.html", "<!doctype html><title>t</title>");
+  write_file(work / "ui" / "game-routes.js", "export const rdr2Enabled = false;\n");
+  if (!hosts_module.empty()) write_file(work / "ui" / "image-hosts.js", hosts_module);
 }
 
 Packed pack(const testing::TempDir& work, const Strings& args) {
@@ -145,10 +126,10 @@ Packed pack(const testing::TempDir& work, const Strings& args) {
   const int raw = std::system(command.c_str());
   Packed out;
   out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  out.errors = read_all(err);
+  out.errors = read_file(err);
   if (out.status != 0) return out;
-  const std::string index = read_all(cpp);
-  const std::string blob = read_all(bin);
+  const std::string index = read_file(cpp);
+  const std::string blob = read_file(bin);
   std::smatch m;
   if (!std::regex_search(index, m,
                          std::regex(R"re(\{"/image-hosts\.js", (\d+)u, (\d+)u, (\d+)u\})re")))
@@ -195,7 +176,7 @@ TEST(PictureHostPacking, EachSettingIsWrittenIntoItsOwnLineAndNothingElseChanges
             "export const imageHostOrigins = Object.freeze([modrinthCdnOrigin]);\n");
   // A folder without the module (and without settings) packs as before.
   fs::remove(work / "ui" / "image-hosts.js");
-  write_all(work / "ui" / "other.js", "export const x = 1;\n");
+  write_file(work / "ui" / "other.js", "export const x = 1;\n");
   EXPECT_EQ(pack(work, {}).status, 0);
 }
 
