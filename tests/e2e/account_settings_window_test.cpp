@@ -275,9 +275,14 @@ TEST_F(AccountSettingsWindow, OpensAfterASignInAndRenamesUnderTheServersRules) {
         << shape;
   }
 
-  // With the launcher's reduced motion nothing moves.
+  // With the launcher's reduced motion nothing moves. A button fade the last answer started
+  // before the setting changed may still be running: let it end first.
+  run(*session, "document.documentElement.setAttribute('data-static-motion', ''); done(true);");
+  when(*session,
+       "$('account-settings-dialog').getAnimations({subtree: true}).every((a) => a instanceof "
+       "CSSAnimation)",
+       "true");
   v = run(*session,
-          "document.documentElement.setAttribute('data-static-motion', '');"
           "document.querySelector('[data-account-section=\"email\"]').click();"
           "const d = $('account-settings-dialog');"
           "done([d.hasAttribute('data-layout-motion'), d.getAnimations({subtree: true}).filter((a) "
