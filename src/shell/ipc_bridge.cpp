@@ -8,6 +8,7 @@
 #include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_script.hpp"
+#include "shell/reply_encoding.hpp"
 #include "shell/shell_state.hpp"
 
 namespace orvel::shell {
@@ -16,19 +17,12 @@ namespace {
 
 using Weak = std::weak_ptr<ShellState>;
 
-GInputStream* stream_of(std::string body) {
-  auto* heap = new std::string(std::move(body));
-  auto* bytes = g_bytes_new_with_free_func(
-      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  return stream;
-}
-
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-            std::string body, std::initializer_list<std::pair<const char*, std::string>> headers) {
-  const auto length = static_cast<gint64>(body.size());
-  auto* stream = stream_of(std::move(body));
+            std::string body, const std::vector<std::pair<std::string, std::string>>& headers,
+            bool deflated = false) {
+  // A deflated body's length is only known once it has been read.
+  const auto length = deflated ? gint64{-1} : static_cast<gint64>(body.size());
+  auto* stream = body_stream(std::move(body), deflated);
   auto* response = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -37,7 +31,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   // The page reads the type of a reply from its headers; the response's own type is not among them.
   soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : headers)
-    soup_message_headers_append(soup_headers, name, value.c_str());
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -73,15 +67,10 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // Taken by value: a large answer (a whole workspace record) moves into the response, not copied.
 void send_reply(WebKitURISchemeRequest* request, app::CommandReply reply, int status = 200) {
-  const bool resolved = reply.kind == app::CommandReply::Kind::resolve;
-  const bool binary = resolved && reply.binary;
-  std::string body = std::move(reply.body);
-  if (!binary && body.empty()) body = "null";
-  finish(request, status, binary ? "application/octet-stream" : "application/json", std::move(body),
-         {{std::string(k_reply_header).c_str(), resolved ? "resolve" : "reject"},
-          {"Access-Control-Allow-Origin", std::string(k_app_origin)},
-          {"Access-Control-Expose-Headers", std::string(k_reply_header) + ", Content-Type"},
-          {"Cache-Control", "no-store"}});
+  auto wire = wire_reply(std::move(reply));
+  const auto type = wire_content_type(wire);
+  const auto headers = wire_headers(wire);
+  finish(request, status, type, std::move(wire.body), headers, wire.deflated);
 }
 
 void begin_move_drag(ShellState& state) {

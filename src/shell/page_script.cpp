@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/ipc.hpp"
+#include "shell/reply_encoding.hpp"
 
 namespace orvel::shell {
 
@@ -53,7 +54,11 @@ constexpr std::string_view k_source = R"js((() => {
     if ((response.headers.get("Content-Type") || "").startsWith("application/octet-stream")) {
       value = await response.arrayBuffer();
     } else {
-      const text = await response.text();
+      // A large JSON answer arrives deflated; a damaged stream fails the read, and so the call.
+      const text =
+        response.headers.get(@ENCODING_HEADER@) === @DEFLATED@
+          ? await new Response(response.body.pipeThrough(new DecompressionStream("deflate"))).text()
+          : await response.text();
       value = text === "" ? null : JSON.parse(text);
     }
     if (resolved) return value;
@@ -131,6 +136,8 @@ std::string page_script(std::string_view invoke_key, std::string_view window_lab
   replace_all(script, "@NAME@", k_script_interface_name);
   replace_all(script, "@KEY_HEADER@", js_string(k_invoke_key_header));
   replace_all(script, "@REPLY_HEADER@", js_string(k_reply_header));
+  replace_all(script, "@ENCODING_HEADER@", js_string(k_reply_encoding_header));
+  replace_all(script, "@DEFLATED@", js_string(k_deflated_reply));
   replace_all(script, "@DRAG@", js_string(k_drag_region_attribute));
   replace_all(script, "@BODY_CAP@", std::to_string(k_max_call_body));
   replace_all(script, "@TOO_LARGE@", js_string(body_too_large("{}", k_max_call_body)));
