@@ -42,13 +42,8 @@ function decoding(doc, blob) {
   return { done, release };
 }
 
-// {blob, type, extension} of what is uploaded. `doc` makes the canvas. `readAfter`, when given, is
-// a promise (its outcome is not used) that the metadata pass's read of the whole file waits for
-// while the early decode runs: the caller's approval check, a procedure call that the network stack
-// always sends on a connection of its own, is set up markedly faster when the file is not streamed
-// to the page twice meanwhile. A file without an early decode is read at once, as its decode
-// follows the read.
-export async function preparePicture(doc, file, { readAfter } = {}) {
+// {blob, type, extension} of what is uploaded. `doc` makes the canvas.
+export async function preparePicture(doc, file) {
   const extension = checkAvatarFile(file);
   // A PNG or a WebP states its size in its first bytes. Within the bound, the file is decoded while
   // its bytes are read and checked, and that decode stands when the check keeps the file whole; a
@@ -59,7 +54,6 @@ export async function preparePicture(doc, file, { readAfter } = {}) {
   const early = stated ? decoding(doc, whole) : null;
   let clean;
   try {
-    if (early && readAfter) await readAfter.then(() => {}, () => {});
     clean = metadataPlan(new Uint8Array(await file.arrayBuffer()), file.type);
   } catch {
     early?.release();

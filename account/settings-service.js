@@ -124,11 +124,10 @@ export function createSettingsService(deps) {
       // The checks and the profile row's read only read, so they run, in their order, while the
       // picture is prepared; a picture that fails still fails first, as it would alone, and what
       // writes (the profile sync, the upload, the updates) waits for both.
-      const checked = approved(account.id);
-      const found = checked
+      const found = approved(account.id)
         .then(() => settle(client.from("social_profiles").select("user_id").eq("user_id", account.id).maybeSingle()));
       found.catch(() => {});
-      const picture = await preparePicture(doc, file, { readAfter: checked });
+      const picture = await preparePicture(doc, file);
       const row = ok(await found);
       if (!row) await syncProfile(account, { force: true });
       const path = `${account.id}/avatar.${picture.extension}`;

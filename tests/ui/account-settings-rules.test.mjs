@@ -131,16 +131,14 @@ function decode(bytes, type) {
 }
 
 // What `preparePicture` makes of a file: the uploaded type, size and a few pixels, or its refusal.
-// `refusedCheck` stands for a check that the read waits for failing meanwhile.
-function prepare(bytes, type, { size, refusedCheck } = {}) {
-  return page.evaluate(async ({ b64, kind, pad, refused }) => {
+function prepare(bytes, type, { size } = {}) {
+  return page.evaluate(async ({ b64, kind, pad }) => {
     const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const parts = [data];
     if (pad) parts.push(new Uint8Array(pad - data.length));
     const file = new File(parts, "chosen", { type: kind });
     try {
-      const readAfter = refused ? new Promise((_, reject) => setTimeout(() => reject(new Error(refused)), 0)) : undefined;
-      const out = await picture.preparePicture(document, file, { readAfter });
+      const out = await picture.preparePicture(document, file);
       const bitmap = await createImageBitmap(out.blob);
       const canvas = document.createElement("canvas");
       canvas.width = bitmap.width;
@@ -158,7 +156,7 @@ function prepare(bytes, type, { size, refusedCheck } = {}) {
     } catch (error) {
       return { refused: error.message };
     }
-  }, { b64: Buffer.from(bytes).toString("base64"), kind: type, pad: size ?? 0, refused: refusedCheck ?? "" });
+  }, { b64: Buffer.from(bytes).toString("base64"), kind: type, pad: size ?? 0 });
 }
 
 const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 40);
@@ -275,19 +273,6 @@ test("what is published is the stripped picture byte for byte, whether kept whol
     assert.equal(out.type, type);
     assert.deepEqual(Buffer.from(out.published, "base64"), Buffer.from(stripMetadata(bytes, type).bytes), `${type} ${bytes.length}`);
   }
-});
-
-test("a check the read waited for that fails meanwhile leaves the picture's own outcome", async () => {
-  const png = makePng(6, 4, pattern, { extra: [pngChunk("tEXt", text("Comment\0lake house"))] });
-  const damaged = Buffer.from(png);
-  damaged[damaged.length - 20] ^= 0xff;
-  const jpeg = withJpegMetadata(await encoded("image/jpeg"), 1);
-  const refusedCheck = "Verify your Orvel sign-in before making changes.";
-  for (const [type, bytes] of [["image/png", png], ["image/jpeg", jpeg]]) {
-    const out = await prepare(bytes, type, { refusedCheck });
-    assert.deepEqual(Buffer.from(out.published, "base64"), Buffer.from(stripMetadata(bytes, type).bytes), type);
-  }
-  assert.deepEqual(await prepare(damaged, "image/png", { refusedCheck }), { refused: "That image could not be opened." });
 });
 
 test("the picture checks in the browser: type, size, pixels, opening, and the upright sideways photo", async () => {
