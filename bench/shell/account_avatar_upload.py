@@ -6,7 +6,9 @@ against curl uploading the same bytes to the same object with the same session t
 against the real gateway and a throw-away database, through the window test's set-up; the work is
 AccountSettingsWindow.AvatarUploadBenchmark in the e2e test binary, which stays skipped in CTest.
 Goal: within 2x. Also prints the requests of ours' last round (a warm one, as the measured rounds
-are), each with the ms of its call and of its answer in the page.
+are), each with the ms of its call and of its answer in the page, then each request's median time
+from call to answer over the measured rounds and how long the upload, the first write, was held
+after the checks had answered (the picture not yet decoded and checked).
 Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
 
 usage: bench/shell/account_avatar_upload.py [--build build/dev] [--rounds 7]

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -705,7 +705,7 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
   const std::string ours_script = R"JS(
     const started = performance.now();
     window.__timing = [];
-    if (!window.__timed) { window.__timed = true; const f = window.fetch; window.fetch = (i, o) => { const t0 = performance.now(); const u = String(i).slice(40, 120); return f(i, o).then((r) => { window.__timing.push([u, Math.round(t0 - window.__t0), Math.round(performance.now() - window.__t0)]); return r; }); }; }
+    if (!window.__timed) { window.__timed = true; const f = window.fetch; window.fetch = (i, o) => { const t0 = performance.now(); const u = `${o?.method ?? 'GET'} ${new URL(String(i)).pathname.replace(/[0-9a-f-]{36}/g, '{id}')}`; return f(i, o).then((r) => { window.__timing.push([u, Math.round(t0 - window.__t0), Math.round(performance.now() - window.__t0)]); return r; }); }; }
     window.__t0 = started;
     // The new picture then loads where the account is shown; the round ends once it has, so its
     // download overlaps neither the next round nor curl's.
@@ -731,8 +731,10 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
   const std::string url = "https://localhost:" + std::to_string(backend_->port()) +
                           "/storage/v1/object/profile-images/" + user_ + "/avatar.png";
 
+  std::vector<Json> timings;  // each round's requests: [method and path, call, answer] in ms
   const bench::Timed ours = [&]() -> double {
     const auto result = run(*session, ours_script);
+    timings.push_back(run(*session, "done(window.__timing);"));
     return result.is_number() && result.get<double>() >= 0 ? result.get<double>() / 1000 : -1;
   };
   const bench::Timed theirs = [&]() -> double {
@@ -757,7 +759,36 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
   EXPECT_TRUE(
       bench::run_and_print(rounds, "profile picture: 5 MiB PNG from the file input to its update",
                            "curl uploading the same bytes", ours, theirs, bench::Goal::below(2.0)));
-  std::printf("%s\n", run(*session, "done(window.__timing);").dump().c_str());
+  std::printf("%s\n", timings.back().dump().c_str());
+
+  // Where the measured rounds' time goes (the first two are the cold one and the warm-up): each
+  // request from its call to its answer in the page, and how long the upload, the first write, was
+  // held after the checks had answered: the picture not yet decoded and checked.
+  std::vector<std::vector<double>> spans;
+  std::vector<double> held;
+  std::vector<std::string> names;
+  for (std::size_t round = std::min<std::size_t>(2, timings.size()); round < timings.size();
+       ++round) {
+    const auto& requests = timings[round];
+    if (!requests.is_array()) continue;
+    if (names.empty()) {
+      for (const auto& r : requests) names.push_back(r[0].get<std::string>());
+      spans.resize(names.size());
+    }
+    if (requests.size() != names.size()) continue;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      spans[i].push_back(requests[i][2].get<double>() - requests[i][1].get<double>());
+      if (i > 0 && names[i].find("/storage/v1/object/") != std::string::npos)
+        held.push_back(
+            std::max(0.0, requests[i][1].get<double>() - requests[i - 1][2].get<double>()));
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    std::printf("  %s: %.0f ms (median, call to answer)\n", names[i].c_str(),
+                bench::spread_of(spans[i]).median);
+  if (!held.empty())
+    std::printf("  the upload held for the picture after the checks: %.0f ms (median; max %.0f)\n",
+                bench::spread_of(held).median, bench::spread_of(held).max);
 }
 
 }  // namespace
