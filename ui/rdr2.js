@@ -94,6 +94,24 @@ function cleanText(value, limit) {
 }
 
 const isCount = (value) => Number.isFinite(value) && value >= 0;
+const isReadyTexture = (t) => t && typeof t.name === "string" && isCount(t.bytes) && t.name.length <= 260 &&
+  !needsCleaning.test(t.name);
+
+// A pack's textures as the screens read them (a name and a size). A large workspace holds hundreds of
+// thousands: when every entry already reads as it would be cleaned, the list sent is the list kept,
+// without an object of its own for each texture.
+function readTextures(raw) {
+  if (!Array.isArray(raw)) return [];
+  let ready = 0;
+  while (ready < raw.length && isReadyTexture(raw[ready])) ready += 1;
+  if (ready === raw.length) return raw;
+  const textures = raw.slice(0, ready);
+  for (let i = ready; i < raw.length; i += 1) {
+    const t = raw[i];
+    if (t && typeof t.name === "string" && isCount(t.bytes)) textures.push({ name: cleanText(t.name, 260), bytes: t.bytes });
+  }
+  return textures;
+}
 
 // The workspace record as the screens may trust it; anything of the wrong shape is left out.
 function readWorkspace(value) {
@@ -115,16 +133,11 @@ function readWorkspace(value) {
     const imports = [];
     for (const pack of Array.isArray(raw.imports) ? raw.imports : []) {
       if (!pack || typeof pack.id !== "string" || !idPattern.test(pack.id)) continue;
-      // A large workspace holds hundreds of thousands of textures: one pass, no arrays between.
-      const textures = [];
-      for (const t of Array.isArray(pack.textures) ? pack.textures : []) {
-        if (t && typeof t.name === "string" && isCount(t.bytes)) textures.push({ name: cleanText(t.name, 260), bytes: t.bytes });
-      }
       const source = pack.nexus && typeof pack.nexus === "object" ? pack.nexus : null;
       imports.push({
         id: pack.id,
         name: cleanText(pack.name, 200) || "Texture Pack",
-        textures,
+        textures: readTextures(pack.textures),
         ...(source ? {
           nexus: {
             modId: Number(source.modId), fileId: Number(source.fileId), version: cleanText(source.version, 64),

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool same_name(const Rdr2Profile& profile, const std::string& lower) {
+bool same_name(const Rdr2ProfileListing& profile, const std::string& lower) {
   return core::unicode_lowercase(profile.name) == lower;
 }
 
@@ -25,17 +25,13 @@ Rdr2Result<void> open_with_handler(const std::string& target) {
   return {};
 }
 
-// About the length of the answer for these profiles (names written without escapes), so the
-// answer of a large workspace is written into one buffer instead of being copied as it grows.
-std::size_t answer_length_hint(const std::vector<Rdr2Profile>& profiles) {
+// The length of the answer's profiles without their texts, which are written as they come: one
+// buffer for the answer of a large workspace instead of copies as it grows.
+std::size_t answer_length_hint(const std::vector<Rdr2ProfileListing>& profiles) {
   std::size_t length = 256;
   for (const auto& profile : profiles) {
     length += 64 + profile.id.size() + profile.name.size();
-    for (const auto& import : profile.imports) {
-      length += 128 + import.id.size() + import.name.size();
-      if (import.nexus) length += import.nexus->version.size();
-      for (const auto& texture : import.textures) length += 32 + texture.name.size();
-    }
+    for (const auto& import : profile.imports) length += 1 + import->json.size();
   }
   return length;
 }
@@ -57,27 +53,31 @@ bool is_plausible_cover(std::string_view bytes) {
          bytes.substr(bytes.size() - 2) == "\xFF\xD9";
 }
 
-Rdr2Result<std::vector<Rdr2Profile>> list_rdr2_profiles(const Rdr2WorkspaceHandle& workspace) {
+Rdr2Result<std::vector<Rdr2ProfileListing>> list_rdr2_profiles(
+    const Rdr2WorkspaceHandle& workspace) {
   auto names = platform::folder_entry_names(workspace.root);
   if (!names) return fail_system(names.error());
-  std::vector<std::pair<std::string, Rdr2Profile>> listed;
+  std::vector<std::pair<std::string, Rdr2ProfileListing>> listed;
+  std::vector<fs::path> folders;
   for (const auto& name : *names) {
     if (!is_rdr2_id(name)) continue;
     auto folder = resolve_rdr2_profile(workspace, name);
     if (!folder) return orvel::make_unexpected(folder.error());
-    auto profile = load_rdr2_profile(*folder, name);
+    auto profile = list_rdr2_profile(*folder, name);
     if (!profile) return orvel::make_unexpected(profile.error());
     listed.emplace_back(core::unicode_lowercase(profile->name), std::move(*profile));
+    folders.push_back(std::move(*folder));
   }
+  keep_listed_imports_of(folders);
   std::stable_sort(listed.begin(), listed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Rdr2Profile> profiles;
+  std::vector<Rdr2ProfileListing> profiles;
   profiles.reserve(listed.size());
   for (auto& [key, profile] : listed) profiles.push_back(std::move(profile));
   return profiles;
 }
 
-void append_profile_json(std::string& out, const Rdr2Profile& profile) {
+void append_profile_json(std::string& out, const Rdr2ProfileListing& profile) {
   out += "{\"id\":";
   core::append_json_string(out, profile.id);
   out += ",\"name\":";
@@ -85,7 +85,7 @@ void append_profile_json(std::string& out, const Rdr2Profile& profile) {
   out += ",\"imports\":[";
   for (std::size_t i = 0; i < profile.imports.size(); ++i) {
     if (i > 0) out.push_back(',');
-    append_import_json(out, profile.imports[i]);
+    out += profile.imports[i]->json;
   }
   out += profile.hasImage ? "],\"hasImage\":true}" : "],\"hasImage\":false}";
 }
@@ -146,7 +146,7 @@ Rdr2Result<std::string> create_profile(Rdr2WorkspaceHandle& workspace, std::stri
   if (profiles->size() >= kMaxProfiles) return fail(kProfileLimit);
   const std::string lower = core::unicode_lowercase(*name);
   if (std::any_of(profiles->begin(), profiles->end(),
-                  [&](const Rdr2Profile& p) { return same_name(p, lower); })) {
+                  [&](const Rdr2ProfileListing& p) { return same_name(p, lower); })) {
     return fail(kNameTaken);
   }
   auto id = new_rdr2_id();
@@ -173,7 +173,7 @@ Rdr2Result<void> rename_profile(Rdr2WorkspaceHandle& workspace, std::string_view
   if (!profiles) return orvel::make_unexpected(profiles.error());
   const std::string lower = core::unicode_lowercase(*name);
   if (std::any_of(profiles->begin(), profiles->end(),
-                  [&](const Rdr2Profile& p) { return p.id != id && same_name(p, lower); })) {
+                  [&](const Rdr2ProfileListing& p) { return p.id != id && same_name(p, lower); })) {
     return fail(kNameTaken);
   }
   auto bytes = profile_meta_json(ProfileMeta{*name});

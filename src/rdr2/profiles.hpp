@@ -32,8 +32,9 @@ Rdr2Result<std::string> checked_profile_name(std::string_view given);
 bool is_plausible_cover(std::string_view bytes);
 
 // Every profile, sorted by lower-case name; the first broken one fails the listing.
-Rdr2Result<std::vector<Rdr2Profile>> list_rdr2_profiles(const Rdr2WorkspaceHandle& workspace);
-void append_profile_json(std::string& out, const Rdr2Profile& profile);
+Rdr2Result<std::vector<Rdr2ProfileListing>> list_rdr2_profiles(
+    const Rdr2WorkspaceHandle& workspace);
+void append_profile_json(std::string& out, const Rdr2ProfileListing& profile);
 
 enum class OpenTarget { game, profiles };
 

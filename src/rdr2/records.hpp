@@ -2,8 +2,10 @@
 // A texture-mod profile on disk: its folder (named by the profile id) holds "profile.json", an
 // optional "cover.jpg" and one folder per import (named by the import id) with "import.json" and
 // the import's loose texture files. Both record files are compact JSON.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,5 +78,38 @@ bool is_ytd_name(std::string_view name);
 // import fails the whole load. Imports are sorted by their Unicode lower-case names (compared as
 // UTF-8 bytes, ties in listing order).
 Rdr2Result<Rdr2Profile> load_rdr2_profile(const std::filesystem::path& folder, std::string_view id);
+
+// One checked import as the workspace view sends it: its sort key and its stored form
+// (append_import_json).
+struct ListedImport {
+  std::string key;
+  std::string json;
+};
+
+// A profile as the workspace view lists it: what load_rdr2_profile gives, with each import in its
+// JSON form.
+struct Rdr2ProfileListing {
+  std::string id;
+  std::string name;
+  std::vector<std::shared_ptr<const ListedImport>> imports;
+  bool hasImage = false;
+};
+
+// load_rdr2_profile's walk, checks, order and failures, for the workspace view. What an
+// "import.json" gave is kept while the file stays the same one (device, inode, size, modification
+// and change times), so a listing of unchanged profiles looks at each file instead of reading it.
+// Safe to call from several threads at once.
+Rdr2Result<Rdr2ProfileListing> list_rdr2_profile(const std::filesystem::path& folder,
+                                                 std::string_view id);
+// Forgets what was kept for profile folders other than `folders` (the ones still listed).
+void keep_listed_imports_of(const std::vector<std::filesystem::path>& folders);
+
+#ifdef ORVEL_TEST_HOOKS
+// How long ago a file's last change must lie for its reading to be kept (nothing: as shipped), so
+// a test need not wait for the files it just wrote.
+void set_import_settle_time_for_tests(std::optional<std::chrono::nanoseconds> time);
+// How many imports the listings took from what was kept, from the start of the process.
+std::uint64_t kept_imports_used_for_tests();
+#endif
 
 }  // namespace orvel::rdr2

@@ -1,10 +1,16 @@
 #include "rdr2/records.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rdr2/workspace.hpp"
 #include "rdr2_fixture.hpp"
@@ -294,6 +300,172 @@ TEST(Rdr2Records, TheProfileRecordAndCoverDecideTheRest) {
   EXPECT_FALSE(load_rdr2_profile(folder, id_of(100))->hasImage);
   EXPECT_EQ(load_rdr2_profile(home.scratch() / "absent", id_of(100)).error().message(),
             kCappedFileRefused);
+}
+
+// What the workspace view sends for a profile: its name, cover flag and each import's JSON.
+std::string listing_text(const Rdr2Result<Rdr2ProfileListing>& listing) {
+  if (!listing) return "error: " + listing.error().message();
+  std::string out = listing->name + (listing->hasImage ? " cover\n" : "\n");
+  for (const auto& import : listing->imports) out += import->json + "\n";
+  return out;
+}
+
+// The same from a plain load, which keeps nothing.
+std::string loaded_text(const Rdr2Result<Rdr2Profile>& profile) {
+  if (!profile) return "error: " + profile.error().message();
+  std::string out = profile->name + (profile->hasImage ? " cover\n" : "\n");
+  for (const auto& import : profile->imports) {
+    append_import_json(out, import);
+    out += "\n";
+  }
+  return out;
+}
+
+// Sets a file's modification time to `seconds` past the epoch (the change time becomes now).
+void set_modified(const fs::path& path, std::int64_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Files written a moment ago count as settled, so the kept readings can be seen at work.
+struct SettleAtOnce {
+  SettleAtOnce() { set_import_settle_time_for_tests(std::chrono::nanoseconds(0)); }
+  ~SettleAtOnce() { set_import_settle_time_for_tests(std::nullopt); }
+};
+
+TEST(Rdr2Records, TheWorkspaceListingKeepsWhatAnImportGaveOnlyWhileItsFileStaysTheSame) {
+  SettleAtOnce settle;
+  DataHome home;
+  const fs::path folder = home.scratch() / id_of(100);
+  auto builder = profile_at(folder, "Mine");
+  builder.import(id_of(1), import_record(id_of(1), "Alpha", 3))
+      .import(id_of(2),
+              import_record(id_of(2), "beta", 2, R"({"modId":7,"fileId":8,"version":"1.0"})"))
+      .import(id_of(3), import_record(id_of(3), "Gamma", 1));
+  const fs::path alpha = folder / id_of(1) / "import.json";
+  std::int64_t clock = 1'600'000'000;  // distinct modification times, one per change
+  for (int n : {1, 2, 3}) set_modified(folder / id_of(n) / "import.json", clock);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    // Imports the listing takes from what it kept; not counted for a failing listing, which
+    // stops at the import the folder happens to list first.
+    std::optional<std::uint64_t> kept;
+  };
+  const Step steps[] = {
+      {"first listing", [] {}, 0},
+      {"nothing changed", [] {}, 3},
+      {"same size, new content and time",
+       [&] {
+         std::string text = read_file(alpha);
+         text.replace(text.find("Alpha"), 5, "Omega");
+         write_file(alpha, text);
+         set_modified(alpha, ++clock);
+       },
+       2},
+      {"same size and time, another file",
+       [&] {
+         std::string text = read_file(alpha);
+         text.replace(text.find("Omega"), 5, "Delta");
+         write_file(folder / "replacement.json", text);
+         set_modified(folder / "replacement.json", clock);
+         fs::rename(folder / "replacement.json", alpha);
+       },
+       2},
+      {"an import removed",
+       [&] { fs::rename(folder / id_of(3), folder / (".removed-" + id_of(9))); }, 2},
+      {"an import added",
+       [&] {
+         builder.import(id_of(4), import_record(id_of(4), "alpha two", 4));
+         set_modified(folder / id_of(4) / "import.json", ++clock);
+       },
+       2},
+      {"a cover and a new name",
+       [&] {
+         write_file(folder / "cover.jpg", "jpeg");
+         builder.meta(R"({"name":"Renamed"})");
+       },
+       3},
+      {"a kept import broken",
+       [&] {
+         write_file(folder / id_of(2) / "import.json", "{\"id\":");
+         set_modified(folder / id_of(2) / "import.json", ++clock);
+       },
+       std::nullopt},
+      {"mended again",
+       [&] {
+         write_file(folder / id_of(2) / "import.json", import_record(id_of(2), "beta", 2));
+         set_modified(folder / id_of(2) / "import.json", ++clock);
+       },
+       2},
+      {"a kept import turned into a link",
+       [&] {
+         fs::rename(alpha, home.scratch() / "alpha.json");
+         fs::create_symlink(home.scratch() / "alpha.json", alpha);
+       },
+       std::nullopt},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const std::uint64_t before = kept_imports_used_for_tests();
+    const std::string listed = listing_text(list_rdr2_profile(folder, id_of(100)));
+    if (step.kept) {
+      EXPECT_EQ(kept_imports_used_for_tests() - before, *step.kept);
+    }
+    EXPECT_EQ(listed, loaded_text(load_rdr2_profile(folder, id_of(100))));
+    // A failure is the load's own sentence.
+    EXPECT_EQ(listed.starts_with("error: "), !step.kept.has_value()) << listed;
+  }
+}
+
+TEST(Rdr2Records, AFileChangedJustBeforeItWasReadIsReadAgainNextTime) {
+  // A file changed within the settle time may change again without a new stamp: an hour here, so
+  // the files written just now are within it however slowly the test runs.
+  set_import_settle_time_for_tests(std::chrono::hours(1));
+  DataHome home;
+  const fs::path folder = home.scratch() / id_of(100);
+  profile_at(folder).import_named(1, "Fresh");
+  set_modified(folder / id_of(1) / "import.json", 1'600'000'000);
+  const std::string first = listing_text(list_rdr2_profile(folder, id_of(100)));
+  const std::uint64_t before = kept_imports_used_for_tests();
+  EXPECT_EQ(listing_text(list_rdr2_profile(folder, id_of(100))), first);
+  EXPECT_EQ(kept_imports_used_for_tests(), before);
+  set_import_settle_time_for_tests(std::nullopt);
+}
+
+TEST(Rdr2Records, ListingsOnSeveralThreadsAtOnceGiveTheSameProfiles) {
+  SettleAtOnce settle;
+  DataHome home;
+  std::vector<fs::path> folders;
+  for (int p = 0; p < 4; ++p) {
+    folders.push_back(home.scratch() / id_of(100 + p));
+    auto builder = profile_at(folders.back(), "Profile " + std::to_string(p));
+    for (int i = 1; i <= 6; ++i) {
+      builder.import(id_of(p * 10 + i), import_record(id_of(p * 10 + i), "Pack", 20));
+    }
+  }
+  std::vector<std::string> expected;
+  for (std::size_t p = 0; p < folders.size(); ++p) {
+    expected.push_back(
+        loaded_text(load_rdr2_profile(folders[p], id_of(100 + static_cast<int>(p)))));
+  }
+  std::vector<std::string> mismatches(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 25; ++round) {
+        const std::size_t p = (t + static_cast<std::size_t>(round)) % folders.size();
+        const std::string listed =
+            listing_text(list_rdr2_profile(folders[p], id_of(100 + static_cast<int>(p))));
+        if (listed != expected[p]) mismatches[t] = listed;
+        if (round % 5 == 0) keep_listed_imports_of({folders[p]});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& mismatch : mismatches) EXPECT_EQ(mismatch, "");
 }
 
 }  // namespace

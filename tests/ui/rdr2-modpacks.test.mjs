@@ -140,6 +140,31 @@ test("names from the record: clean ones kept as they are, others with control ch
   await ui.close();
 });
 
+test("texture lists from the record: entries that read clean are shown as sent, others cleaned or left out, in their order", async () => {
+  const cases = [
+    ["all clean", [texture("a.ytd", 1024), texture("b.ytd", 3072)], ["a.ytd", "1 KB", "b.ytd", "3 KB"]],
+    ["first one spaced", [texture(" a.ytd "), texture("b.ytd")], ["a.ytd", "2 KB", "b.ytd", "2 KB"]],
+    ["control character after clean ones", [texture("a.ytd"), texture("b.ytd"), texture("c\u0007d.ytd"), texture("e.ytd")],
+      ["a.ytd", "2 KB", "b.ytd", "2 KB", "c d.ytd", "2 KB", "e.ytd", "2 KB"]],
+    ["a long name cut", [texture("a.ytd"), texture("x".repeat(300))], ["a.ytd", "2 KB", "x".repeat(260), "2 KB"]],
+    ["wrong shapes left out", [texture("a.ytd"), null, { name: 5, bytes: 1 }, { name: "n.ytd", bytes: "9" }, texture("m.ytd", -1),
+      { name: "o.ytd" }, texture("z.ytd")], ["a.ytd", "2 KB", "z.ytd", "2 KB"]],
+    ["not a list", { 0: texture("a.ytd"), length: 1 }, []],
+  ];
+  const packs = cases.map(([name, textures], i) => pack(i + 1, name, textures));
+  const ui = await openRdr2(browser);
+  await loaded(ui, workspace({ profiles: [profile(1, "Alpha", packs)] }));
+  for (const [i, [name, , shownTexts]] of cases.entries()) {
+    await go(ui.page, `#rdr2/modpacks/${hex(1)}/mods/${hex(0x1001 + i)}`);
+    const drawn = await ui.page.evaluate(() => [document.getElementById("rdr2-mod-meta").textContent,
+      [...document.getElementById("rdr2-textures").children].map((node) => node.textContent)]);
+    const count = shownTexts.length / 2;
+    assert.deepEqual(drawn[1], shownTexts, name);
+    assert.ok(drawn[0].startsWith(`${count} ${count === 1 ? "texture" : "textures"} · `), `${name}: ${drawn[0]}`);
+  }
+  await ui.close();
+});
+
 test("a failed first load reads unavailable beside the failure; an activeId naming no modpack reads Orvel modpack", async () => {
   const ui = await openRdr2(browser);
   const { page } = ui;
