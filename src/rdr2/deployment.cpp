@@ -356,7 +356,7 @@ Rdr2Result<void> activate_rdr2_profile(const Rdr2Game& game, std::string_view pr
                   : total + texture.bytes;
     }
   }
-  if (plan.empty()) return fail(kNoTextures);
+  if (plan.empty()) return fail(kNoImportedTextures);
   if (plan.size() > kMaxDeployedTextures || total > kMaxDeployedBytes)
     return fail(kProfileTooLarge);
 

@@ -37,7 +37,7 @@ inline constexpr std::string_view kLoaderMissing =
     "Install Lenny's Mod Loader first. Orvel does not install it for you.";
 inline constexpr std::string_view kGameRunning =
     "Close Red Dead Redemption 2 before changing the active modpack.";
-inline constexpr std::string_view kNoTextures =
+inline constexpr std::string_view kNoImportedTextures =
     "Import a texture ZIP before activating this modpack.";
 inline constexpr std::string_view kProfileTooLarge =
     "This modpack exceeds its supported size limit.";

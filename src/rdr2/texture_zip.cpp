@@ -179,7 +179,7 @@ Rdr2Result<std::vector<Texture>> import_texture_zip(const fs::path& archive,
     if (!written) return orvel::make_unexpected(written.error());
     accepted.emplace(file_name, *written);
   }
-  if (accepted.empty()) return fail(kNoTextures);
+  if (accepted.empty()) return fail(kNoLooseTextures);
   // Every texture is on the disk before the caller can make the import visible. One flush of the
   // file system waits for all of them at once; a flush per file made the import wait for each
   // texture in turn.

@@ -33,7 +33,8 @@ inline constexpr std::string_view kNotATexture =
     "A .ytd file does not look like a Red Dead Redemption 2 texture.";
 inline constexpr std::string_view kLengthMismatch =
     "A texture's length does not match the archive.";
-inline constexpr std::string_view kNoTextures = "No loose .ytd textures were found in this ZIP.";
+inline constexpr std::string_view kNoLooseTextures =
+    "No loose .ytd textures were found in this ZIP.";
 
 // The ZIP reader's own description, wrapped.
 Rdr2Error rdr2_zip_error(const core::ZipReadError& error);

@@ -165,7 +165,7 @@ TEST_F(DeploymentTest, EveryRefusalLeavesLmlAsItWasAndNoStagingFolder) {
       {"the same name in two imports",
        profile_with(1, {{{"Foo.ytd", texture_bytes(16, 1)}}, {{"foo.ytd", texture_bytes(16, 2)}}}),
        "Conflict: more than one ZIP supplies foo.ytd."},
-      {"an import without textures", profile_with(2, {{}}), std::string(kNoTextures)},
+      {"an import without textures", profile_with(2, {{}}), std::string(kNoImportedTextures)},
       {"513 textures", profile_with(3, {many(0, 300), many(300, 213)}),
        std::string(kProfileTooLarge)},
       {"no resource header", profile_with(4, {{{"x.ytd", "XSC8" + std::string(60, 'x')}}}),

@@ -108,8 +108,8 @@ TEST_F(TextureZipTest, OnlyLooseTexturesAreTakenAndIgnoredFilesCostNothing) {
   auto with = ignored;
   with.push_back(tex("Hat.ytd", 16));
   EXPECT_EQ(import(with, 16), "hat.ytd:16");
-  EXPECT_EQ(import(ignored), kNoTextures);
-  EXPECT_EQ(import({folder("empty/")}), kNoTextures);
+  EXPECT_EQ(import(ignored), kNoLooseTextures);
+  EXPECT_EQ(import({folder("empty/")}), kNoLooseTextures);
 
   const std::pair<std::string, std::string> refused[] = {
       {"Scripts/Mod.DLL", "mod.dll"},    {"LICENSE", "license"},
