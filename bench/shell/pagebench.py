@@ -4,7 +4,11 @@ what a page-side measurement gives in each.
 A Stage owns a private Xvfb and a loopback HTTP server holding a copy of ui/ for the peer. Every
 browser it opens is a WebKitWebDriver session of its own, with a fresh profile (data, cache and
 configuration folders), so each start sees what a first start sees and no round leaves stored
-preferences to the next. The peer is MiniBrowser in its automation mode, given the launcher's
+preferences to the next. The GL driver's shader cache is the exception: on a desktop it is one folder
+per user that outlives every browser (Mesa keeps it under the user's cache folder), so both browsers
+share one for the whole run, warmed by the unmeasured first round. Without that, the software driver
+under Xvfb compiled its shaders again in every round, a cost users pay once per driver update; set
+ORVEL_BENCH_FRESH_SHADERS=1 (or a bench's --fresh-shaders) to see that cold figure. The peer is MiniBrowser in its automation mode, given the launcher's
 window size and then sent to its copy of the page; that copy is index.html as shipped plus one
 deferred script, peer-shell.js, which stands in for the launcher's window handle (see that file).
 The peer gets the launcher's response headers too: the same content security policy on the page,
@@ -267,6 +271,8 @@ class Stage:
             if not os.path.exists(path):
                 raise SystemExit(f"missing {path} (build orvel with the shell and test hooks)")
         self.work = tempfile.mkdtemp(prefix="orvel-shell-bench-")
+        # One driver shader cache for every browser of the run, as a user's desktop has.
+        self.shared_shaders = os.environ.get("ORVEL_BENCH_FRESH_SHADERS") != "1"
         # Called with each fresh profile folder before its browser starts (for example to lay out
         # data under its "data" folder, which the browser sees as XDG_DATA_HOME).
         self.prepare_profile = None
@@ -325,6 +331,8 @@ class Stage:
                    XDG_DATA_HOME=os.path.join(profile, "data"),
                    XDG_CONFIG_HOME=os.path.join(profile, "config"),
                    XDG_CACHE_HOME=os.path.join(profile, "cache"))
+        if self.shared_shaders:
+            env["MESA_SHADER_CACHE_DIR"] = os.path.join(self.work, "shader-cache")
         env.update(extra_env or {})
         driver = Driver(env)
         try:

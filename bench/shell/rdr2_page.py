@@ -26,12 +26,12 @@
 
 Prints bench/paired.hpp's "ratio |" lines. Not part of CTest.
 
-Every browser starts with a cache folder of its own, so under Xvfb the software GL driver compiles its
-shaders again in every round, in whichever frames first need them. With --shared-shaders both browsers
-keep the driver's shader cache in one folder for the whole run, warmed by the unmeasured first round:
-it tells that share of the figures from the rest. The goal figures are taken without it.
+Both browsers keep the GL driver's shader cache in one folder for the whole run, as a user's desktop
+does (see pagebench.py); --fresh-shaders gives every browser a cold one, so that the software
+driver under Xvfb compiles its shaders again in every round: the figure of a first start after a
+driver update.
 
-usage: bench/shell/rdr2_page.py [--build build/dev] [--rounds 3] [--only list|reload] [--shared-shaders]
+usage: bench/shell/rdr2_page.py [--build build/dev] [--rounds 3] [--only list|reload] [--fresh-shaders]
 (--build may name any build with the tests and test hooks, for example an optimised build/shellrel)
 """
 import argparse
@@ -276,8 +276,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", choices=("list", "reload"), help="run one of the two measures")
-    parser.add_argument("--shared-shaders", action="store_true",
-                        help="both browsers share one GL shader cache for the run (not the goal figures)")
+    parser.add_argument("--fresh-shaders", action="store_true",
+                        help="every browser starts with a cold GL shader cache")
     args, _ = parser.parse_known_args()
     args.build = os.path.abspath(args.build)
     host = os.path.join(args.build, "bench", "orvel_bench_nexus_host")
@@ -288,8 +288,7 @@ def main():
     list_ours = list_peer = reload_ours = reload_peer = None
     with Stage(args.build) as stage:
         stage.launcher = launcher
-        if args.shared_shaders:
-            os.environ["MESA_SHADER_CACHE_DIR"] = os.path.join(stage.work, "shader-cache")
+        stage.shared_shaders = not args.fresh_shaders
         if args.only != "reload":
             list_ours, list_peer = measure_list(stage, host, args.rounds)
         if args.only != "list":
@@ -298,7 +297,7 @@ def main():
     print(f"peer: {PEER_NAME} on index.html's own markup under the same style sheets: the RDR2 Mods view "
           f"with the same {MODS} rows from the page's row template and no script; the RDR2 Modpacks view "
           f"fetching the same {PROFILES}x{IMPORTS}x{TEXTURES} record from loopback and drawing its cards"
-          + ("; both with one shared GL shader cache (not the goal figures)" if args.shared_shaders else ""))
+          + ("; every browser with a cold GL shader cache" if args.fresh_shaders else ""))
     if list_ours is not None:
         print_list(list_ours, list_peer)
     if reload_ours is not None:
