@@ -8,6 +8,10 @@ const surfaceSelector = [
   ".group-message-list", ".group-drawer", ".group-choices", ".group-members",
 ].join(", ");
 const hostSelector = "dialog, [popover], .launcher-notifications";
+// A list the page's bar docks beside, in place of the window's edge.
+const anchorAttribute = "data-page-scroll-anchor";
+const anchorSelector = `[${anchorAttribute}]`;
+const watchedSelector = `${surfaceSelector}, ${anchorSelector}`;
 const repaintAttributes = ["hidden", "open", "popover", "aria-hidden", "data-layout-motion", "data-tab-motion"];
 
 const awakeFor = 650;
@@ -31,6 +35,11 @@ export function mountScrollMotion() {
   const layers = new Map(); // host -> { layer, count }
   const thumbs = new Map(); // thumb -> bar
   const tweening = new Set();
+  // Live, so that reading them in every frame of a scroll never walks the document again.
+  const dialogs = document.getElementsByTagName("dialog");
+  // The page's anchors in document order, found again only after the observer saw one come, go or
+  // change: the lookup walks every node before them, thousands of cards' worth in a long grid.
+  let anchors = null;
   let frame = 0;
   let rescan = false;
   let pointer = null; // { x, y, target } of the last mouse or pen move
@@ -268,6 +277,13 @@ export function mountScrollMotion() {
     return clip;
   }
 
+  function pageAnchor() {
+    if (!anchors || (anchors.length && !anchors[0].isConnected)) {
+      anchors = [...document.querySelectorAll(anchorSelector)];
+    }
+    return anchors[0] ?? null;
+  }
+
   function measure(entry, now, modals) {
     const { surface, isPage } = entry;
     const none = { y: null, x: null };
@@ -295,7 +311,7 @@ export function mountScrollMotion() {
       if (axis === "y") {
         trackLeft = rect.right - inset;
         trackTop = rect.top;
-        const marker = isPage ? document.querySelector("[data-page-scroll-anchor]") : null;
+        const marker = isPage ? pageAnchor() : null;
         if (marker && isRendered(marker)) {
           const m = marker.getBoundingClientRect();
           docked = true;
@@ -344,7 +360,7 @@ export function mountScrollMotion() {
     if (rescan || forcedColors.matches === entries.size > 0) scan();
     const now = performance.now();
     stepTweens(now);
-    const modals = [...document.querySelectorAll("dialog")].filter((d) => d.matches(":modal"));
+    const modals = [...dialogs].filter((d) => d.matches(":modal"));
     const measured = [...entries.values()].map((entry) => [entry, measure(entry, now, modals)]);
     let settling = false;
     for (const [entry, geometry] of measured) {
@@ -384,18 +400,20 @@ export function mountScrollMotion() {
       const target = record.target instanceof Element ? record.target : record.target.parentElement;
       if (target?.closest(".orvel-scroll-layer")) continue;
       if (record.type === "attributes") {
+        if (record.attributeName === anchorAttribute) anchors = null;
         schedule();
         continue;
       }
       for (const node of [...record.addedNodes, ...record.removedNodes]) {
         if (!(node instanceof Element) || isLayerNode(node)) continue;
-        if (node.matches(surfaceSelector) || node.querySelector(surfaceSelector)) {
+        if (node.matches(watchedSelector) || node.querySelector(watchedSelector)) {
           rescan = true;
+          anchors = null;
           schedule();
         }
       }
     }
-  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: repaintAttributes });
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: [...repaintAttributes, anchorAttribute] });
   new MutationObserver(() => {
     stopAll();
     schedule();

@@ -228,6 +228,42 @@ test("the page's thumb follows later scrolls, and a content size no observer rep
   await ui.close();
 });
 
+test("the page's bar docks beside the first anchor list, following anchors that come and go later", async () => {
+  const ui = await open();
+  const { page } = ui;
+  const bar = () => page.evaluate(() => {
+    const track = [...document.querySelectorAll("body > .orvel-scroll-layer .orvel-scroll-track[data-axis=y]")]
+      .find((t) => !t.hidden);
+    const rect = track.getBoundingClientRect();
+    return { left: rect.left, top: rect.top };
+  });
+  // Each step changes the anchors after the bars were mounted, then lets one frame draw.
+  const steps = [
+    ["an anchor list is added", { left: 100 + 400 + 8, top: 300 + 4 }, () => {
+      const list = Object.assign(document.createElement("div"), { id: "late-list" });
+      Object.assign(list.style, { position: "absolute", left: "100px", top: "300px", width: "400px", height: "50px" });
+      list.setAttribute("data-page-scroll-anchor", "");
+      document.body.append(list);
+    }],
+    ["an earlier element becomes an anchor", { left: 40 + 200 + 8, top: 120 + 4 }, () => {
+      const list = Object.assign(document.createElement("div"), { id: "early-list" });
+      Object.assign(list.style, { position: "absolute", left: "40px", top: "120px", width: "200px", height: "50px" });
+      document.body.prepend(list);
+      list.setAttribute("data-page-scroll-anchor", "");
+    }],
+    ["the earlier one stops being an anchor", { left: 100 + 400 + 8, top: 300 + 4 }, () => {
+      document.getElementById("early-list").removeAttribute("data-page-scroll-anchor");
+    }],
+    ["the last anchor leaves the page", { left: 800 - 14, top: 4 }, () => document.getElementById("late-list").remove()],
+  ];
+  for (const [name, expected, change] of steps) {
+    await page.evaluate(change);
+    await ui.clock.runFor(20);
+    assert.deepEqual(await bar(), expected, name);
+  }
+  await ui.close();
+});
+
 test("surfaces added and removed later get and lose their bars and layers", async () => {
   const ui = await open();
   const { page } = ui;
