@@ -139,6 +139,8 @@ class HostTaskTest : public ::testing::Test {
       if (now.phase == kRunning) {
         running_ = now;
         EXPECT_TRUE(request_host_stop(std::string_view("local:hosted"), slot_));
+        // Noted at once: a server that exits within one pass would otherwise hide the phase.
+        if (session().phase != phases_.back()) phases_.push_back(session().phase);
       }
       if (passes_ > 3'000) ADD_FAILURE() << "the server did not stop";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // pacing only
