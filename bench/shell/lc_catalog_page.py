@@ -229,15 +229,28 @@ OURS_RELOAD = "async (edited) => { try {" + COMMON + """
   const stamps = {};
   let bodyRead = null;
   const pageFetch = window.fetch;
+  const pageText = Response.prototype.text;
+  // A reply of 1 MiB or more arrives deflated: the bridge then reads the text of a response of
+  // its own over the inflated stream, one with no address, while this reload is the only call
+  // with such a reply in flight.
+  let own = null, inflated = false;
   window.fetch = async (address, init) => {
-    const own = String(address).endsWith('/lc_workspace');
     const response = await pageFetch(address, init);
-    if (own) {
+    if (String(address).endsWith('/lc_workspace')) {
       stamps.head = performance.now();
-      const text = response.text.bind(response);
-      response.text = async () => { const body = await text(); stamps.body = performance.now(); bodyRead?.(); return body; };
+      own = response;
+      inflated = response.headers.has('X-Orvel-Reply-Encoding');
     }
     return response;
+  };
+  Response.prototype.text = async function () {
+    const body = await pageText.call(this);
+    if (own && (this === own || (inflated && this.url === ''))) {
+      own = null;
+      stamps.body = performance.now();
+      bodyRead?.();
+    }
+    return body;
   };
   try {
     const done = new Promise((resolve, reject) => {
@@ -263,6 +276,7 @@ OURS_RELOAD = "async (edited) => { try {" + COMMON + """
     return { total: end - begun, head: stamps.head - begun, reply: stamps.body - begun, frame: stamps.frame - stamps.body };
   } finally {
     window.fetch = pageFetch;
+    Response.prototype.text = pageText;
   }
   } catch (error) { return {failed: String(error && error.message || error)}; }
 }""" % {"game": GAME, "p": PREFIX, "packs": PACKS}
