@@ -322,7 +322,12 @@ TEST_F(HostWindow, ThePanelHostsARunningFabricModpacksWorldAndHoldsTheFirstClose
     ADD_FAILURE() << "never: " << condition << " " << now.dump() << "; the panel shows "
                   << session_->run_async("done(['minecraft-host-title', 'minecraft-host-state-title',"
                                          " 'minecraft-host-message'].map((id) => document.getElementById(id).textContent)"
-                                         ".concat([window.seen ?? null]))").value.dump()
+                                         ".concat([window.seen ?? null, {"
+                                         " open: document.getElementById('minecraft-host-dialog').open,"
+                                         " accepted: document.getElementById('minecraft-host-accept').checked,"
+                                         " start: document.getElementById('minecraft-host-start').disabled,"
+                                         " play: document.getElementById('pack-play').textContent.trim(),"
+                                         " hash: location.hash }]))").value.dump()
                   << "; the back end says " << invoke("minecraft_host_status").dump();
     return false;
   };
@@ -354,6 +359,9 @@ TEST_F(HostWindow, ThePanelHostsARunningFabricModpacksWorldAndHoldsTheFirstClose
   const std::string footer = text_of("minecraft-host-message");
   const std::string red = "document.getElementById('minecraft-host-message').hasAttribute('data-error')";
   const std::string accepted = "document.getElementById('minecraft-host-accept').checked";
+  // The box ticked and the start button enabled, as a person sees them before pressing it.
+  const std::string startable =
+      accepted + " && !document.getElementById('minecraft-host-start').disabled";
 
   js("(location.hash = '#modpacks/' + encodeURIComponent(" + nlohmann::json(pack).dump() +
      "), null)");
@@ -393,6 +401,7 @@ TEST_F(HostWindow, ThePanelHostsARunningFabricModpacksWorldAndHoldsTheFirstClose
   {
     minecraft_host::LockHolder holder(work_.path() / "lock", saves / "Alpha" / "session.lock");
     click("#minecraft-host-accept");
+    ASSERT_TRUE(until(startable, 30s));
     click("#minecraft-host-start");
     ASSERT_TRUE(until(footer + " === \"Leave this world and return to Minecraft's main menu before hosting.\"", 30s));
     EXPECT_EQ(js(red), true);
@@ -423,6 +432,7 @@ TEST_F(HostWindow, ThePanelHostsARunningFabricModpacksWorldAndHoldsTheFirstClose
   js("(() => { const port = document.getElementById('minecraft-host-port'); port.value = '25565';"
      " port.dispatchEvent(new Event('input', { bubbles: true })); return null; })()");
   click("#minecraft-host-accept");
+  ASSERT_TRUE(until(startable, 30s));
   click("#minecraft-host-start");
   shoot("host-starting");
   ASSERT_TRUE(until(text_of("minecraft-host-state-title") + " === 'Server online'"));
