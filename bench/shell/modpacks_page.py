@@ -55,6 +55,9 @@ OWN_ROOT = "dev.orvel.design-preview"
 SIBLING_ROOT = "dev.orvel.launcher"
 BIG_PACK = "big_pack"
 KEYSTROKES = ["m", "mo", "mod", "mod-", "mod-1", "mod-10", "mod-1", "mod-", "mod", "mo", "m", ""]
+# A round whose browser is lost (WebKitWebDriver now and then fails to read a long scroll's
+# answer) is run again in a fresh browser, at most this many times in all.
+REOPEN = 3
 LOADERS = ["Fabric", "Forge", "NeoForge", "Quilt", "Vanilla"]
 
 
@@ -329,9 +332,11 @@ def main():
         # Every browser starts on a fresh profile: each gets its own copy of the data root.
         stage.prepare_profile = lambda profile: shutil.copytree(data, os.path.join(profile, "data"))
         ours, peer = page_pair(stage, args.rounds, ours_grid(args.after_motion), peer_page=BARE_GRID,
-                               settle=SETTLE_S, peer_ready=PEER_GRID_READY, peer_source=PEER_GRID, script_timeout_s=600)
+                               settle=SETTLE_S, peer_ready=PEER_GRID_READY, peer_source=PEER_GRID, script_timeout_s=600,
+                               reopen=REOPEN)
         ours_search, peer_search = page_pair(stage, args.rounds, OURS_SEARCH, peer_page=BARE_ROWS,
-                                             peer_source=PEER_SEARCH, script_timeout_s=120)
+                                             peer_source=PEER_SEARCH, script_timeout_s=120,
+                                             reopen=REOPEN)
     print(f"peer: {PEER_NAME} on index.html's own markup (title bar, rails, every view) under the same style "
           "sheets with no script, showing the same grid and pictures as static cards; the content search "
           "against the same frame holding the same rows, a few lines of script putting the matching ones back")

@@ -433,6 +433,11 @@ test("superseded picture requests never show and every object URL is revoked", a
   const cardB = await nthCall(ui, "read_minecraft_modpack_image", 6);
   await page.evaluate((id) => window.settlePicture(id, "#ff0"), cardA.id);
   await page.waitForFunction(() => document.querySelectorAll("#modpack-grid img[src]").length === 1);
+  // One still waiting for its bytes keeps the box of a shown one, unpainted: its arrival lays out nothing.
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#modpack-grid .modpack-card-art img")].map((img) => {
+    const style = getComputedStyle(img);
+    return [img.hidden, style.display, style.visibility, img.offsetWidth > 0 && img.offsetWidth === img.parentElement.clientWidth];
+  })), [[false, "block", "visible", true], [true, "block", "hidden", true]]);
   // A reload of the list drops the card still waiting for its picture.
   await go(page, "#modpacks/none").then(() => go(page, "#modpacks"));
   await page.waitForFunction(() => window.__harness.calls.filter((c) => c.command === "read_minecraft_modpack_image").length === 8);
