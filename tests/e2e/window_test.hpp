@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,26 +47,41 @@ inline ScriptResult settle_page(LauncherSession& session, const std::string& con
 
 // Clicks like a person would, through the driver (a trusted click), once the element is where
 // it is drawn: nothing moving in its dialog or above it and the element itself under its
-// centre. A click sent earlier lands on a panel still sliding in, which the driver refuses.
+// centre. A click sent earlier lands on a panel still sliding in, which the driver refuses. On a
+// loaded machine something may still pass over the element between the check and the click (a
+// notice arriving, the last frame of a motion); the driver then refuses the click without
+// clicking, and it is sent again once all is still, at most three times in all.
 inline ScriptResult click_when_still(LauncherSession& session, const std::string& selector) {
   const std::string element = "document.querySelector(" + nlohmann::json(selector).dump() + ")";
-  const auto still = settle_page(
-      session,
-      "(() => { const e = " + element + "; if (!e) return false;"
-      " const scope = e.closest('dialog') ?? document.documentElement;"
-      " if (scope.getAnimations({subtree: true}).some((a) => a.playState === 'running'))"
-      "   return false;"
-      " const r = e.getBoundingClientRect(); if (!r.width || !r.height) return false;"
-      " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-      " return hit === e || e.contains(hit); })()",
-      "true");
-  if (!still.ok) return still;
-  const auto found = session.command("POST", "/session/" + session.session_id() + "/element",
-                                     {{"using", "css selector"}, {"value", selector}});
-  if (!found.ok || !found.value.is_object() || found.value.empty()) return found;
-  const auto id = found.value.begin().value().get<std::string>();
-  return session.command("POST", "/session/" + session.session_id() + "/element/" + id + "/click",
-                         nlohmann::json::object());
+  const auto refused = [](const ScriptResult& answer) {
+    const auto error = answer.value.is_object() ? answer.value.value("error", std::string()) : "";
+    return error == "element click intercepted" || error == "element not interactable";
+  };
+  ScriptResult clicked;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto still = settle_page(
+        session,
+        "(() => { const e = " + element + "; if (!e) return false;"
+        " const scope = e.closest('dialog') ?? document.documentElement;"
+        " if (scope.getAnimations({subtree: true}).some((a) => a.playState === 'running'))"
+        "   return false;"
+        " const r = e.getBoundingClientRect(); if (!r.width || !r.height) return false;"
+        " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+        " return hit === e || e.contains(hit); })()",
+        "true");
+    if (!still.ok) return still;
+    const auto found = session.command("POST", "/session/" + session.session_id() + "/element",
+                                       {{"using", "css selector"}, {"value", selector}});
+    if (!found.ok || !found.value.is_object() || found.value.empty()) return found;
+    const auto id = found.value.begin().value().get<std::string>();
+    clicked = session.command("POST",
+                              "/session/" + session.session_id() + "/element/" + id + "/click",
+                              nlohmann::json::object());
+    if (clicked.ok) return clicked;
+    if (!refused(clicked)) break;
+  }
+  std::cerr << "the click on " << selector << " failed: " << clicked.value.dump() << "\n";
+  return clicked;
 }
 
 class WindowTest : public ::testing::Test {
