@@ -15,6 +15,11 @@ function(orvel_module target)
   endif()
 endfunction()
 
+# A window test runs a browser engine that draws in software, in several processes of many
+# threads: each takes this many of the job count's slots, so a full run does not starve them of
+# the machine and their waits measure the product rather than the queue.
+set(ORVEL_WINDOW_TEST_PROCESSORS 2)
+
 # orvel_test(<name> LABEL <unit|integration|e2e> DIR <folder> [DEPS <targets>...])
 # One GoogleTest executable from every .cpp in <folder>, each test registered with CTest.
 function(orvel_test name)
@@ -33,12 +38,9 @@ function(orvel_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_compile_definitions(${name} PRIVATE
     ORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # A window test runs a browser engine that draws in software, in several processes of many
-  # threads: each takes two of the job count's slots, so a full run does not starve them of the
-  # machine and their waits measure the product rather than the queue.
   set(weight "")
   if(T_LABEL STREQUAL "e2e")
-    set(weight PROCESSORS 2)
+    set(weight PROCESSORS ${ORVEL_WINDOW_TEST_PROCESSORS})
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL} ${weight}

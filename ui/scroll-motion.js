@@ -37,9 +37,10 @@ export function mountScrollMotion() {
   const tweening = new Set();
   // Live, so that reading them in every frame of a scroll never walks the document again.
   const dialogs = document.getElementsByTagName("dialog");
-  // The page's anchors in document order, found again only after the observer saw one come, go or
-  // change: the lookup walks every node before them, thousands of cards' worth in a long grid.
-  let anchors = null;
+  // The page's first anchor (null: none), found again only after the observer saw one come, go or
+  // change (undefined: not known): the lookup walks every node before it, thousands of cards' worth
+  // in a long grid.
+  let anchor;
   let frame = 0;
   let rescan = false;
   let pointer = null; // { x, y, target } of the last mouse or pen move
@@ -278,10 +279,10 @@ export function mountScrollMotion() {
   }
 
   function pageAnchor() {
-    if (!anchors || (anchors.length && !anchors[0].isConnected)) {
-      anchors = [...document.querySelectorAll(anchorSelector)];
+    if (anchor === undefined || (anchor && !anchor.isConnected)) {
+      anchor = document.querySelector(anchorSelector);
     }
-    return anchors[0] ?? null;
+    return anchor;
   }
 
   function measure(entry, now, modals) {
@@ -400,7 +401,7 @@ export function mountScrollMotion() {
       const target = record.target instanceof Element ? record.target : record.target.parentElement;
       if (target?.closest(".orvel-scroll-layer")) continue;
       if (record.type === "attributes") {
-        if (record.attributeName === anchorAttribute) anchors = null;
+        if (record.attributeName === anchorAttribute) anchor = undefined;
         schedule();
         continue;
       }
@@ -408,7 +409,7 @@ export function mountScrollMotion() {
         if (!(node instanceof Element) || isLayerNode(node)) continue;
         if (node.matches(watchedSelector) || node.querySelector(watchedSelector)) {
           rescan = true;
-          anchors = null;
+          anchor = undefined;
           schedule();
         }
       }

@@ -8,9 +8,10 @@ preferences to the next. The GL driver's shader cache is the exception: on a des
 per user that outlives every browser (Mesa keeps it under the user's cache folder), so both browsers
 share one for the whole run, warmed by the unmeasured first round. Without that, the software driver
 under Xvfb compiled its shaders again in every round, a cost users pay once per driver update; set
-ORVEL_BENCH_FRESH_SHADERS=1 (or a bench's --fresh-shaders) to see that cold figure. The peer is MiniBrowser in its automation mode, given the launcher's
-window size and then sent to its copy of the page; that copy is index.html as shipped plus one
-deferred script, peer-shell.js, which stands in for the launcher's window handle (see that file).
+ORVEL_BENCH_FRESH_SHADERS=1 (or a bench's --fresh-shaders) to see that cold figure. The peer is
+MiniBrowser in its automation mode, given the launcher's window size and then sent to its copy of
+the page; that copy is index.html as shipped plus one deferred script, peer-shell.js, which stands
+in for the launcher's window handle (see that file).
 The peer gets the launcher's response headers too: the same content security policy on the page,
 with the same script hashes.
 
