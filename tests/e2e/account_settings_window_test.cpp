@@ -44,6 +44,9 @@ const feedback = () => ({ text: $('account-settings-feedback').textContent,
   error: $('account-settings-feedback').hasAttribute('data-error') });
 const idle = () => !$('account-settings-feedback').closest('dialog').querySelector('#account-settings-signout').disabled;
 const settingsOpen = () => $('account-settings-dialog').open;
+// Signed out as the account screen draws it (the page's markup reads "Connect" before it loads).
+const signedOut = () => $('account-name').textContent === 'Connect' &&
+  $('account-trigger').getAttribute('aria-label') === 'Connect Orvel account';
 if (!window.__requests) {
   window.__requests = [];
   const original = window.fetch.bind(window);
@@ -172,7 +175,7 @@ TEST_F(AccountSettingsWindow, OpensAfterASignInAndRenamesUnderTheServersRules) {
   ASSERT_EQ(backend_->create_user("alex.k@example.test", "another horse 2", "Alex_K").size(), 36u);
   auto session = launch();
   ASSERT_TRUE(session->ready());
-  when(*session, "$('account-name').textContent === 'Connect'", "true");
+  when(*session, "signedOut()", "true");
   sign_in(*session, k_email, k_password);
   auto v = when(*session, "settingsOpen() && $('account-settings-username').value !== ''",
                 "[settingsOpen(), $('account-dialog').open, $('account-settings-name').textContent,"
@@ -294,7 +297,7 @@ TEST_F(AccountSettingsWindow, OpensAfterASignInAndRenamesUnderTheServersRules) {
   run(*session,
       "document.documentElement.removeAttribute('data-static-motion'); "
       "$('account-settings-signout').click(); done(true);");
-  EXPECT_EQ(when(*session, "$('account-name').textContent === 'Connect' && !settingsOpen()",
+  EXPECT_EQ(when(*session, "signedOut() && !settingsOpen()",
                  "[$('account-name').textContent, settingsOpen()]"),
             Json::array({"Connect", false}));
   ASSERT_TRUE(click_when_still(*session, "#account-trigger").ok);
@@ -317,7 +320,7 @@ TEST_F(AccountSettingsWindow, ChangesTheEmailWithBothCodesAndThePasswordWithTheS
   ASSERT_TRUE(restart_gateway("reauthentication_window_seconds", 0));
   auto session = launch();
   ASSERT_TRUE(session->ready());
-  when(*session, "$('account-name').textContent === 'Connect'", "true");
+  when(*session, "signedOut()", "true");
   sign_in(*session, k_email, k_password);
   when(*session, "settingsOpen() && idle()", "true");
   ASSERT_EQ(live_sessions(), 1);
@@ -465,7 +468,7 @@ TEST_F(AccountSettingsWindow, PublishesPicturesWithoutTheirMetadata) {
             "");
   auto session = launch();
   ASSERT_TRUE(session->ready());
-  when(*session, "$('account-name').textContent === 'Connect'", "true");
+  when(*session, "signedOut()", "true");
   sign_in(*session, k_email, k_password);
   when(*session, "settingsOpen() && idle()", "true");
   const std::string profile_rows =
@@ -592,7 +595,7 @@ TEST_F(AccountSettingsWindow, Screenshots) {
   ASSERT_TRUE(restart_gateway("reauthentication_window_seconds", 0));
   auto session = launch();
   ASSERT_TRUE(session->ready());
-  when(*session, "$('account-name').textContent === 'Connect'", "true");
+  when(*session, "signedOut()", "true");
   sign_in(*session, k_email, k_password);
   when(*session, "settingsOpen() && idle()", "true");
   for (const auto& [width, height] : {std::pair{1180, 720}, std::pair{740, 480}}) {
@@ -654,7 +657,7 @@ TEST_F(AccountSettingsWindow, AvatarUploadBenchmark) {
             "");
   auto session = launch();
   ASSERT_TRUE(session->ready());
-  when(*session, "$('account-name').textContent === 'Connect'", "true");
+  when(*session, "signedOut()", "true");
   sign_in(*session, k_email, k_password);
   when(*session, "settingsOpen() && idle()", "true");
 

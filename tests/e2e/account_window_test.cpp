@@ -28,11 +28,14 @@ using Json = nlohmann::json;
 const std::string k_email = "steve.m@example.test";
 const std::string k_password = "correct horse 1";
 
-// The account dialog and button as the page shows them.
+// The account dialog and button as the page shows them. The name is null until the account
+// screen has drawn the button itself: the page's markup reads "Connect" before it loads.
 const char* k_view =
     "(() => { const t = (id) => document.getElementById(id).textContent;"
     " const shown = (id) => !document.getElementById(id).hidden;"
-    " return { name: t('account-name'), letter: t('account-letter'), title: t('account-title'),"
+    " const rendered = document.getElementById('account-trigger').getAttribute('aria-label') !=="
+    " 'Orvel account';"
+    " return { name: rendered ? t('account-name') : null, letter: t('account-letter'), title: t('account-title'),"
     " description: t('account-description'), form: shown('account-form'), code: "
     "shown('account-code-row'),"
     " recovery: shown('account-recovery'), signout: shown('account-signout'),"
