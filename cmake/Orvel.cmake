@@ -18,7 +18,7 @@ endfunction()
 # A window test runs a browser engine that draws in software, in several processes of many
 # threads: each takes this many of the job count's slots, so a full run does not starve them of
 # the machine and their waits measure the product rather than the queue.
-set(ORVEL_WINDOW_TEST_PROCESSORS 2)
+set(ORVEL_WINDOW_TEST_PROCESSORS 3)
 
 # orvel_test(<name> LABEL <unit|integration|e2e> DIR <folder> [DEPS <targets>...])
 # One GoogleTest executable from every .cpp in <folder>, each test registered with CTest.

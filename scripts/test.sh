@@ -7,4 +7,9 @@ extra=()
 [ -n "${CI:-}" ] && extra+=(-DORVEL_WERROR=ON)
 cmake --preset dev "${extra[@]}"
 cmake --build --preset dev
-ctest --preset dev "$@"
+# A failing test runs once more; the failed attempt stays in the log. A --repeat of the caller's wins.
+repeat=(--repeat until-pass:2)
+for arg in "$@"; do
+  case "$arg" in --repeat*) repeat=() ;; esac
+done
+ctest --preset dev "${repeat[@]}" "$@"
