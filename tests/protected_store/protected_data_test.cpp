@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -229,6 +231,20 @@ class PrivateSecretService {
     auto unlocked = platform::run_captured(keyring, std::chrono::seconds(30));
     if (!unlocked || !unlocked->status.success()) {
       problem_ = "gnome-keyring-daemon did not start: " + (unlocked ? unlocked->err : "");
+      return;
+    }
+    // On the bus is not yet ready: under a full run's load a first key was once refused there and
+    // went to a key file. A throwaway key that the keyring keeps says it is ready.
+    const fs::path probe = home_ / "probe";
+    std::string where;
+    for (int attempt = 0; attempt < 100 && where != "keyring"; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fs::remove_all(probe);
+      where = run_child({"where", probe.string(), "10000"}, env_);
+    }
+    fs::remove_all(probe);
+    if (where != "keyring") {
+      problem_ = "the private keyring keeps no key: " + where;
       return;
     }
     if (const auto cleared = run_child({"clear"}, env_); cleared != "cleared") {
