@@ -61,6 +61,8 @@ orvel::expected<EntryStatus, std::error_code> entry_status_at(int parent, const 
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.modified_seconds = st.st_mtim.tv_sec;
   status.modified_nanoseconds = st.st_mtim.tv_nsec;
+  status.changed_seconds = st.st_ctim.tv_sec;
+  status.changed_nanoseconds = st.st_ctim.tv_nsec;
   status.device = st.st_dev;
   status.inode = st.st_ino;
   return status;

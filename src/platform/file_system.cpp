@@ -45,6 +45,8 @@ orvel::expected<EntryStatus, std::error_code> entry_status(const std::filesystem
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.modified_seconds = info.st_mtim.tv_sec;
   status.modified_nanoseconds = info.st_mtim.tv_nsec;
+  status.changed_seconds = info.st_ctim.tv_sec;
+  status.changed_nanoseconds = info.st_ctim.tv_nsec;
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);
   return status;

@@ -30,6 +30,8 @@ struct EntryStatus {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;  // st_mtim, with its nanoseconds
   std::int64_t modified_nanoseconds = 0;
+  std::int64_t changed_seconds = 0;  // st_ctim (any write, rename or change of permissions)
+  std::int64_t changed_nanoseconds = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };

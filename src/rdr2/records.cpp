@@ -1,7 +1,5 @@
 #include "rdr2/records.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -146,15 +144,15 @@ struct FileStamp {
 
 // The stamp of the regular file at `path` itself; none for a link, anything else or a failure.
 std::optional<FileStamp> regular_file_stamp(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(info.st_dev),
-                   static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_size),
-                   info.st_mtim.tv_sec,
-                   info.st_mtim.tv_nsec,
-                   info.st_ctim.tv_sec,
-                   info.st_ctim.tv_nsec};
+  auto status = platform::entry_status(path);
+  if (!status || status->kind != platform::EntryKind::regular) return std::nullopt;
+  return FileStamp{status->device,
+                   status->inode,
+                   status->size,
+                   status->modified_seconds,
+                   status->modified_nanoseconds,
+                   status->changed_seconds,
+                   status->changed_nanoseconds};
 }
 
 // The kernel stamps a change with a clock that advances in steps (a scheduler tick on most
