@@ -20,10 +20,13 @@ endfunction()
 # the machine and their waits measure the product rather than the queue.
 set(ORVEL_WINDOW_TEST_PROCESSORS 3)
 
-# orvel_test(<name> LABEL <unit|integration|e2e> DIR <folder> [DEPS <targets>...])
-# One GoogleTest executable from every .cpp in <folder>, each test registered with CTest.
+# orvel_test(<name> LABEL <unit|integration|e2e> DIR <folder> [DEPS <targets>...]
+#            [LOCK <resource> [LOCKED <gtest filter>]])
+# One GoogleTest executable from every .cpp in <folder>, each test registered with CTest. With
+# LOCK, the tests LOCKED names (all of them when it is left out) never run beside another test
+# holding the same resource.
 function(orvel_test name)
-  cmake_parse_arguments(T "" "DIR;LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;LABEL;LOCK;LOCKED" "DEPS" ${ARGN})
   if(NOT ORVEL_TESTS)
     return()
   endif()
@@ -42,8 +45,18 @@ function(orvel_test name)
   if(T_LABEL STREQUAL "e2e")
     set(weight PROCESSORS ${ORVEL_WINDOW_TEST_PROCESSORS})
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} ${weight}
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+  set(discovery DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+  if(NOT T_LOCK)
+    gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} ${weight} ${discovery})
+    return()
+  endif()
+  if(NOT T_LOCKED)
+    set(T_LOCKED "*")
+  endif()
+  gtest_discover_tests(${name} TEST_FILTER "${T_LOCKED}"
+    PROPERTIES LABELS ${T_LABEL} ${weight} RESOURCE_LOCK ${T_LOCK} ${discovery})
+  if(NOT T_LOCKED STREQUAL "*")
+    gtest_discover_tests(${name} TEST_FILTER "-${T_LOCKED}"
+      PROPERTIES LABELS ${T_LABEL} ${weight} ${discovery})
+  endif()
 endfunction()

@@ -1,9 +1,6 @@
 // The RDR2 workspace's screens in the real window of the launcher built with the workspace
 // switched on (orvel-rdr2), over a fake Steam library and a fake Nexus on a temporary home; and
 // the launcher as shipped, which keeps the workspace out of reach.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -25,9 +22,8 @@
 #include "fakes/fake_network.hpp"
 #include "fakes/nexus_fake.hpp"
 #include "support/crafted_zip.hpp"
+#include "support/running_game.hpp"
 #include "support/steam_tree.hpp"
-
-extern char** environ;
 
 namespace orvel::e2e {
 namespace {
@@ -130,27 +126,7 @@ std::string png(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
-// A process whose name is the game's, as the back end's running check sees a started game.
-class RunningGame {
- public:
-  RunningGame() {
-    char* argv[] = {const_cast<char*>("RDR2.exe"), const_cast<char*>("600"), nullptr};
-    ok_ = ::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) == 0;
-  }
-  ~RunningGame() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  RunningGame(const RunningGame&) = delete;
-  RunningGame& operator=(const RunningGame&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
+using orvel::testing::RunningGame;
 
 // Waits in the page until `condition` (an expression) holds and gives its value; one that never
 // holds ends the whole script at once with a record naming it, so the failing check shows what

@@ -135,7 +135,9 @@ TEST(Rdr2Window, ANexusFileIsInstalledFromThePageAndPlays) {
                            {"NO_AT_BRIDGE", "1"}});
   ASSERT_TRUE(session.ready()) << session.failure();
 
+  // A refused call ends the script with its text rather than as a rejection the driver cannot read.
   const auto result = session.run_async(
+      "try {"
       "const shell = window.__ORVEL_SHELL__;"
       "const connected = await shell.invoke('rdr2_nexus_connect', {key: '  abcdefghij0123456789KEY "
       "'});"
@@ -151,7 +153,8 @@ TEST(Rdr2Window, ANexusFileIsInstalledFromThePageAndPlays) {
       "const played = await shell.invoke('rdr2_play', {profileId: id});"
       "const view = await shell.invoke('rdr2_workspace');"
       "done([connected, details.releases[0].id, id, installed, again, played, view,"
-      "  page.projects.map((p) => p.title)]);");
+      "  page.projects.map((p) => p.title)]);"
+      "} catch (e) { done({refused: String(e)}); }");
   ASSERT_TRUE(result.ok) << result.value.dump();
   const auto& value = result.value;
   ASSERT_TRUE(value.is_array() && value.size() == 8) << value.dump();

@@ -63,8 +63,7 @@ TEST(ProcessList, ATableThatCannotBeListedIsAnError) {
   EXPECT_FALSE(any_process_running_in(dir / "file", kGameNames));
 }
 
-// The only test that starts processes with the game's names, so parallel tests cannot answer
-// for one another.
+// Runs under the game-process lock (tests/CMakeLists.txt), so no test beside it starts a game.
 TEST(ProcessList, RunningGameCopiesAndALoaderStartedGameAreFound) {
   TempDir dir;
   auto start_copy = [&](const std::string& name) {

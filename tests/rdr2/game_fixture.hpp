@@ -3,10 +3,7 @@
 // same HOME), profile folders with imports of real texture files, a stand-in for the running
 // game, and a snapshot of a folder tree to compare "before" and "after".
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,9 +16,8 @@
 
 #include "rdr2/workspace.hpp"
 #include "support/files.hpp"
+#include "support/running_game.hpp"
 #include "support/steam_tree.hpp"
-
-extern char** environ;
 
 namespace orvel::rdr2::testing {
 
@@ -142,27 +138,6 @@ inline std::map<std::string, std::string> tree_of(const fs::path& folder) {
   return out;
 }
 
-// A process the launcher's process check takes for the game: its argv[0] is the game's name.
-class RunningGame {
- public:
-  explicit RunningGame(const char* name = "RDR2.exe") {
-    char* argv[] = {const_cast<char*>(name), const_cast<char*>("600"), nullptr};
-    // posix_spawn returns once the child has run exec, so the name is in place from here on.
-    ok_ = ::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) == 0;
-  }
-  ~RunningGame() { stop(); }
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
+using orvel::testing::RunningGame;
 
 }  // namespace orvel::rdr2::testing
